@@ -1,0 +1,117 @@
+"""Times minimax_moves on a fixed suite of midgame positions.
+
+    python3 bench/search.py [--depths 4 6 8] [--against REV] [--rounds N]
+
+The suite is 12 positions reached by seeded random play, 18 to 34 plies in.
+Each search starts from fresh keys and an empty table (where the module has
+init), so every figure is one whole search. With --against REV, that git
+revision is built into a temporary directory and both builds are run
+alternately, each in its own process on the same positions, and the ratio
+of their times is printed. Run it inside the toolchain (tools/bench does).
+"""
+import argparse
+import json
+import math
+import os
+import random
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+CHECKOUT = os.path.dirname(HERE)
+sys.path.insert(0, os.path.join(CHECKOUT, "examples"))
+
+from rules import BLACK, legal_moves, opponent, play, start_board  # noqa: E402
+
+
+def suite(count=12, seed=2026):
+    rng = random.Random(seed)
+    positions = []
+    while len(positions) < count:
+        target = 18 + round(16 * len(positions) / (count - 1))
+        board, player, plies = start_board(), BLACK, 0
+        while plies < target:
+            moves = legal_moves(board, player)
+            if not moves:
+                if not legal_moves(board, opponent(player)):
+                    break
+                player = opponent(player)
+                continue
+            play(board, player, *rng.choice(moves))
+            player, plies = opponent(player), plies + 1
+        if plies == target and legal_moves(board, player):
+            positions.append((board, player))
+    return positions
+
+
+def worker(depths):
+    """Runs the suite with the _kestomi on sys.path; prints seconds per depth as JSON."""
+    import _kestomi
+
+    missing = os.path.join(tempfile.gettempdir(), f"kestomi-bench-{os.getpid()}-none.bin")
+    times = {}
+    for depth in depths:
+        total = 0.0
+        for board, player in suite():
+            if hasattr(_kestomi, "init"):
+                _kestomi.init(missing)  # fresh keys, empty table
+            start = time.perf_counter()
+            _kestomi.minimax_moves(board, player, depth, -math.inf, math.inf)
+            total += time.perf_counter() - start
+        times[depth] = total / len(suite())
+    print(json.dumps(times))
+
+
+def build_revision(rev, into):
+    src = os.path.join(into, "src")
+    os.makedirs(src)
+    archive = subprocess.run(["git", "-C", CHECKOUT, "archive", rev], check=True, capture_output=True).stdout
+    subprocess.run(["tar", "-x", "-C", src], input=archive, check=True)
+    out = subprocess.run([os.path.join(src, "tools", "build"), "release"], check=True,
+                         capture_output=True, text=True).stdout.strip().splitlines()[-1]
+    return out
+
+
+def run_worker(module_dir, depths):
+    env = dict(os.environ, PYTHONPATH=module_dir)
+    out = subprocess.run([sys.executable, __file__, "--worker", "--depths", *map(str, depths)], env=env,
+                         check=True, capture_output=True, text=True).stdout
+    return {int(k): v for k, v in json.loads(out).items()}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--depths", type=int, nargs="+", default=[4, 6, 8])
+    parser.add_argument("--against", metavar="REV", help="git revision to compare with, side by side")
+    parser.add_argument("--rounds", type=int, default=1, help="alternating rounds (median is shown)")
+    parser.add_argument("--module-dir", default=os.path.join(CHECKOUT, "build", "release"))
+    parser.add_argument("--worker", action="store_true", help=argparse.SUPPRESS)
+    args = parser.parse_args()
+    if args.worker:
+        return worker(args.depths)
+
+    builds = {"this tree": args.module_dir}
+    with tempfile.TemporaryDirectory(prefix="kestomi-bench-") as tmp:
+        if args.against:
+            builds[args.against] = build_revision(args.against, tmp)
+        samples = {name: {d: [] for d in args.depths} for name in builds}
+        for _ in range(args.rounds):
+            for name, module_dir in builds.items():
+                for depth, seconds in run_worker(module_dir, args.depths).items():
+                    samples[name][depth].append(seconds)
+    print(f"{len(suite())} positions, time per search (median of {args.rounds} round(s))")
+    header = f"{'depth':>5}" + "".join(f"{name:>16}" for name in builds)
+    print(header + (f"{'ratio':>10}" if args.against else ""))
+    for depth in args.depths:
+        medians = [statistics.median(samples[name][depth]) for name in builds]
+        line = f"{depth:>5}" + "".join(f"{m * 1000:>13.3f} ms" for m in medians)
+        if args.against:
+            line += f"{medians[1] / medians[0]:>9.1f}x"
+        print(line)
+
+
+if __name__ == "__main__":
+    main()

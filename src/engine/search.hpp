@@ -1,0 +1,30 @@
+// Depth-limited alpha-beta minimax that returns every equally best move.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/board.hpp"
+
+namespace kestomi {
+
+struct SearchResult {
+  double value = 0.0;  // larger is better for black
+  MoveList moves;      // the equally best moves, in the order examined
+};
+
+struct MoveCandidate {
+  double score;        // evaluate() after the move, for ordering only
+  std::int32_t x;
+  std::int32_t y;
+  std::uint64_t key;   // position key after the move, opponent to move
+  MoveList flips;      // by direction in table order, each run outward
+};
+
+// Searches `board` (changed during the call, restored on return) with
+// `player` to move. `depth` 0 is a leaf; a negative depth searches every line
+// to its end. `key` is position_key(board, player). Probes and stores `tt`
+// unless all position keys are zero.
+SearchResult minimax(Board& board, std::int32_t player, std::int32_t depth, double alpha,
+                     double beta, std::uint64_t key);
+
+}  // namespace kestomi

@@ -1,0 +1,251 @@
+#include "persistence/ai_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "engine/keys_table.hpp"
+
+namespace kestomi {
+namespace {
+
+// ---- reading -------------------------------------------------------------
+
+std::uint32_t decode_u32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+std::uint64_t decode_u64(const unsigned char* p) {
+  return static_cast<std::uint64_t>(decode_u32(p)) |
+         static_cast<std::uint64_t>(decode_u32(p + 4)) << 32;
+}
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+class Reader {
+ public:
+  explicit Reader(std::FILE* file) : file_(file) {}
+
+  bool read(unsigned char* out, std::size_t size) {
+    return std::fread(out, 1, size, file_) == size;
+  }
+
+  // Why the last read came up short, as words for a message.
+  std::string shortfall(const std::string& where) const {
+    if (std::ferror(file_)) return "read error inside " + where;
+    return "file ends inside " + where;
+  }
+
+ private:
+  std::FILE* file_;
+};
+
+bool fail(LoadFailure* failure, std::string reason) {
+  if (failure) failure->reason = std::move(reason);
+  return false;
+}
+
+// Reads `count` keys; installs them only when all of them arrived. (A failed
+// load is followed by fresh keys anyway, so a part-read table is never seen.)
+bool read_keys(Reader& in, std::uint64_t* keys, std::size_t count) {
+  unsigned char bytes[SQUARE_COUNT * 8];
+  if (!in.read(bytes, count * 8)) return false;
+  for (std::size_t i = 0; i < count; ++i) keys[i] = decode_u64(bytes + i * 8);
+  return true;
+}
+
+}  // namespace
+
+bool load_bin(const std::string& path, LoadFailure* failure) {
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  if (!file) {
+    const int error = errno;
+    if (failure) failure->file_missing = error == ENOENT || error == ENOTDIR;
+    return fail(failure, std::string("cannot open: ") + std::strerror(error));
+  }
+  Reader in(file.get());
+
+  unsigned char magic[6];
+  if (!in.read(magic, sizeof magic)) return fail(failure, in.shortfall("the magic"));
+  // The sixth byte is not examined.
+  if (std::memcmp(magic, FILE_MAGIC.data(), 5) != 0) return fail(failure, "bad magic");
+
+  unsigned char version;
+  if (!in.read(&version, 1)) return fail(failure, in.shortfall("the version"));
+  if (version != FILE_VERSION) {
+    return fail(failure, "unsupported version " + std::to_string(version));
+  }
+
+  if (!read_keys(in, g_zob_b.data(), SQUARE_COUNT) || !read_keys(in, g_zob_w.data(), SQUARE_COUNT) ||
+      !read_keys(in, &g_zob_player_b, 1) || !read_keys(in, &g_zob_player_w, 1)) {
+    return fail(failure, in.shortfall("the key tables"));
+  }
+
+  unsigned char count_bytes[4];
+  if (!in.read(count_bytes, 4)) return fail(failure, in.shortfall("the entry count"));
+  const std::uint32_t count = decode_u32(count_bytes);
+
+  for (std::uint32_t record = 1; record <= count && record != 0; ++record) {
+    const std::string where = "record " + std::to_string(record);
+    unsigned char head[25];
+    if (!in.read(head, sizeof head)) return fail(failure, in.shortfall(where));
+    const std::uint64_t key = decode_u64(head);
+    const double value = std::bit_cast<double>(decode_u64(head + 8));
+    const std::uint8_t flag = head[16];
+    const auto depth = static_cast<std::int32_t>(decode_u32(head + 17));
+    const std::uint32_t move_count = decode_u32(head + 21);
+    if (move_count > MAX_RECORD_MOVES) {
+      return fail(failure, "move count " + std::to_string(move_count) + " in " + where +
+                               " is above " + std::to_string(MAX_RECORD_MOVES));
+    }
+    // The squares are read before any list is made for them.
+    unsigned char squares[MAX_RECORD_MOVES * 8];
+    if (!in.read(squares, move_count * 8)) return fail(failure, in.shortfall(where));
+    MoveList moves;
+    moves.reserve(move_count);
+    for (std::uint32_t i = 0; i < move_count; ++i) {
+      moves.push_back({static_cast<std::int32_t>(decode_u32(squares + i * 8)),
+                       static_cast<std::int32_t>(decode_u32(squares + i * 8 + 4))});
+    }
+    TTEntry& entry = tt[key];
+    entry.value = value;
+    entry.flag = flag;
+    entry.depth = depth;
+    entry.moves = std::move(moves);
+    if (record == std::numeric_limits<std::uint32_t>::max()) break;
+  }
+  return true;
+}
+
+bool init_ai_data(const std::string& path, LoadFailure* failure) {
+  if (load_bin(path, failure)) return true;
+  init_zobrist_random();
+  tt.clear();
+  return false;
+}
+
+// ---- writing -------------------------------------------------------------
+
+namespace {
+
+// Buffered writes to a descriptor; remembers the first error.
+class Writer {
+ public:
+  explicit Writer(int fd) : fd_(fd) { buffer_.reserve(CAPACITY); }
+
+  void u8(std::uint8_t v) { put(&v, 1); }
+  void u32(std::uint32_t v) {
+    const unsigned char b[4] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
+                                static_cast<unsigned char>(v >> 16),
+                                static_cast<unsigned char>(v >> 24)};
+    put(b, 4);
+  }
+  void u64(std::uint64_t v) {
+    u32(static_cast<std::uint32_t>(v));
+    u32(static_cast<std::uint32_t>(v >> 32));
+  }
+  void bytes(const void* data, std::size_t size) { put(static_cast<const unsigned char*>(data), size); }
+
+  // Writes out what is buffered; the first error seen, or 0.
+  int flush() {
+    std::size_t done = 0;
+    while (error_ == 0 && done < buffer_.size()) {
+      const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+      if (n < 0) {
+        if (errno != EINTR) error_ = errno;
+      } else {
+        done += static_cast<std::size_t>(n);
+      }
+    }
+    buffer_.clear();
+    return error_;
+  }
+
+ private:
+  static constexpr std::size_t CAPACITY = 1 << 16;
+
+  void put(const unsigned char* data, std::size_t size) {
+    if (buffer_.size() + size > CAPACITY) flush();
+    buffer_.insert(buffer_.end(), data, data + size);
+  }
+
+  int fd_;
+  int error_ = 0;
+  std::vector<unsigned char> buffer_;
+};
+
+void write_contents(Writer& out) {
+  out.bytes(FILE_MAGIC.data(), FILE_MAGIC.size());
+  out.u8(FILE_VERSION);
+  for (std::uint64_t key : g_zob_b) out.u64(key);
+  for (std::uint64_t key : g_zob_w) out.u64(key);
+  out.u64(g_zob_player_b);
+  out.u64(g_zob_player_w);
+  out.u32(static_cast<std::uint32_t>(tt.size()));
+  for (const auto& [key, entry] : tt) {
+    const std::size_t n = std::min<std::size_t>(entry.moves.size(), MAX_RECORD_MOVES);
+    out.u64(key);
+    out.u64(std::bit_cast<std::uint64_t>(entry.value));
+    out.u8(entry.flag);
+    out.u32(static_cast<std::uint32_t>(entry.depth));
+    out.u32(static_cast<std::uint32_t>(n));
+    for (std::size_t i = 0; i < n; ++i) {
+      out.u32(static_cast<std::uint32_t>(entry.moves[i].x));
+      out.u32(static_cast<std::uint32_t>(entry.moves[i].y));
+    }
+  }
+}
+
+// The mode a plain open(path, O_CREAT, 0666) would give: the old file's mode
+// when there is one, else 0666 less the umask.
+mode_t mode_for(const std::string& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) return info.st_mode & 07777;
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+bool os_failure(SaveFailure* failure, int error) {
+  if (failure) *failure = {SaveFailure::Kind::os_error, error};
+  return false;
+}
+
+}  // namespace
+
+bool save_bin(const std::string& path, SaveFailure* failure) {
+  if (tt.size() > std::numeric_limits<std::uint32_t>::max()) {
+    if (failure) *failure = {SaveFailure::Kind::too_many_entries, 0};
+    return false;
+  }
+  std::string temporary = path + ".XXXXXX";
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) return os_failure(failure, errno);
+
+  Writer out(fd);
+  write_contents(out);
+  int error = out.flush();
+  if (error == 0 && ::fchmod(fd, mode_for(path)) != 0) error = errno;
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
+  if (error != 0) {
+    ::unlink(temporary.c_str());
+    return os_failure(failure, error);
+  }
+  return true;
+}
+
+}  // namespace kestomi

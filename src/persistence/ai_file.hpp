@@ -1,0 +1,48 @@
+// The AI data file: the four key tables and every transposition-table entry.
+//
+// Little-endian and packed. A 1,051-byte header (magic, version, 64 black
+// disc keys, 64 white disc keys, black-to-move key, white-to-move key, a
+// 32-bit entry count) is followed by one record per entry: key u64,
+// value binary64, flag byte, depth i32, move count u32 (at most 64), then
+// that many squares as (x i32, y i32).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace kestomi {
+
+inline constexpr std::array<char, 6> FILE_MAGIC = {'K', 'S', 'T', 'M', 'I', '\0'};
+inline constexpr std::uint8_t FILE_VERSION = 1;
+inline constexpr std::uint32_t MAX_RECORD_MOVES = 64;
+inline constexpr std::size_t FILE_HEADER_SIZE = 1051;
+
+struct LoadFailure {
+  bool file_missing = false;  // no file at the path: the ordinary first run
+  std::string reason;         // what was wrong, for the caller to report
+};
+
+// Reads the file at `path` straight into the live key tables and `tt`.
+// True when the header and exactly as many records as it counts were read;
+// otherwise false with the tables left as far as reading got, and the reason
+// in `failure` if one is given.
+bool load_bin(const std::string& path, LoadFailure* failure = nullptr);
+
+// load_bin, and on failure fresh random keys and an empty table, so a caller
+// never searches with half-loaded state. True when the file was loaded.
+bool init_ai_data(const std::string& path, LoadFailure* failure = nullptr);
+
+struct SaveFailure {
+  enum class Kind { os_error, too_many_entries };
+  Kind kind = Kind::os_error;
+  int error_number = 0;
+};
+
+// Writes the key tables and `tt` to a temporary file beside `path`, syncs
+// it and renames it over `path`, so the old file survives any failure.
+// False, with nothing left behind, when the file could not be written.
+bool save_bin(const std::string& path, SaveFailure* failure = nullptr);
+
+}  // namespace kestomi

@@ -1,0 +1,54 @@
+import math
+
+import pytest
+
+import _kestomi
+
+INF = math.inf
+EMPTY, BLACK, WHITE = 0, 1, 2
+
+
+def make_board(black=(), white=()):
+    """An 8x8 board as rows of cells, with discs on the given (x, y) squares."""
+    board = [[EMPTY] * 8 for _ in range(8)]
+    for x, y in black:
+        board[y][x] = BLACK
+    for x, y in white:
+        board[y][x] = WHITE
+    return board
+
+
+def start_board():
+    return make_board(black=[(4, 3), (3, 4)], white=[(3, 3), (4, 4)])
+
+
+def play(board, player, x, y):
+    """The board after `player` moves on (x, y), turning what the engine says."""
+    after = [row[:] for row in board]
+    for mx, my, flips in _kestomi._testing.legal_moves(board, player):
+        if (mx, my) == (x, y):
+            after[y][x] = player
+            for fx, fy in flips:
+                after[fy][fx] = player
+            return after
+    raise AssertionError(f"({x}, {y}) is not a legal move for {player}")
+
+
+@pytest.fixture
+def fresh_keys():
+    """Random keys and an empty table for the test; zero keys again afterwards."""
+    hooks = _kestomi._testing
+    hooks.init_zobrist_random()
+    hooks.table_clear()
+    yield hooks
+    hooks.set_keys([0] * 64, [0] * 64, 0, 0)
+    hooks.table_clear()
+
+
+@pytest.fixture(autouse=True)
+def zero_keys_and_empty_table():
+    """Every test starts as a new process does: zero keys, empty table."""
+    hooks = _kestomi._testing
+    hooks.set_keys([0] * 64, [0] * 64, 0, 0)
+    hooks.table_clear()
+    yield
