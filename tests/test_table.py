@@ -1,0 +1,147 @@
+"""Position keys and the transposition table, as the search uses them."""
+import pytest
+
+import _kestomi
+from conftest import BLACK, INF, WHITE, make_board, play, start_board
+from test_search import midgame
+
+hooks = _kestomi._testing
+E, L, U = ord("E"), ord("L"), ord("U")
+
+
+def search(board, player, depth, alpha=-INF, beta=INF):
+    return _kestomi.minimax_moves(board, player, depth, alpha, beta)
+
+
+def as_result(entry):
+    value, _flag, _depth, moves = entry
+    return {"moves": moves, "val": value}
+
+
+def test_zero_keys_keep_the_search_away_from_the_table():
+    # With every key zero all positions would share key 0; the second search
+    # must not be answered with the first one's moves.
+    search(midgame(), BLACK, 3)
+    assert search(start_board(), BLACK, 1) == {"moves": [(3, 2), (2, 3), (5, 4), (4, 5)], "val": -2.925}
+    assert hooks.table_size() == 0
+
+
+def test_position_key_is_the_xor_of_its_parts(fresh_keys):
+    black, white, black_to_move, white_to_move = hooks.get_keys()
+    board = make_board(black=[(4, 3), (0, 7)], white=[(3, 3)])
+    expected = black[3 * 8 + 4] ^ black[7 * 8 + 0] ^ white[3 * 8 + 3]
+    assert hooks.position_key(board, BLACK) == expected ^ black_to_move
+    assert hooks.position_key(board, WHITE) == expected ^ white_to_move
+
+
+def test_random_keys_are_fresh_each_time(fresh_keys):
+    first = hooks.get_keys()
+    hooks.init_zobrist_random()
+    second = hooks.get_keys()
+    assert first != second
+    assert any(first[0]) and any(first[1])
+
+
+def test_child_keys_match_keys_computed_from_scratch(fresh_keys):
+    # A full-window root never cuts off, so each child (all have moves here)
+    # stores its depth-1 result under the key the parent computed for it.
+    board = midgame()
+    search(board, BLACK, 2)
+    children = {hooks.position_key(play(board, BLACK, x, y), WHITE)
+                for x, y, _ in hooks.legal_moves(board, BLACK)}
+    assert children <= set(hooks.table_keys())
+    assert hooks.table_size() == len(children) + 1
+
+
+def test_root_result_is_stored_exact_and_answers_shallower_calls(fresh_keys):
+    board = midgame()
+    key = hooks.position_key(board, BLACK)
+    deep = search(board, BLACK, 4)
+    assert hooks.table_entry(key) == (deep["val"], E, 4, deep["moves"])
+    assert search(board, BLACK, 4) == deep
+    for depth in (1, 2, 3):
+        assert search(board, BLACK, depth, 50.0, 60.0) == deep
+
+
+def test_a_deeper_call_searches_again_and_overwrites(fresh_keys):
+    board = midgame()
+    key = hooks.position_key(board, BLACK)
+    hooks.table_put(key, 123.0, E, 2, [(0, 0)])
+    assert search(board, BLACK, 2) == {"moves": [(0, 0)], "val": 123.0}
+    result = search(board, BLACK, 3)
+    assert result["moves"] != [(0, 0)]
+    assert hooks.table_entry(key) == (result["val"], E, 3, result["moves"])
+
+
+@pytest.mark.parametrize("flag, alpha, beta", [
+    (L, -INF, 7.0),     # lower bound 7 meets beta 7
+    (U, 7.0, INF),      # upper bound 7 meets alpha 7
+    (ord("X"), 1.0, 1.0),  # an unknown flag returns only on an already closed window
+])
+def test_bounds_that_close_the_window_return_the_entry(fresh_keys, flag, alpha, beta):
+    board = midgame()
+    key = hooks.position_key(board, BLACK)
+    hooks.table_put(key, 7.0, flag, 9, [(9, 9)])
+    assert search(board, BLACK, 5, alpha, beta) == {"moves": [(9, 9)], "val": 7.0}
+    assert hooks.table_entry(key) == (7.0, flag, 9, [(9, 9)])  # a probe never changes it
+
+
+@pytest.mark.parametrize("flag", [L, U, ord("X")])
+def test_bounds_that_leave_the_window_open_search_and_overwrite(fresh_keys, flag):
+    board = midgame()
+    key = hooks.position_key(board, BLACK)
+    hooks.table_put(key, 0.5, flag, 9, [(9, 9)])
+    result = search(board, BLACK, 2, -100.0, 100.0)
+    assert (9, 9) not in result["moves"]
+    value, stored_flag, depth, moves = hooks.table_entry(key)
+    assert (value, depth, moves) == (result["val"], 2, result["moves"])
+
+
+def test_a_bound_narrows_the_window_handed_to_the_children(fresh_keys):
+    board = midgame()
+    exact = search(board, BLACK, 3)
+    hooks.table_clear()
+    key = hooks.position_key(board, BLACK)
+    # A lower bound just above the true value: the narrowed window makes the
+    # search fail low, and the store judges it against the caller's window.
+    hooks.table_put(key, exact["val"] + 1.0, L, 3, [])
+    result = search(board, BLACK, 3)
+    assert result["val"] <= exact["val"]
+    assert hooks.table_entry(key)[1] == E
+
+
+def test_a_node_that_cuts_off_still_stores(fresh_keys):
+    board = midgame()
+    first = search(board, BLACK, 1)["moves"][0]
+    hooks.table_clear()
+    result = search(board, BLACK, 3, 5.0, 5.0)
+    assert result["moves"] == [first]
+    value, flag, depth, moves = hooks.table_entry(hooks.position_key(board, BLACK))
+    assert (value, depth, moves) == (result["val"], 3, [first])
+    assert flag == (U if value <= 5.0 else L)
+
+
+def test_leaves_never_store_and_depth_zero_never_looks(fresh_keys):
+    lone = make_board(black=[(0, 0)], white=[(1, 1)])  # white has no move
+    assert search(lone, WHITE, 3) == {"moves": [], "val": 0.0}
+    assert hooks.table_size() == 0
+    board = midgame()
+    hooks.table_put(hooks.position_key(board, BLACK), 999.0, E, 5, [(0, 0)])
+    assert search(board, BLACK, 0) == {"moves": [], "val": hooks.evaluate(board, BLACK)}
+
+
+def test_negative_depth_accepts_entries_of_any_greater_depth(fresh_keys):
+    board = midgame()
+    key = hooks.position_key(board, WHITE)
+    hooks.table_put(key, -3.0, E, 1, [(2, 5)])
+    assert search(board, WHITE, -1) == {"moves": [(2, 5)], "val": -3.0}
+
+
+def test_transpositions_share_one_entry(fresh_keys):
+    # Two move orders reaching one position give one key.
+    board = start_board()
+    a = play(play(play(board, BLACK, 3, 2), WHITE, 2, 2), BLACK, 2, 3)
+    b = play(play(play(board, BLACK, 2, 3), WHITE, 2, 2), BLACK, 3, 2)
+    assert a == b
+    search(board, BLACK, 4)
+    assert hooks.table_entry(hooks.position_key(a, WHITE)) is not None
