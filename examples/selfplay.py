@@ -1,6 +1,9 @@
 """Plays one whole game, engine against engine, printing the board as it goes.
 
-    python3 examples/selfplay.py [--depth N]
+    python3 examples/selfplay.py [--depth N] [--data PATH]
+
+With --data, the engine loads what earlier games taught it from PATH before
+the game (a missing file starts afresh) and saves it there afterwards.
 """
 import argparse
 import math
@@ -43,8 +46,13 @@ def play_game(depth):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--depth", type=int, default=4, help="plies the engine searches (default 4)")
+    parser.add_argument("--data", metavar="PATH", help="AI data file to load before and save after")
     args = parser.parse_args()
+    if args.data:
+        _kestomi.init(args.data)
     play_game(args.depth)
+    if args.data:
+        _kestomi.save(args.data)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,35 @@
+"""The self-play example plays whole games and keeps what it learnt with --data."""
+import os
+import re
+import subprocess
+import sys
+
+EXAMPLE = os.path.join(os.path.dirname(__file__), "..", "examples", "selfplay.py")
+
+
+def selfplay(*args):
+    return subprocess.run([sys.executable, EXAMPLE, *args], check=True, capture_output=True, text=True,
+                          env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))).stdout
+
+
+def final_count(output):
+    black, white = map(int, re.search(r"final count: black (\d+), white (\d+)", output).groups())
+    return black, white
+
+
+def test_a_game_ends_after_two_passes_with_a_full_count(tmp_path):
+    output = selfplay("--depth", "2")
+    black, white = final_count(output)
+    assert output.count("\n8 ") == output.count(" plays ")  # one board per move
+    assert 0 < black + white <= 64
+    assert black + white == 64 or "has no move and passes" in output
+
+
+def test_data_file_carries_the_table_to_the_next_game(tmp_path):
+    data = str(tmp_path / "ai.bin")
+    first = selfplay("--depth", "3", "--data", data)
+    size = os.path.getsize(data)
+    assert size > 1051
+    second = selfplay("--depth", "3", "--data", data)
+    assert final_count(second) == final_count(first)  # the stored results replay the same game
+    assert os.path.getsize(data) == size
