@@ -1,13 +1,23 @@
-"""What a user of the package gets: a stub that mypy checks calls against."""
+"""What a user of the package gets: a stub that mypy checks calls against, a
+wheel that installs into a fresh virtual environment, and an sdist."""
 import builtins
+import math
 import os
 import subprocess
 import sys
+import sysconfig
+import tarfile
+import tomllib
 
 import pytest
 
+import _kestomi
+from conftest import start_board
+
 CHECKOUT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 STUB = os.path.join(CHECKOUT, "src", "kestomi", "_kestomi.pyi")
+with open(os.path.join(CHECKOUT, "pyproject.toml"), "rb") as f:
+    VERSION = tomllib.load(f)["project"]["version"]
 
 # Calls as a user writes them; those marked are refused by mypy, and at run
 # time by the module with the exception named.
@@ -72,3 +82,58 @@ def test_the_stub_refuses_what_the_module_refuses(tmp_path):
                 exec(line, namespace)
         else:
             exec(line, namespace)
+
+
+SMOKE = """\
+import math, os, sys
+import _kestomi
+here = os.path.dirname(_kestomi.__file__)
+assert here.startswith(sys.prefix), _kestomi.__file__
+with open(os.path.join(here, "_kestomi.pyi")) as f:
+    assert f.read() == open(sys.argv[1]).read(), "installed stub differs"
+board = [[0] * 8 for _ in range(8)]
+board[3][3] = board[4][4] = 2
+board[3][4] = board[4][3] = 1
+print(_kestomi.__file__)
+print(_kestomi.minimax_moves(board, 1, 3, -math.inf, math.inf))
+"""
+
+
+def test_wheel_installs_into_a_fresh_environment(tmp_path):
+    run(sys.executable, "-m", "build", "--wheel", "--no-isolation", "--outdir", str(tmp_path / "dist"),
+        CHECKOUT)
+    [wheel] = os.listdir(tmp_path / "dist")
+    interpreter = f"cp{sys.version_info.major}{sys.version_info.minor}"
+    platform = sysconfig.get_platform().replace("-", "_").replace(".", "_")
+    assert wheel == f"kestomi-{VERSION}-{interpreter}-{interpreter}{sys.abiflags}-{platform}.whl"
+
+    venv = tmp_path / "venv"
+    run(sys.executable, "-m", "venv", "--system-site-packages", str(venv))  # mypy comes from the system
+    python = str(venv / "bin" / "python")
+    env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
+    run(python, "-m", "pip", "install", "--no-index", str(tmp_path / "dist" / wheel), env=env)
+
+    away = tmp_path / "elsewhere"
+    away.mkdir()
+    (away / "smoke.py").write_text(SMOKE)
+    installed, result = run(python, "smoke.py", STUB, cwd=away, env=env).splitlines()
+    assert installed.startswith(str(venv))
+    assert result == repr(_kestomi.minimax_moves(start_board(), 1, 3, -math.inf, math.inf))
+
+    # mypy, run for the environment's interpreter, finds the installed stub.
+    (away / "calls.py").write_text(CALLS)
+    assert mypy_errors(str(away / "calls.py"), str(tmp_path / "mypy"), python, env) == set(REFUSED)
+    run(python, "-m", "mypy.stubtest", "_kestomi", cwd=away, env=env)
+
+
+def test_sdist_holds_what_the_wheel_is_built_from(tmp_path):
+    run(sys.executable, "-m", "build", "--sdist", "--no-isolation", "--outdir", str(tmp_path), CHECKOUT)
+    [sdist] = os.listdir(tmp_path)
+    assert sdist == f"kestomi-{VERSION}.tar.gz"
+    with tarfile.open(tmp_path / sdist) as archive:
+        names = {name.split("/", 1)[1] for name in archive.getnames() if "/" in name}
+    sources = {os.path.relpath(os.path.join(d, f), CHECKOUT)
+               for d, _, files in os.walk(os.path.join(CHECKOUT, "src")) for f in files}
+    assert sources | {"CMakeLists.txt", "pyproject.toml", "README.md"} <= names
+    assert not {n for n in names if n.startswith(("build/", "dist/"))}
+
