@@ -137,3 +137,14 @@ def test_sdist_holds_what_the_wheel_is_built_from(tmp_path):
     assert sources | {"CMakeLists.txt", "pyproject.toml", "README.md"} <= names
     assert not {n for n in names if n.startswith(("build/", "dist/"))}
 
+
+def test_readme_example_runs_and_keeps_its_data(tmp_path):
+    with open(os.path.join(CHECKOUT, "README.md")) as f:
+        example = f.read().split("```python\n")[1].split("```")[0]
+    (tmp_path / "example.py").write_text(example)
+    for _ in range(2):  # the second run loads what the first saved, with no warning
+        done = subprocess.run([sys.executable, "-W", "error", "example.py"], cwd=tmp_path,
+                              capture_output=True, text=True)
+        assert done.returncode == 0, done.stderr
+        assert done.stdout == f"{_kestomi.minimax_moves(start_board(), 1, 4, -math.inf, math.inf)}\n"
+    assert os.path.getsize(tmp_path / "kestomi-ai.bin") > 1051
