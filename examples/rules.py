@@ -48,3 +48,18 @@ def play(board, player, x, y):
 def count(board):
     """(black discs, white discs)."""
     return sum(r.count(BLACK) for r in board), sum(r.count(WHITE) for r in board)
+
+
+def turns(board):
+    """The turns of a game on `board`, black first, as (player, legal moves).
+
+    The caller plays one of the moves on `board` before asking for the next
+    turn. A side without a move passes: its turn comes with no moves. The
+    game is over when both sides have passed one after the other.
+    """
+    player, passes = BLACK, 0
+    while passes < 2:
+        moves = legal_moves(board, player)
+        passes = 0 if moves else passes + 1
+        yield player, moves
+        player = opponent(player)

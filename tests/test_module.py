@@ -97,9 +97,9 @@ def test_refused_arguments_raise_type_error(args):
 
 def test_keywords_are_refused():
     with pytest.raises(TypeError):
-        _kestomi.minimax_moves(board=start_board(), player=1, depth=1, alpha=-INF, beta=INF)
+        _kestomi.minimax_moves(board=start_board(), player=1, depth=1, alpha=-INF, beta=INF)  # type: ignore[call-arg]
     with pytest.raises(TypeError):
-        _kestomi.minimax_moves(start_board(), 1, 1, -INF, beta=INF)
+        _kestomi.minimax_moves(start_board(), 1, 1, -INF, beta=INF)  # type: ignore[call-arg]
 
 
 @pytest.mark.parametrize("board, player, message", [

@@ -1,0 +1,149 @@
+"""The terminal host, driven through a pipe as a user would.
+
+Every transcript is walked move by move alongside the engine's own move rule
+(the test hooks), which also says when a side must pass and what the final
+count is; engine moves are checked against a search of the same position.
+"""
+import math
+import os
+import subprocess
+import sys
+import warnings
+
+import pytest
+
+import _kestomi
+from conftest import BLACK, WHITE, play, start_board
+
+EXAMPLE = os.path.join(os.path.dirname(__file__), "..", "examples", "play.py")
+NAMES = {BLACK: "black (X)", WHITE: "white (O)"}
+SYMBOLS = {".": 0, "*": 0, "X": BLACK, "O": WHITE}
+
+# Human moves that leave black without a move after eight plies, white still
+# having one; and nine that turn every disc black, so that both sides pass.
+BLACK_MUST_PASS = ["d3", "c3", "b3", "b2", "f5", "a3", "a1", "c1"]
+WIPEOUT = ["d3", "c3", "b3", "d2", "e1", "d6", "d7", "e3", "f4"]
+
+
+def run_play(*args, typed=(), status=0):
+    """The host's output for `typed` lines on its input; stdin ends after them."""
+    done = subprocess.run([sys.executable, EXAMPLE, *args], input="".join(t + "\n" for t in typed),
+                          capture_output=True, text=True,
+                          env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
+    assert done.returncode == status, done.stderr
+    return done.stdout, done.stderr
+
+
+def name(move):
+    return "abcdefgh"[move[0]] + str(move[1] + 1)
+
+
+SQUARES = {name((x, y)): (x, y) for x in range(8) for y in range(8)}
+
+
+def legal(board, player):
+    return [(x, y) for x, y, _ in _kestomi._testing.legal_moves(board, player)]
+
+
+def counts(board):
+    return sum(row.count(BLACK) for row in board), sum(row.count(WHITE) for row in board)
+
+
+def read_board(lines):
+    """The board drawn at the head of `lines` and its marked squares."""
+    assert next(lines) == "  a b c d e f g h"
+    board, marked = [], set()
+    for y in range(8):
+        label, *cells = next(lines).split(" ")
+        assert label == str(y + 1) and len(cells) == 8
+        board.append([SYMBOLS[c] for c in cells])
+        marked |= {(x, y) for x, c in enumerate(cells) if c == "*"}
+    return board, marked
+
+
+def referee(output, sides, typed=(), depth=2, seeded=False):
+    """Walks the transcript; returns how the game ended: 'finished' or 'quit'."""
+    lines = iter(line for line in output.splitlines() if line)
+    typed = iter(typed)
+    board, player, passes = start_board(), BLACK, 0
+    while passes < 2:
+        moves = legal(board, player)
+        if not moves:
+            assert next(lines) == f"{NAMES[player]} has no move and passes"
+            passes += 1
+            player = 3 - player
+            continue
+        passes = 0
+        assert read_board(lines) == (board, set(moves))
+        if sides[player] == "human":
+            while True:
+                entry = next(typed, None)
+                assert next(lines).rstrip() == f"{NAMES[player]} to move: {entry or ''}".rstrip()
+                if entry is None or entry == "quit":
+                    black, white = counts(board)
+                    assert next(lines) == f"game left unfinished at black {black}, white {white}"
+                    return "quit"
+                move = SQUARES.get(entry.lower())
+                if move is not None and move in moves:
+                    break
+                refusal = next(lines)
+                assert refusal.startswith(f"{entry} is not a legal move" if move else "enter a column")
+                assert sorted(refusal.split("legal moves: ")[1].split()) == sorted(map(name, moves))
+        else:
+            best = _kestomi.minimax_moves(board, player, depth, -math.inf, math.inf)["moves"]
+            words = next(lines).split()
+            assert words[:3] == [*NAMES[player].split(), "plays"]
+            move = next(m for m in moves if name(m) == words[3])
+            assert move in best if seeded else move == best[0]
+        board = play(board, player, *move)
+        player = 3 - player
+    assert read_board(lines) == (board, set())
+    black, white = counts(board)
+    assert next(lines) == f"final count: black {black}, white {white}"
+    assert next(lines) == ("draw" if black == white else "black wins" if black > white else "white wins")
+    return "finished"
+
+
+@pytest.mark.parametrize("seed", [None, "7"], ids=["first best move", "seeded"])
+def test_engine_against_engine_plays_a_whole_game(seed):
+    args = ["--depth", "2"] + (["--seed", seed] if seed else [])
+    output, _ = run_play(*args)
+    assert referee(output, {BLACK: "engine", WHITE: "engine"}, seeded=bool(seed)) == "finished"
+    assert output.count(" ms ") + output.count(" s (") == output.count(" plays ")  # each shows its time
+
+
+@pytest.mark.parametrize("entry", ["a1", "e5", "d9", "i3", "d", "hello", "", "d3d"])
+def test_a_move_that_is_not_legal_is_refused_with_the_legal_ones(entry):
+    typed = [entry, "D3", "quit"]  # then a legal move, written in capitals
+    output, _ = run_play("--black", "human", "--white", "human", typed=typed)
+    assert referee(output, {BLACK: "human", WHITE: "human"}, typed) == "quit"
+
+
+@pytest.mark.parametrize("typed, ending", [
+    (BLACK_MUST_PASS + ["quit"], "quit"),
+    (WIPEOUT, "finished"),
+], ids=["one pass", "two passes end the game"])
+def test_a_side_without_a_move_passes(typed, ending):
+    output, _ = run_play("--black", "human", "--white", "human", typed=typed)
+    assert "has no move and passes" in output
+    assert referee(output, {BLACK: "human", WHITE: "human"}, typed) == ending
+
+
+@pytest.mark.parametrize("typed", [["d3", "quit"], ["d3"]], ids=["quit", "end of input"])
+def test_leaving_mid_game_saves_the_data(tmp_path, typed, fresh_keys):
+    data = str(tmp_path / "ai.bin")
+    args = ["--black", "human", "--depth", "3", "--data", data]
+    output, errors = run_play(*args, typed=typed)
+    assert referee(output, {BLACK: "human", WHITE: "engine"}, typed, depth=3) == "quit"
+    assert output.endswith(f"AI data saved to {data}\n") and errors == ""
+    fresh_keys.table_clear()
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # the file loads
+        _kestomi.init(data)
+    assert fresh_keys.table_size() > 0  # with the engine's search of its reply
+
+
+def test_a_failed_save_is_reported(tmp_path):
+    data = str(tmp_path / "missing" / "ai.bin")
+    _, errors = run_play("--black", "human", "--data", data, typed=["quit"], status=1)
+    assert errors.startswith("could not save the AI data: ") and data in errors
