@@ -171,7 +171,7 @@ def test_crafted_files(tmp_path, name):
     if loads:
         assert hooks.get_keys() == KEYS and hooks.table_size() > 1 and not caught
     else:
-        assert is_fallback()
+        assert is_fallback() and reason is not None
         assert len(caught) == 1 and caught[0].category is RuntimeWarning
         message = str(caught[0].message)
         assert reason in message and repr(path) in message

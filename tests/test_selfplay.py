@@ -13,8 +13,9 @@ def selfplay(*args):
 
 
 def final_count(output):
-    black, white = map(int, re.search(r"final count: black (\d+), white (\d+)", output).groups())
-    return black, white
+    found = re.search(r"final count: black (\d+), white (\d+)", output)
+    assert found, output
+    return int(found[1]), int(found[2])
 
 
 def test_a_game_ends_after_two_passes_with_a_full_count(tmp_path):
