@@ -175,9 +175,12 @@ void reset_to_prior() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // tmpfs when there is one: every accepted input is saved and synced.
-  const char* base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : std::getenv("TMPDIR");
-  std::string pattern = std::string(base ? base : "/tmp") + "/kestomi-fuzz-XXXXXX";
+  // TMPDIR, else tmpfs when there is one: every accepted input is saved and
+  // synced. A crash skips the clean-up, so tools/fuzz points TMPDIR at a
+  // directory it removes itself.
+  const char* base = std::getenv("TMPDIR");
+  if (!base) base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+  std::string pattern = std::string(base) + "/kestomi-fuzz-XXXXXX";
   if (!::mkdtemp(pattern.data())) broken("cannot make a work directory");
   g_dir = pattern;
   g_input_path = g_dir + "/input.bin";
