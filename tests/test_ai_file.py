@@ -2,7 +2,6 @@
 import errno
 import math
 import os
-import struct
 import subprocess
 import sys
 import warnings
@@ -10,25 +9,10 @@ import warnings
 import pytest
 
 import _kestomi
+from ai_file_format import CASES, E, KEYS, L, U, header, record
 from conftest import BLACK, INF, start_board
 
 hooks = _kestomi._testing
-E, L, U = ord("E"), ord("L"), ord("U")
-BLACK_KEYS = [0x0101010101010101 * (i + 1) for i in range(64)]
-WHITE_KEYS = [0x1000000000000001 * (i + 7) % 2**64 for i in range(64)]
-KEYS = (BLACK_KEYS, WHITE_KEYS, 0xB1ACB1ACB1ACB1AC, 0x3417E3417E3417E0)
-
-
-def header(count, keys=KEYS, magic=b"KSTMI\0", version=1):
-    black, white, black_to_move, white_to_move = keys
-    return (magic + bytes([version]) + struct.pack("<64Q", *black) + struct.pack("<64Q", *white)
-            + struct.pack("<QQI", black_to_move, white_to_move, count))
-
-
-def record(key, value, flag, depth, moves, count=None):
-    n = len(moves) if count is None else count
-    return (struct.pack("<QdBiI", key, value, flag, depth, n)
-            + b"".join(struct.pack("<ii", x, y) for x, y in moves))
 
 
 def entries():
@@ -134,30 +118,6 @@ def test_records_replace_entries_and_later_duplicates_win(tmp_path):
     hooks.table_put(8, 8.0, E, 8, [])
     _kestomi.init(path)
     assert entries() == {5: (3.0, U, 3, [(2, 2), (3, 3)]), 6: (2.0, L, 2, []), 8: (8.0, E, 8, [])}
-
-
-GOOD = record(1, 1.0, E, 1, [(0, 0)]) + record(2, 2.0, E, 2, [])
-# name: (file bytes, loads?, words the warning must hold)
-CASES = {
-    "sixth magic byte not zero": (header(2, magic=b"KSTMI!") + GOOD, True, None),
-    "count smaller than records": (header(1) + GOOD + b"trailing", True, None),
-    "move count 64": (header(1) + record(1, 1.0, E, 1, [(0, 0)] * 64), True, None),
-    "odd flag and off-board squares": (header(1) + record(1, 1.0, 0, -5, [(-9, 99)]), True, None),
-    "bad magic": (b"KSTMX\0" + header(0)[6:], False, "bad magic"),
-    "version 0": (header(0, version=0), False, "unsupported version 0"),
-    "version 2": (header(0, version=2), False, "unsupported version 2"),
-    "shorter than the magic": (b"KST", False, "file ends inside the magic"),
-    "empty file": (b"", False, "file ends inside the magic"),
-    "cut inside the key tables": (header(0)[:600], False, "file ends inside the key tables"),
-    "cut inside the count": (header(0)[:1049], False, "file ends inside the entry count"),
-    "cut inside the third record": (header(3) + GOOD + record(3, 3.0, E, 3, [(1, 2)])[:-3], False,
-                                    "file ends inside record 3"),
-    "count larger than records": (header(3) + GOOD, False, "file ends inside record 3"),
-    "move count 65": (header(1) + record(1, 1.0, E, 1, [(0, 0)] * 65), False,
-                      "move count 65 in record 1 is above 64"),
-    "move count 0xFFFFFFFF": (header(1) + record(1, 1.0, E, 1, [], count=2**32 - 1), False,
-                              "move count 4294967295 in record 1"),
-}
 
 
 @pytest.mark.parametrize("name", CASES)
