@@ -14,6 +14,7 @@ import json
 import math
 import os
 import random
+import shutil
 import statistics
 import subprocess
 import sys
@@ -65,11 +66,17 @@ def worker(depths):
     print(json.dumps(times))
 
 
-def build_revision(rev, into):
+def build_revision(rev, into, tree=None):
+    """Builds `rev` (exported with git, or already exported into `tree`)
+    below `into`; returns the directory that holds its module."""
     src = os.path.join(into, "src")
-    os.makedirs(src)
-    archive = subprocess.run(["git", "-C", CHECKOUT, "archive", rev], check=True, capture_output=True).stdout
-    subprocess.run(["tar", "-x", "-C", src], input=archive, check=True)
+    if tree:
+        shutil.copytree(tree, src)
+    else:
+        os.makedirs(src)
+        archive = subprocess.run(["git", "-C", CHECKOUT, "archive", rev], check=True,
+                                 capture_output=True).stdout
+        subprocess.run(["tar", "-x", "-C", src], input=archive, check=True)
     out = subprocess.run([os.path.join(src, "tools", "build"), "release"], check=True,
                          capture_output=True, text=True).stdout.strip().splitlines()[-1]
     return out
@@ -86,17 +93,24 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--depths", type=int, nargs="+", default=[4, 6, 8])
     parser.add_argument("--against", metavar="REV", help="git revision to compare with, side by side")
+    parser.add_argument("--against-tree", help=argparse.SUPPRESS)  # REV already exported (tools/bench)
     parser.add_argument("--rounds", type=int, default=1, help="alternating rounds (median is shown)")
     parser.add_argument("--module-dir", default=os.path.join(CHECKOUT, "build", "release"))
+    parser.add_argument("--print-suite", action="store_true",
+                        help="print the positions (side to move, 64 cells row by row) and stop")
     parser.add_argument("--worker", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.worker:
         return worker(args.depths)
+    if args.print_suite:
+        for board, player in suite():
+            print(player, "".join(str(cell) for row in board for cell in row))
+        return None
 
     builds = {"this tree": args.module_dir}
     with tempfile.TemporaryDirectory(prefix="kestomi-bench-") as tmp:
         if args.against:
-            builds[args.against] = build_revision(args.against, tmp)
+            builds[args.against] = build_revision(args.against, tmp, args.against_tree)
         samples = {name: {d: [] for d in args.depths} for name in builds}
         for _ in range(args.rounds):
             for name, module_dir in builds.items():
