@@ -181,3 +181,10 @@ def test_the_table_holds_one_entry_per_key_through_growth_overwrites_and_clears(
         hooks.table_clear()
         assert hooks.table_size() == 0 and hooks.table_keys() == []
         assert all(hooks.table_entry(key) is None for key in list(model)[:100])
+    # A few entries in the memory of 6,000, then only as much as they need.
+    survivors = dict(list(model.items())[:50])
+    for key, entry in survivors.items():
+        hooks.table_put(key, *entry)
+    hooks.table_shrink()
+    assert sorted(hooks.table_keys()) == sorted(survivors)
+    assert all(hooks.table_entry(key) == entry for key, entry in survivors.items())

@@ -61,6 +61,20 @@ void TranspositionTable::clear() {
   spilled_.clear();
 }
 
+void TranspositionTable::shrink_to_fit() {
+  segments_.resize(size_ == 0 ? 0 : locate(size_ - 1).first + 1);
+  segments_.shrink_to_fit();
+  std::size_t slots = 2 * FIRST_SEGMENT;
+  while (2 * size_ > slots) slots *= 2;
+  if (size_ == 0) {
+    index_.reset();
+    mask_ = 0;
+    shift_ = 64;
+  } else if (slots != mask_ + 1) {
+    rebuild_index(slots);
+  }
+}
+
 TTEntry TranspositionTable::entry_of(const TTRecord& r) const {
   TTEntry entry{r.value, r.flag, r.depth, {}};
   if (r.count == TTRecord::SPILLED) {
@@ -71,8 +85,7 @@ TTEntry TranspositionTable::entry_of(const TTRecord& r) const {
   return entry;
 }
 
-void TranspositionTable::grow_index() {
-  const std::size_t slots = mask_ == 0 ? 2 * FIRST_SEGMENT : 2 * (mask_ + 1);
+void TranspositionTable::rebuild_index(std::size_t slots) {
   auto index = std::make_unique<std::uint32_t[]>(slots);  // zeroed: all free
   index_ = std::move(index);
   mask_ = slots - 1;
@@ -110,7 +123,7 @@ TTRecord& TranspositionTable::append(std::uint64_t key, std::size_t slot) {
   }
   // The index stays at most half full.
   if (2 * (size_ + 1) > mask_ + 1) {
-    grow_index();
+    rebuild_index(mask_ == 0 ? 2 * FIRST_SEGMENT : 2 * (mask_ + 1));
     slot = home(key);
     while (index_[slot] != 0) slot = (slot + 1) & mask_;
   }

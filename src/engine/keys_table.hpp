@@ -128,8 +128,9 @@ class TranspositionTable {
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   // Removes every entry. Like a vector's, the memory stays for the entries
-  // to come.
+  // to come; shrink_to_fit() gives back what the entries do not use.
   void clear();
+  void shrink_to_fit();
 
   iterator begin() const { return {this, 0}; }
   iterator end() const { return {this, size_}; }
@@ -224,7 +225,8 @@ class TranspositionTable {
   // Appends a record for `key`, which is absent; `slot` is a free index slot
   // on its probe path.
   TTRecord& append(std::uint64_t key, std::size_t slot);
-  void grow_index();
+  // A fresh index of `slots` slots (a power of two) for the records.
+  void rebuild_index(std::size_t slots);
   void set_moves(TTRecord& r, std::span<const Square> moves);
 
   std::vector<std::unique_ptr<TTRecord[]>> segments_;

@@ -101,6 +101,7 @@ void add_test_hooks(py::module_ m) {
   m.def("table_size", [] { return tt.size(); });
   m.def("table_clear", [] { tt.clear(); });
   m.def("table_bytes", [] { return tt.bytes_used(); });
+  m.def("table_shrink", [] { tt.shrink_to_fit(); });
   m.def("table_keys", [] {
     std::vector<std::uint64_t> keys;
     for (const auto& [key, entry] : tt) keys.push_back(key);
