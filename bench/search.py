@@ -1,13 +1,16 @@
 """Times minimax_moves on a fixed suite of midgame positions.
 
-    python3 bench/search.py [--depths 4 6 8] [--against REV] [--rounds N]
+    python3 bench/search.py [--depths 4 6 8] [--against REV] [--rounds N] [--stats [DIR]]
 
 The suite is 12 positions reached by seeded random play, 18 to 34 plies in.
 Each search starts from fresh keys and an empty table (where the module has
 init), so every figure is one whole search. With --against REV, that git
 revision is built into a temporary directory and both builds are run
 alternately, each in its own process on the same positions, and the ratio
-of their times is printed. Run it inside the toolchain (tools/bench does).
+of their times is printed. --stats counts the work of each search with a
+test build (evaluations, nodes, table entries and bytes) and prints
+evaluations per second and table bytes per entry. Run it inside the
+toolchain (tools/bench does; it builds the test variant too).
 """
 import argparse
 import json
@@ -48,22 +51,33 @@ def suite(count=12, seed=2026):
     return positions
 
 
-def worker(depths):
-    """Runs the suite with the _kestomi on sys.path; prints seconds per depth as JSON."""
+def worker(depths, stats):
+    """Runs the suite with the _kestomi on sys.path; prints seconds per depth
+    as JSON, or with `stats` (a test build) the work per search instead."""
     import _kestomi
 
     missing = os.path.join(tempfile.gettempdir(), f"kestomi-bench-{os.getpid()}-none.bin")
-    times = {}
+    out = {}
     for depth in depths:
         total = 0.0
+        work = {"evaluations": 0, "nodes": 0, "entries": 0, "bytes": 0}
         for board, player in suite():
             if hasattr(_kestomi, "init"):
                 _kestomi.init(missing)  # fresh keys, empty table
+            if stats:
+                _kestomi._testing.table_shrink()  # grow from nothing, as in a new process
+                _kestomi._testing.reset_search_stats()
             start = time.perf_counter()
             _kestomi.minimax_moves(board, player, depth, -math.inf, math.inf)
             total += time.perf_counter() - start
-        times[depth] = total / len(suite())
-    print(json.dumps(times))
+            if stats:
+                counts = _kestomi._testing.search_stats()
+                work["evaluations"] += counts["evaluations"]
+                work["nodes"] += counts["nodes"]
+                work["entries"] += _kestomi._testing.table_size()
+                work["bytes"] += _kestomi._testing.table_bytes()
+        out[depth] = work if stats else total / len(suite())
+    print(json.dumps(out))
 
 
 def build_revision(rev, into, tree=None):
@@ -82,9 +96,10 @@ def build_revision(rev, into, tree=None):
     return out
 
 
-def run_worker(module_dir, depths):
+def run_worker(module_dir, depths, stats=False):
     env = dict(os.environ, PYTHONPATH=module_dir)
-    out = subprocess.run([sys.executable, __file__, "--worker", "--depths", *map(str, depths)], env=env,
+    out = subprocess.run([sys.executable, __file__, "--worker", "--depths", *map(str, depths)]
+                         + (["--stats"] if stats else []), env=env,
                          check=True, capture_output=True, text=True).stdout
     return {int(k): v for k, v in json.loads(out).items()}
 
@@ -98,10 +113,14 @@ def main():
     parser.add_argument("--module-dir", default=os.path.join(CHECKOUT, "build", "release"))
     parser.add_argument("--print-suite", action="store_true",
                         help="print the positions (side to move, 64 cells row by row) and stop")
+    parser.add_argument("--stats", metavar="TEST_MODULE_DIR", nargs="?",
+                        const=os.path.join(CHECKOUT, "build", "test"),
+                        help="also count the work per search with a test build (default build/test) "
+                             "and print evaluations per second and table bytes per entry")
     parser.add_argument("--worker", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.worker:
-        return worker(args.depths)
+        return worker(args.depths, args.stats)
     if args.print_suite:
         for board, player in suite():
             print(player, "".join(str(cell) for row in board for cell in row))
@@ -125,6 +144,18 @@ def main():
         if args.against:
             line += f"{medians[1] / medians[0]:>9.1f}x"
         print(line)
+    if args.stats:
+        work = run_worker(args.stats, args.depths, stats=True)
+        count = len(suite())
+        print("this tree's work per search (counted by a test build; time from the figures above)")
+        print(f"{'depth':>5}{'evaluations':>14}{'nodes':>10}{'evals/s':>12}{'entries':>10}{'bytes/entry':>13}")
+        for depth in args.depths:
+            w = work[depth]
+            seconds = statistics.median(samples["this tree"][depth])
+            per_entry = w["bytes"] / w["entries"] if w["entries"] else float("nan")
+            print(f"{depth:>5}{w['evaluations'] / count:>14.0f}{w['nodes'] / count:>10.0f}"
+                  f"{w['evaluations'] / count / seconds:>12.3g}{w['entries'] / count:>10.0f}"
+                  f"{per_entry:>13.1f}")
 
 
 if __name__ == "__main__":
