@@ -6,8 +6,8 @@ The suite is 12 positions reached by seeded random play, 18 to 34 plies in.
 Each search starts from fresh keys and an empty table (where the module has
 init), so every figure is one whole search. With --against REV, that git
 revision is built into a temporary directory and both builds are run
-alternately, each in its own process on the same positions, and the ratio
-of their times is printed. --stats counts the work of each search with a
+alternately, each in its own process on the same positions, one depth at a
+time, and the ratio of their times is printed. --stats counts the work of each search with a
 test build (evaluations, nodes, table entries and bytes) and prints
 evaluations per second and table bytes per entry. Run it inside the
 toolchain (tools/bench does; it builds the test variant too).
@@ -131,10 +131,12 @@ def main():
         if args.against:
             builds[args.against] = build_revision(args.against, tmp, args.against_tree)
         samples = {name: {d: [] for d in args.depths} for name in builds}
+        # One depth at a time, the builds back to back, so that both see
+        # the machine in much the same state.
         for _ in range(args.rounds):
-            for name, module_dir in builds.items():
-                for depth, seconds in run_worker(module_dir, args.depths).items():
-                    samples[name][depth].append(seconds)
+            for depth in args.depths:
+                for name, module_dir in builds.items():
+                    samples[name][depth].append(run_worker(module_dir, [depth])[depth])
     print(f"{len(suite())} positions, time per search (median of {args.rounds} round(s))")
     header = f"{'depth':>5}" + "".join(f"{name:>16}" for name in builds)
     print(header + (f"{'ratio':>10}" if args.against else ""))
