@@ -1,4 +1,6 @@
 """Position keys and the transposition table, as the search uses them."""
+import random
+
 import pytest
 
 import _kestomi
@@ -145,3 +147,44 @@ def test_transpositions_share_one_entry(fresh_keys):
     assert a == b
     search(board, BLACK, 4)
     assert hooks.table_entry(hooks.position_key(a, WHITE)) is not None
+
+
+def random_moves(rng):
+    """Move lists of every kind the table keeps: short ones of on-board
+    squares, long ones, and ones with squares only a file can hold."""
+    kind = rng.randrange(5)
+    if kind == 0:
+        return []
+    if kind <= 2:
+        return [(rng.randrange(8), rng.randrange(8)) for _ in range(rng.randint(1, 2))]
+    if kind == 3:
+        return [(rng.randrange(8), rng.randrange(8)) for _ in range(rng.randint(3, 70))]
+    odd = [(-1, 3), (8, 0), (3, 8), (2**31 - 1, -(2**31)), (0, -7)]
+    return [rng.choice(odd) if rng.random() < 0.5 else (rng.randrange(8), rng.randrange(8))
+            for _ in range(rng.randint(1, 6))]
+
+
+def test_the_table_holds_one_entry_per_key_through_growth_overwrites_and_clears():
+    rng = random.Random(6)
+    for _ in range(2):  # the second round runs in the memory the first one left
+        model = {}
+        for _ in range(6000):
+            # Random keys, keys that differ only in their top bits, and small ones.
+            key = rng.choice([rng.getrandbits(64), rng.randrange(64) << 58, rng.randrange(500)])
+            entry = (rng.uniform(-1e6, 1e6), rng.choice([E, L, U, 0, 255]),
+                     rng.randint(-(2**31), 2**31 - 1), random_moves(rng))
+            hooks.table_put(key, *entry)
+            model[key] = entry
+        assert hooks.table_size() == len(model)
+        assert sorted(hooks.table_keys()) == sorted(model)
+        assert all(hooks.table_entry(key) == entry for key, entry in model.items())
+        hooks.table_clear()
+        assert hooks.table_size() == 0 and hooks.table_keys() == []
+        assert all(hooks.table_entry(key) is None for key in list(model)[:100])
+    # A few entries in the memory of 6,000, then only as much as they need.
+    survivors = dict(list(model.items())[:50])
+    for key, entry in survivors.items():
+        hooks.table_put(key, *entry)
+    hooks.table_shrink()
+    assert sorted(hooks.table_keys()) == sorted(survivors)
+    assert all(hooks.table_entry(key) == entry for key, entry in survivors.items())

@@ -1,41 +1,44 @@
 #include "engine/evaluate.hpp"
 
+#include <bit>
+
 namespace kestomi {
 
-double evaluate(const Board& board, std::int32_t side) {
-  std::int32_t black = 0, white = 0, black_weight = 0, white_weight = 0;
-  for (int y = 0; y < BOARD_SIZE; ++y) {
-    for (int x = 0; x < BOARD_SIZE; ++x) {
-      if (board[y][x] == BLACK) {
-        ++black;
-        black_weight += SCORES[y][x];
-      } else if (board[y][x] == WHITE) {
-        ++white;
-        white_weight += SCORES[y][x];
-      }
-    }
-  }
-  const std::int32_t black_mobility = count_legal_moves(board, BLACK);
-  const std::int32_t white_mobility = count_legal_moves(board, WHITE);
+Material material(Bits black, Bits white) {
+  return {std::popcount(black), std::popcount(white), weight_of(black) - weight_of(white)};
+}
+
+double evaluate(Bits black, Bits white, Material m, std::int32_t side) {
+  const BothMoves moves = both_moves(black, white);
+  const std::int32_t black_mobility = std::popcount(moves.black);
+  const std::int32_t white_mobility = std::popcount(moves.white);
 
   if (side != 0) {
     const std::int32_t mobility = side == BLACK ? black_mobility : white_mobility;
     if (mobility == 0) {
-      if (black > white) return static_cast<double>(black - white) + 100000.0;
-      if (black < white) return static_cast<double>(black - white) - 100000.0;
+      if (m.black_count > m.white_count) {
+        return static_cast<double>(m.black_count - m.white_count) + 100000.0;
+      }
+      if (m.black_count < m.white_count) {
+        return static_cast<double>(m.black_count - m.white_count) - 100000.0;
+      }
       return 0.0;
     }
   }
 
   // One rounded operation at a time, in this order: the last bit depends on it.
-  const std::int32_t diff = black - white;
-  const std::int32_t discs = black + white;
+  const std::int32_t diff = m.black_count - m.white_count;
+  const std::int32_t discs = m.black_count + m.white_count;
   double t = static_cast<double>(diff) * static_cast<double>(discs);
   t = t * static_cast<double>(discs);
   t = t / 1000.0;
-  t = t + static_cast<double>(black_weight - white_weight);
+  t = t + static_cast<double>(m.weight_difference);
   t = t + static_cast<double>(black_mobility - white_mobility);
   return t;
+}
+double evaluate(const Board& board
+, std::int32_t side) {
+  return evaluate(discs_of(board, BLACK), discs_of(board, WHITE), side);
 }
 
 }  // namespace kestomi

@@ -2,8 +2,11 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <utility>
 
+#include "engine/bitboard.hpp"
 #include "engine/board.hpp"
 
 namespace kestomi {
@@ -21,8 +24,63 @@ inline constexpr std::array<std::array<std::int32_t, 8>, 8> SCORES = {{
     {100, -20, 10, 5, 5, 10, -20, 100},
 }};
 
+// The counting part of the evaluation: the disc counts, and black's weight
+// sum less white's. The search carries it from a position to the next.
+struct Material {
+  std::int32_t black_count;
+  std::int32_t white_count;
+  std::int32_t weight_difference;
+};
+
+Material material(Bits black, Bits white);
+
+// SCORES as one mask of squares per distinct weight.
+struct WeightClasses {
+  int count = 0;
+  std::array<std::int32_t, SQUARE_COUNT> weight{};
+  std::array<Bits, SQUARE_COUNT> squares{};
+};
+
+constexpr WeightClasses weight_classes() {
+  WeightClasses classes;
+  for (int s = 0; s < SQUARE_COUNT; ++s) {
+    const std::int32_t w = SCORES[s / BOARD_SIZE][s % BOARD_SIZE];
+    int c = 0;
+    while (c < classes.count && classes.weight[c] != w) ++c;
+    if (c == classes.count) classes.weight[classes.count++] = w;
+    classes.squares[c] |= square_bit(s);
+  }
+  return classes;
+}
+
+inline constexpr WeightClasses WEIGHT_CLASSES = weight_classes();
+static_assert(WEIGHT_CLASSES.count == 7);
+
+// The sum of the weights of `squares`: one popcount per weight.
+inline std::int32_t weight_of(Bits squares) {
+  return [squares]<std::size_t... C>(std::index_sequence<C...>) {
+    return ((WEIGHT_CLASSES.weight[C] * std::popcount(squares & WEIGHT_CLASSES.squares[C])) + ...);
+  }(std::make_index_sequence<WEIGHT_CLASSES.count>());
+}
+
+// `material` after a disc of the mover lands on `placed` and turns `turned`.
+inline Material after_move(Material m, bool black_moves, int placed, Bits turned) {
+  const std::int32_t count = std::popcount(turned);
+  const std::int32_t gain = SCORES[placed / BOARD_SIZE][placed % BOARD_SIZE] + 2 * weight_of(turned);
+  if (black_moves) return {m.black_count + 1 + count, m.white_count - count, m.weight_difference + gain};
+  return {m.black_count - count, m.white_count + 1 + count, m.weight_difference - gain};
+}
+
 // `side` selects the no-move form: 0 never takes it, 1 takes it when black
-// has no legal move, any other value when white has none.
+// has no legal move, any other value when white has none. `m` is
+// material(black, white).
+double evaluate(Bits black, Bits white, Material m, std::int32_t side);
+
+inline double evaluate(Bits black, Bits white, std::int32_t side) {
+  return evaluate(black, white, material(black, white), side);
+}
+
+// The same for a Board; cells other than BLACK and WHITE count as empty.
 double evaluate(const Board& board, std::int32_t side);
 
 }  // namespace kestomi

@@ -1,6 +1,11 @@
 #include "engine/keys_table.hpp"
 
+#include "engine/bitboard.hpp"
+
+#include <algorithm>
+#include <limits>
 #include <random>
+#include <stdexcept>
 
 namespace kestomi {
 
@@ -38,6 +43,154 @@ std::uint64_t position_key(const Board& board, std::int32_t player) {
     }
   }
   return key;
+}
+
+// ---- the table -----------------------------------------------------------
+
+MoveList TTMoves::to_list() const {
+  if (spilled_) return *spilled_;
+  MoveList list;
+  list.reserve(count_);
+  for (std::size_t i = 0; i < count_; ++i) list.push_back((*this)[i]);
+  return list;
+}
+
+void TranspositionTable::clear() {
+  if (index_) std::fill_n(index_.get(), mask_ + 1, 0u);
+  size_ = 0;
+  spilled_.clear();
+}
+
+void TranspositionTable::shrink_to_fit() {
+  segments_.resize(size_ == 0 ? 0 : locate(size_ - 1).first + 1);
+  segments_.shrink_to_fit();
+  std::size_t slots = 2 * FIRST_SEGMENT;
+  while (2 * size_ > slots) slots *= 2;
+  if (size_ == 0) {
+    index_.reset();
+    mask_ = 0;
+    shift_ = 64;
+  } else if (slots != mask_ + 1) {
+    rebuild_index(slots);
+  }
+}
+
+TTEntry TranspositionTable::entry_of(const TTRecord& r) const {
+  TTEntry entry{r.value, r.flag, r.depth, {}};
+  if (r.count == TTRecord::SPILLED) {
+    entry.moves = TTMoves(&spilled_.find(r.key)->second);
+  } else {
+    entry.moves = TTMoves(r.squares, r.count);
+  }
+  return entry;
+}
+
+void TranspositionTable::rebuild_index(std::size_t slots) {
+  auto index = std::make_unique<std::uint32_t[]>(slots);  // zeroed: all free
+  index_ = std::move(index);
+  mask_ = slots - 1;
+  shift_ = 64 - std::countr_zero(slots);
+  for (std::size_t i = 0; i < size_; ++i) {
+    std::size_t slot = home(record(i).key);
+    while (index_[slot] != 0) slot = (slot + 1) & mask_;
+    index_[slot] = static_cast<std::uint32_t>(i + 1);
+  }
+}
+
+TTRecord& TranspositionTable::slot_for(std::uint64_t key) {
+  Place place;
+  probe(key, place);
+  return slot_for(key, place);
+}
+
+TTRecord& TranspositionTable::slot_for(std::uint64_t key, const Place& place) {
+  if (place.number != 0) return record(place.number - 1);  // records never move
+  if (place.size == size_ && mask_ != 0) return append(key, place.slot);
+  // Entries came in since the probe: look again.
+  Place again;
+  if (probe(key, again) != nullptr) return record(again.number - 1);
+  return append(key, again.slot);
+}
+
+TTRecord& TranspositionTable::append(std::uint64_t key, std::size_t slot) {
+  if (size_ == std::numeric_limits<std::uint32_t>::max() - 1) {
+    throw std::length_error("transposition table is full");
+  }
+  const std::size_t number = size_;
+  const auto [segment, offset] = locate(number);
+  if (segment == segments_.size()) {
+    segments_.push_back(std::make_unique_for_overwrite<TTRecord[]>(segment_size(segment)));
+  }
+  // The index stays at most half full.
+  if (2 * (size_ + 1) > mask_ + 1) {
+    rebuild_index(mask_ == 0 ? 2 * FIRST_SEGMENT : 2 * (mask_ + 1));
+    slot = home(key);
+    while (index_[slot] != 0) slot = (slot + 1) & mask_;
+  }
+  index_[slot] = static_cast<std::uint32_t>(number + 1);
+  ++size_;
+  TTRecord& r = segments_[segment][offset];
+  r.key = key;
+  r.count = 0;
+  return r;
+}
+
+void TranspositionTable::store(std::uint64_t key, const Place& place, double value,
+                               std::uint8_t flag, std::int32_t depth,
+                               const std::uint8_t* squares, std::size_t count) {
+  TTRecord& r = slot_for(key, place);
+  if (count > TTRecord::INLINE_MOVES) {
+    MoveList list;
+    list.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) list.push_back(square_of(squares[i]));
+    r.value = value;
+    r.flag = flag;
+    r.depth = depth;
+    set_moves(r, list);
+    return;
+  }
+  if (r.count == TTRecord::SPILLED) spilled_.erase(key);
+  r.value = value;
+  r.flag = flag;
+  r.depth = depth;
+  r.count = static_cast<std::uint8_t>(count);
+  for (std::size_t i = 0; i < count; ++i) r.squares[i] = squares[i];
+}
+
+void TranspositionTable::store(std::uint64_t key, double value, std::uint8_t flag,
+                               std::int32_t depth, std::span<const Square> moves) {
+  TTRecord& r = slot_for(key);
+  r.value = value;
+  r.flag = flag;
+  r.depth = depth;
+  set_moves(r, moves);
+}
+
+void TranspositionTable::set_moves(TTRecord& r, std::span<const Square> moves) {
+  bool fits = moves.size() <= TTRecord::INLINE_MOVES;
+  for (const Square& s : moves) fits = fits && on_board(s.x, s.y);
+  if (fits) {
+    if (r.count == TTRecord::SPILLED) spilled_.erase(r.key);
+    r.count = static_cast<std::uint8_t>(moves.size());
+    for (std::size_t i = 0; i < moves.size(); ++i) {
+      r.squares[i] = static_cast<std::uint8_t>(square_index(moves[i].x, moves[i].y));
+    }
+  } else {
+    spilled_[r.key].assign(moves.begin(), moves.end());
+    r.count = TTRecord::SPILLED;
+  }
+}
+
+std::size_t TranspositionTable::bytes_used() const {
+  std::size_t bytes = sizeof(*this);
+  for (std::size_t s = 0; s < segments_.size(); ++s) bytes += segment_size(s) * sizeof(TTRecord);
+  if (index_) bytes += (mask_ + 1) * sizeof(std::uint32_t);
+  bytes += spilled_.bucket_count() * sizeof(void*);
+  for (const auto& [key, list] : spilled_) {
+    // A node holds the key, the list and a link; the list its squares.
+    bytes += sizeof(key) + sizeof(list) + sizeof(void*) + list.capacity() * sizeof(Square);
+  }
+  return bytes;
 }
 
 }  // namespace kestomi

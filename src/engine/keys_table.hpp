@@ -3,9 +3,15 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "engine/board.hpp"
 
@@ -32,19 +38,204 @@ inline constexpr std::uint8_t EXACT = 'E';
 inline constexpr std::uint8_t LOWER = 'L';  // true value >= value
 inline constexpr std::uint8_t UPPER = 'U';  // true value <= value
 
+// One stored entry as the table keeps it: 24 bytes. A best list of at most
+// INLINE_MOVES on-board squares sits in `squares` (square indices); any other
+// list (longer, or with a square off the board, which only a loaded file can
+// hold) lives in the table's overflow store and `count` is SPILLED.
+struct TTRecord {
+  static constexpr std::size_t INLINE_MOVES = 2;
+  static constexpr std::uint8_t SPILLED = 0xFF;
+
+  std::uint64_t key;
+  double value;
+  std::int32_t depth;
+  std::uint8_t flag;
+  std::uint8_t count;
+  std::uint8_t squares[INLINE_MOVES];
+};
+static_assert(sizeof(TTRecord) == 24);
+
+// The moves of an entry, read in place: size() and operator[] as on a
+// MoveList. Valid until the table next changes.
+class TTMoves {
+ public:
+  TTMoves() = default;
+  explicit TTMoves(const MoveList* spilled) : spilled_(spilled) {}
+  TTMoves(const std::uint8_t* squares, std::size_t count) : squares_(squares), count_(count) {}
+
+  std::size_t size() const { return spilled_ ? spilled_->size() : count_; }
+  bool empty() const { return size() == 0; }
+  Square operator[](std::size_t i) const {
+    if (spilled_) return (*spilled_)[i];
+    return {squares_[i] % BOARD_SIZE, squares_[i] / BOARD_SIZE};
+  }
+  MoveList to_list() const;
+
+ private:
+  const MoveList* spilled_ = nullptr;
+  const std::uint8_t* squares_ = nullptr;
+  std::size_t count_ = 0;
+};
+
+// What the table holds for one key, as seen from outside: iteration and
+// find() hand these out by value.
 struct TTEntry {
   double value = 0.0;
   std::uint8_t flag = EXACT;
   std::int32_t depth = 0;
-  MoveList moves;
+  TTMoves moves;
 };
 
-// The keys are random already, so a key is its own hash.
-struct KeyHash {
-  std::size_t operator()(std::uint64_t key) const noexcept { return static_cast<std::size_t>(key); }
-};
+// The transposition table: one entry per 64-bit key, no size limit and no
+// eviction. Records lie in insertion order in segments that never move; an
+// open-addressing index of 32-bit record numbers (linear probing, at most
+// half full, doubled when it would be more) finds them by key.
+class TranspositionTable {
+ public:
+  using value_type = std::pair<std::uint64_t, TTEntry>;
 
-using TranspositionTable = std::unordered_map<std::uint64_t, TTEntry, KeyHash>;
+  class iterator {
+   public:
+    using value_type = TranspositionTable::value_type;
+    using difference_type = std::ptrdiff_t;
+
+    iterator() = default;
+    iterator(const TranspositionTable* table, std::size_t index) : table_(table), index_(index) {}
+    value_type operator*() const {
+      const TTRecord& r = table_->record(index_);
+      return {r.key, table_->entry_of(r)};
+    }
+    iterator& operator++() {
+      ++index_;
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator old = *this;
+      ++index_;
+      return old;
+    }
+    friend bool operator==(const iterator& a, const iterator& b) { return a.index_ == b.index_; }
+
+   private:
+    const TranspositionTable* table_ = nullptr;
+    std::size_t index_ = 0;
+  };
+
+  TranspositionTable() = default;
+  TranspositionTable(const TranspositionTable&) = delete;
+  TranspositionTable& operator=(const TranspositionTable&) = delete;
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  // Removes every entry. Like a vector's, the memory stays for the entries
+  // to come; shrink_to_fit() gives back what the entries do not use.
+  void clear();
+  void shrink_to_fit();
+
+  iterator begin() const { return {this, 0}; }
+  iterator end() const { return {this, size_}; }
+
+  // Where a probe left off: the record it found, or the free index slot
+  // where the key would go. A store given it needs no second look-up.
+  struct Place {
+    std::size_t slot = 0;
+    std::size_t size = 0;  // the table's size at the probe
+    std::uint32_t number = 0;  // record number + 1 of the record found, or 0
+  };
+
+  // The record of `key`, or nullptr. The search's probe.
+  const TTRecord* probe(std::uint64_t key, Place& place) const {
+    place.size = size_;
+    place.number = 0;
+    if (mask_ == 0) return nullptr;  // no index yet
+    for (std::size_t slot = home(key);; slot = (slot + 1) & mask_) {
+      const std::uint32_t number = index_[slot];
+      place.slot = slot;
+      if (number == 0) return nullptr;
+      const TTRecord& r = record(number - 1);
+      if (r.key == key) {
+        place.number = number;
+        return &r;
+      }
+    }
+  }
+  const TTRecord* probe(std::uint64_t key) const {
+    Place place;
+    return probe(key, place);
+  }
+
+  bool contains(std::uint64_t key) const { return probe(key) != nullptr; }
+  std::optional<TTEntry> find(std::uint64_t key) const {
+    const TTRecord* r = probe(key);
+    if (!r) return std::nullopt;
+    return entry_of(*r);
+  }
+  TTEntry entry_of(const TTRecord& r) const;
+
+  // Makes the entry of `key` hold these four fields, creating it if absent.
+  // The search's store: `squares` are on-board square indices, and `place`
+  // is what the probe of `key` left.
+  void store(std::uint64_t key, const Place& place, double value, std::uint8_t flag,
+             std::int32_t depth, const std::uint8_t* squares, std::size_t count);
+  // The same for any list of squares (files, tests).
+  void store(std::uint64_t key, double value, std::uint8_t flag, std::int32_t depth,
+             std::span<const Square> moves);
+
+  // Memory the table holds: segments, index and overflow store.
+  std::size_t bytes_used() const;
+
+ private:
+  static constexpr std::size_t FIRST_SEGMENT = 64;    // records in segments 0 and 1
+  static constexpr std::size_t LARGEST_SEGMENT = 4096;  // segments grow up to this size
+  static constexpr int GROWING_SEGMENTS = 7;          // 64, 64, 128, ..., 2048
+
+  static constexpr std::uint64_t HASH_MULTIPLIER = 0x9E3779B97F4A7C15ull;
+
+  // A multiplicative hash on the top bits, so that keys that differ only in
+  // their low bits (or only in their high bits) still spread over the index.
+  std::size_t home(std::uint64_t key) const {
+    return static_cast<std::size_t>((key * HASH_MULTIPLIER) >> shift_);
+  }
+
+  static std::pair<std::size_t, std::size_t> locate(std::size_t index) {
+    if (index < LARGEST_SEGMENT) {
+      const std::size_t segment = std::bit_width(index / FIRST_SEGMENT);
+      const std::size_t base = segment == 0 ? 0 : FIRST_SEGMENT << (segment - 1);
+      return {segment, index - base};
+    }
+    return {GROWING_SEGMENTS - 1 + index / LARGEST_SEGMENT, index % LARGEST_SEGMENT};
+  }
+  static std::size_t segment_size(std::size_t segment) {
+    if (segment >= GROWING_SEGMENTS) return LARGEST_SEGMENT;
+    return segment == 0 ? FIRST_SEGMENT : FIRST_SEGMENT << (segment - 1);
+  }
+
+  const TTRecord& record(std::size_t index) const {
+    const auto [segment, offset] = locate(index);
+    return segments_[segment][offset];
+  }
+  TTRecord& record(std::size_t index) {
+    const auto [segment, offset] = locate(index);
+    return segments_[segment][offset];
+  }
+
+  // The record of `key`, appended (with only its key set) if absent.
+  TTRecord& slot_for(std::uint64_t key);
+  TTRecord& slot_for(std::uint64_t key, const Place& place);
+  // Appends a record for `key`, which is absent; `slot` is a free index slot
+  // on its probe path.
+  TTRecord& append(std::uint64_t key, std::size_t slot);
+  // A fresh index of `slots` slots (a power of two) for the records.
+  void rebuild_index(std::size_t slots);
+  void set_moves(TTRecord& r, std::span<const Square> moves);
+
+  std::vector<std::unique_ptr<TTRecord[]>> segments_;
+  std::unique_ptr<std::uint32_t[]> index_;  // record number + 1; 0 is a free slot
+  std::size_t mask_ = 0;                    // index slots - 1
+  int shift_ = 64;                          // 64 - log2(index slots)
+  std::size_t size_ = 0;
+  std::unordered_map<std::uint64_t, MoveList> spilled_;  // by key
+};
 
 // One entry per key, no size limit, no eviction; lives until process exit.
 extern TranspositionTable tt;

@@ -1,142 +1,235 @@
 #include "engine/search.hpp"
 
-#include <algorithm>
+#include <array>
+#include <bit>
 #include <limits>
-#include <vector>
 
 #include "engine/evaluate.hpp"
 #include "engine/keys_table.hpp"
 
 namespace kestomi {
+
+SearchStats g_search_stats;
+
 namespace {
 
 constexpr double INF = std::numeric_limits<double>::infinity();
 
-void place(Board& board, const MoveCandidate& move, std::int32_t player) {
-  board[move.y][move.x] = player;
-  for (const Square& s : move.flips) board[s.y][s.x] = player;
+#ifdef KESTOMI_SEARCH_STATS
+constexpr bool KEEP_STATS = true;
+#else
+constexpr bool KEEP_STATS = false;
+#endif
+
+inline void tally(std::uint64_t& counter) {
+  if constexpr (KEEP_STATS) ++counter;
 }
 
-void take_back(Board& board, const MoveCandidate& move, std::int32_t opponent_code) {
-  board[move.y][move.x] = EMPTY;
-  for (const Square& s : move.flips) board[s.y][s.x] = opponent_code;
-}
+// A position has at most one legal move per empty square.
+constexpr int MAX_MOVES = SQUARE_COUNT;
 
-std::uint64_t child_key(std::uint64_t key, const MoveCandidate& move, std::int32_t player) {
-  const int placed = square_index(move.x, move.y);
-  key ^= player == BLACK ? g_zob_b[placed] : g_zob_w[placed];
-  for (const Square& s : move.flips) {
-    const int turned = square_index(s.x, s.y);
-    key ^= g_zob_b[turned] ^ g_zob_w[turned];
+// The key parts one move XORs in, gathered once per call of minimax.
+struct KeyParts {
+  const std::uint64_t* placed[2];                  // [0] a black disc, [1] a white disc
+  std::array<std::uint64_t, SQUARE_COUNT> turned;  // a disc that changes colour
+  std::uint64_t side_change;
+
+  KeyParts()
+      : placed{g_zob_b.data(), g_zob_w.data()},
+        turned{},
+        side_change(g_zob_player_b ^ g_zob_player_w) {
+    for (int s = 0; s < SQUARE_COUNT; ++s) turned[s] = g_zob_b[s] ^ g_zob_w[s];
   }
-  return key ^ g_zob_player_b ^ g_zob_player_w;
+};
+
+double evaluate_for(Bits own, Bits opp, bool black_to_move, Material m, std::int32_t side) {
+  tally(g_search_stats.evaluations);
+  return black_to_move ? evaluate(own, opp, m, side) : evaluate(opp, own, m, side);
 }
 
-// Every legal move of `player` in row-major order, each scored by the
-// evaluation of the position it leads to.
-std::vector<MoveCandidate> generate_candidates(Board& board, std::int32_t player,
-                                               std::uint64_t key) {
-  const std::int32_t other = opponent(player);
-  std::vector<MoveCandidate> candidates;
-  candidates.reserve(20);
-  for (int y = 0; y < BOARD_SIZE; ++y) {
-    for (int x = 0; x < BOARD_SIZE; ++x) {
-      if (board[y][x] != EMPTY) continue;
-      MoveCandidate move{0.0, x, y, 0, {}};
-      collect_flips(board, x, y, player, move.flips);
-      if (move.flips.empty()) continue;
-      place(board, move, player);
-      move.score = evaluate(board, other);
-      take_back(board, move, other);
-      move.key = child_key(key, move, player);
-      candidates.push_back(std::move(move));
-    }
-  }
-  return candidates;
+Material material_for(Bits own, Bits opp, bool black_to_move) {
+  return black_to_move ? material(own, opp) : material(opp, own);
 }
 
 template <bool UseTable>
-SearchResult search(Board& board, std::int32_t player, std::int32_t depth, double alpha,
-                    double beta, std::uint64_t key) {
-  if (depth == 0) return {evaluate(board, player), {}};
-
-  // The stored bound is judged against the window this node was called with,
-  // not the one the probe narrows.
-  const double call_alpha = alpha;
-  const double call_beta = beta;
-
-  if constexpr (UseTable) {
-    const auto found = tt.find(key);
-    if (found != tt.end() && found->second.depth >= depth) {
-      const TTEntry& entry = found->second;
-      if (entry.flag == EXACT) return {entry.value, entry.moves};
-      if (entry.flag == LOWER && entry.value > alpha) alpha = entry.value;
-      if (entry.flag == UPPER && entry.value < beta) beta = entry.value;
-      if (alpha >= beta) return {entry.value, entry.moves};
+class Searcher {
+ public:
+  // `root_moves`, when given, receives the best list of this node.
+  double search(Bits own, Bits opp, bool black_to_move, std::int32_t depth, double alpha,
+                double beta, std::uint64_t key, MoveList* root_moves) {
+    tally(g_search_stats.nodes);
+    const std::int32_t player = black_to_move ? BLACK : WHITE;
+    if (depth == 0) {
+      return evaluate_for(own, opp, black_to_move, material_for(own, opp, black_to_move), player);
     }
-  }
 
-  std::vector<MoveCandidate> candidates = generate_candidates(board, player, key);
-  if (candidates.empty()) return {evaluate(board, player), {}};
+    // The stored bound is judged against the window this node was called
+    // with, not the one the probe narrows.
+    const double call_alpha = alpha;
+    const double call_beta = beta;
 
-  const bool maximising = player == BLACK;
-  if (maximising) {
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const MoveCandidate& a, const MoveCandidate& b) { return a.score > b.score; });
-  } else {
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const MoveCandidate& a, const MoveCandidate& b) { return a.score < b.score; });
-  }
-
-  const std::int32_t other = opponent(player);
-  // The smallest depth stays put instead of wrapping round to a positive one.
-  const std::int32_t child_depth =
-      depth == std::numeric_limits<std::int32_t>::min() ? depth : depth - 1;
-
-  double best = maximising ? -INF : INF;
-  MoveList best_moves;
-  for (const MoveCandidate& move : candidates) {
-    place(board, move, player);
-    const double v = search<UseTable>(board, other, child_depth, alpha, beta, move.key).value;
-    take_back(board, move, other);
-
-    if (maximising) {
-      if (v > best) {
-        best = v;
-        best_moves.assign(1, {move.x, move.y});
-      } else if (v == best) {
-        best_moves.push_back({move.x, move.y});
+    TranspositionTable::Place place;
+    if constexpr (UseTable) {
+      tally(g_search_stats.probes);
+      const TTRecord* found = tt.probe(key, place);
+      if (found != nullptr && found->depth >= depth) {
+        if (found->flag == EXACT) return answer(*found, root_moves);
+        if (found->flag == LOWER && found->value > alpha) alpha = found->value;
+        if (found->flag == UPPER && found->value < beta) beta = found->value;
+        if (alpha >= beta) return answer(*found, root_moves);
       }
+    }
+
+    const Bits moves = legal_moves(own, opp);
+    const Material here = material_for(own, opp, black_to_move);
+    if (moves == 0) return evaluate_for(own, opp, black_to_move, here, player);
+
+    // The smallest depth stays put instead of wrapping round to a positive one.
+    const std::int32_t child_depth =
+        depth == std::numeric_limits<std::int32_t>::min() ? depth : depth - 1;
+
+    Best best(black_to_move);
+    if (child_depth == 0) {
+      frontier(own, opp, black_to_move, here, moves, alpha, beta, best);
+    } else {
+      interior(own, opp, black_to_move, here, moves, child_depth, alpha, beta, key, best);
+    }
+
+    if constexpr (UseTable) {
+      tally(g_search_stats.stores);
+      const std::uint8_t flag =
+          best.value <= call_alpha ? UPPER : best.value >= call_beta ? LOWER : EXACT;
+      tt.store(key, place, best.value, flag, depth, best.squares.data(), best.count);
+    }
+    if (root_moves != nullptr) {
+      root_moves->clear();
+      for (std::size_t i = 0; i < best.count; ++i) root_moves->push_back(square_of(best.squares[i]));
+    }
+    return best.value;
+  }
+
+ private:
+  // The best value found so far and the moves that reach it, in the order
+  // they were examined.
+  struct Best {
+    explicit Best(bool maximising) : maximising(maximising), value(maximising ? -INF : INF) {}
+
+    void offer(double v, int s) {
+      if (maximising ? v > value : v < value) {
+        value = v;
+        count = 0;
+        squares[count++] = static_cast<std::uint8_t>(s);
+      } else if (v == value) {
+        squares[count++] = static_cast<std::uint8_t>(s);
+      }
+    }
+
+    bool maximising;
+    double value;
+    std::size_t count = 0;
+    std::array<std::uint8_t, MAX_MOVES> squares;
+  };
+
+  // Moves the running window to v; true when it has closed (a cutoff).
+  static bool narrow(bool black_to_move, double v, double& alpha, double& beta) {
+    if (black_to_move) {
       if (v > alpha) alpha = v;
     } else {
-      if (v < best) {
-        best = v;
-        best_moves.assign(1, {move.x, move.y});
-      } else if (v == best) {
-        best_moves.push_back({move.x, move.y});
-      }
       if (v < beta) beta = v;
     }
-    if (alpha >= beta) break;
+    return alpha >= beta;
   }
 
-  if constexpr (UseTable) {
-    const std::uint8_t flag = best <= call_alpha ? UPPER : best >= call_beta ? LOWER : EXACT;
-    TTEntry& entry = tt[key];
-    entry.value = best;
-    entry.flag = flag;
-    entry.depth = depth;
-    entry.moves = best_moves;
+  // A node whose children are searched: the candidates in row-major order,
+  // each inserted behind every candidate that scores at least as well (a
+  // stable sort, best first), then searched in that order until a cutoff.
+  void interior(Bits own, Bits opp, bool black_to_move, const Material& here, Bits moves,
+                std::int32_t child_depth, double alpha, double beta, std::uint64_t key,
+                Best& best) {
+    const std::int32_t other = black_to_move ? WHITE : BLACK;
+    std::array<MoveCandidate, MAX_MOVES> candidates;
+    int count = 0;
+    for (Bits rest = moves; rest != 0; rest &= rest - 1) {
+      const int s = std::countr_zero(rest);
+      const Bits turned = flips(own, opp, s);
+      const double score = evaluate_for(opp ^ turned, own | turned | square_bit(s), !black_to_move,
+                                        after_move(here, black_to_move, s, turned), other);
+      const MoveCandidate move{score, s % BOARD_SIZE, s / BOARD_SIZE, 0, turned};
+      int at = count++;
+      while (at > 0 && (black_to_move ? move.score > candidates[at - 1].score
+                                      : move.score < candidates[at - 1].score)) {
+        candidates[at] = candidates[at - 1];
+        --at;
+      }
+      candidates[at] = move;
+    }
+
+    // Only the candidates searched before a cutoff need their child key.
+    for (int i = 0; i < count; ++i) {
+      MoveCandidate& move = candidates[i];
+      const int s = square_index(move.x, move.y);
+      if constexpr (UseTable) move.key = child_key(key, s, move.flips, black_to_move);
+      const double v = search(opp ^ move.flips, own | move.flips | square_bit(s), !black_to_move,
+                              child_depth, alpha, beta, move.key, nullptr);
+      best.offer(v, s);
+      if (narrow(black_to_move, v, alpha, beta)) break;
+    }
   }
-  return {best, std::move(best_moves)};
-}
+
+  // A node whose children are at depth 0. Such a child would evaluate the
+  // very position its candidate's score was taken from, for the same side,
+  // so its value is that score, and the search over the sorted candidates
+  // comes down to this: the first of the best-scoring candidates (in
+  // row-major order) moves the window; if that closes it, the node stops
+  // there; if not, every other candidate of the same score follows, and
+  // nothing after them moves the window again. So one pass in row-major
+  // order finds the result without sorting.
+  void frontier(Bits own, Bits opp, bool black_to_move, const Material& here, Bits moves,
+                double alpha, double beta, Best& best) {
+    const std::int32_t other = black_to_move ? WHITE : BLACK;
+    for (Bits rest = moves; rest != 0; rest &= rest - 1) {
+      const int s = std::countr_zero(rest);
+      const Bits turned = flips(own, opp, s);
+      best.offer(evaluate_for(opp ^ turned, own | turned | square_bit(s), !black_to_move,
+                              after_move(here, black_to_move, s, turned), other),
+                 s);
+    }
+    if (narrow(black_to_move, best.value, alpha, beta)) best.count = 1;
+  }
+
+  std::uint64_t child_key(std::uint64_t key, int s, Bits turned, bool black_to_move) const {
+    key ^= keys_.placed[black_to_move ? 0 : 1][s] ^ keys_.side_change;
+    for (; turned != 0; turned &= turned - 1) key ^= keys_.turned[std::countr_zero(turned)];
+    return key;
+  }
+
+  // A table hit: its value, and at the root a copy of its moves.
+  double answer(const TTRecord& found, MoveList* root_moves) const {
+    if (root_moves != nullptr) *root_moves = tt.entry_of(found).moves.to_list();
+    return found.value;
+  }
+
+  KeyParts keys_;
+};
 
 }  // namespace
 
 SearchResult minimax(Board& board, std::int32_t player, std::int32_t depth, double alpha,
                      double beta, std::uint64_t key) {
-  if (keys_are_zero()) return search<false>(board, player, depth, alpha, beta, key);
-  return search<true>(board, player, depth, alpha, beta, key);
+  const bool black_to_move = player == BLACK;
+  const Bits black = discs_of(board, BLACK);
+  const Bits white = discs_of(board, WHITE);
+  const Bits own = black_to_move ? black : white;
+  const Bits opp = black_to_move ? white : black;
+  SearchResult result;
+  if (keys_are_zero()) {
+    Searcher<false> searcher;
+    result.value = searcher.search(own, opp, black_to_move, depth, alpha, beta, key, &result.moves);
+  } else {
+    Searcher<true> searcher;
+    result.value = searcher.search(own, opp, black_to_move, depth, alpha, beta, key, &result.moves);
+  }
+  return result;
 }
 
 }  // namespace kestomi

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "engine/bitboard.hpp"
 #include "engine/board.hpp"
 
 namespace kestomi {
@@ -12,26 +13,39 @@ struct SearchResult {
   MoveList moves;      // the equally best moves, in the order examined
 };
 
+// One legal move of the side to move, as candidate generation makes it.
 struct MoveCandidate {
   double score;        // evaluate() after the move, for ordering only
   std::int32_t x;
   std::int32_t y;
   std::uint64_t key;   // position key after the move, opponent to move
-  MoveList flips;      // by direction in table order, each run outward
+  Bits flips;          // the discs the move turns
 };
 
-// Searches `board` (changed during the call, restored on return) with
-// `player` to move. `depth` 0 is a leaf; a negative depth searches every line
-// to its end. `key` is position_key(board, player). Probes and stores `tt`
-// unless all position keys are zero.
+// Searches `board` with `player` (1 or 2) to move. `depth` 0 is a leaf; a
+// negative depth searches every line to its end. `key` is
+// position_key(board, player). Probes and stores `tt` unless all position
+// keys are zero. The board is read once and left as it is; cells other than
+// BLACK and WHITE count as empty (the module lets none through).
 //
-// Stack: one frame of the recursive search per ply, and a line has at most
-// as many plies as the root has empty squares (60 from the start). A frame
-// is 240-290 bytes with g++ 16 -O3 and about 2 KiB in the sanitizer build,
-// so a full-depth search needs under 20 KiB of the caller's stack (130 KiB
-// sanitized) plus one move generation and sort at the deepest ply;
-// tests/test_limits.py runs one on a 512 KiB thread.
+// Stack: each ply is one frame of the search and one of the node loop that
+// holds the candidate array, about 2.8 KiB together with g++ 16 -O3 (by
+// -fstack-usage); a line has at most as many plies as the root has empty
+// squares (60 from the start), so a search to the end of the game needs
+// under 200 KiB of the caller's stack. tests/test_limits.py runs one on a
+// thread with a 512 KiB stack.
 SearchResult minimax(Board& board, std::int32_t player, std::int32_t depth, double alpha,
                      double beta, std::uint64_t key);
+
+// Counts of the work searches have done, kept only in builds with
+// KESTOMI_SEARCH_STATS (the test builds); all zero otherwise.
+struct SearchStats {
+  std::uint64_t nodes = 0;        // positions searched (a node at depth 1 scores its
+                                  // children without searching them)
+  std::uint64_t evaluations = 0;  // static evaluations
+  std::uint64_t probes = 0;       // table look-ups
+  std::uint64_t stores = 0;       // table stores
+};
+extern SearchStats g_search_stats;
 
 }  // namespace kestomi

@@ -2,14 +2,18 @@
 
 #include <pybind11/stl.h>
 
+#include <bit>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <tuple>
 #include <vector>
 
+#include "engine/bitboard.hpp"
 #include "engine/board.hpp"
 #include "engine/evaluate.hpp"
 #include "engine/keys_table.hpp"
+#include "engine/search.hpp"
 
 namespace py = pybind11;
 using namespace kestomi;
@@ -17,44 +21,60 @@ using namespace kestomi;
 namespace {
 
 using KeyTable = std::array<std::uint64_t, SQUARE_COUNT>;
-using EntryView = std::tuple<double, int, std::int32_t, std::vector<std::pair<int, int>>>;
+using Pairs = std::vector<std::pair<int, int>>;
+using EntryView = std::tuple<double, int, std::int32_t, Pairs>;
 
-std::vector<std::pair<int, int>> as_pairs(const MoveList& moves) {
-  std::vector<std::pair<int, int>> out;
-  for (const Square& s : moves) out.emplace_back(s.x, s.y);
+// The engine takes valid boards only; say so rather than answer for another.
+const Board& checked(const Board& board) {
+  for (int y = 0; y < BOARD_SIZE; ++y) {
+    for (int x = 0; x < BOARD_SIZE; ++x) {
+      if (board[y][x] != EMPTY && board[y][x] != BLACK && board[y][x] != WHITE) {
+        throw py::value_error("cell (" + std::to_string(x) + ", " + std::to_string(y) + ") is " +
+                              std::to_string(board[y][x]));
+      }
+    }
+  }
+  return board;
+}
+
+Pairs as_pairs(const TTMoves& moves) {
+  Pairs out;
+  for (std::size_t i = 0; i < moves.size(); ++i) out.emplace_back(moves[i].x, moves[i].y);
   return out;
 }
 
-std::vector<std::tuple<int, int, std::vector<std::pair<int, int>>>> legal_moves(
-    const Board& board, std::int32_t player) {
-  std::vector<std::tuple<int, int, std::vector<std::pair<int, int>>>> out;
-  for (int y = 0; y < BOARD_SIZE; ++y) {
-    for (int x = 0; x < BOARD_SIZE; ++x) {
-      if (board[y][x] != EMPTY) continue;
-      MoveList flips;
-      collect_flips(board, x, y, player, flips);
-      if (!flips.empty()) out.emplace_back(x, y, as_pairs(flips));
+// Every legal move of `player` in row-major order with its flips, by
+// direction in DX/DY order and each run from the placed square outward.
+std::vector<std::tuple<int, int, Pairs>> legal_moves_of(const Board& board, std::int32_t player) {
+  const Bits own = discs_of(checked(board), player);
+  const Bits opp = discs_of(board, opponent(player));
+  std::vector<std::tuple<int, int, Pairs>> out;
+  for (Bits rest = legal_moves(own, opp); rest != 0; rest &= rest - 1) {
+    const int s = std::countr_zero(rest);
+    Pairs flips;
+    const auto runs = flips_by_direction(own, opp, s);
+    for (int d = 0; d < 8; ++d) {
+      // Directions that step to a higher bit run outward in ascending order.
+      const bool ascending = DY[d] * BOARD_SIZE + DX[d] > 0;
+      for (Bits run = runs[d]; run != 0;) {
+        const int t = ascending ? std::countr_zero(run) : 63 - std::countl_zero(run);
+        flips.emplace_back(square_of(t).x, square_of(t).y);
+        run &= ~square_bit(t);
+      }
     }
+    out.emplace_back(square_of(s).x, square_of(s).y, std::move(flips));
   }
   return out;
 }
 
 // Leaf positions `depth` plies ahead; a side without a move ends the line.
-std::uint64_t perft(Board& board, std::int32_t player, int depth) {
+std::uint64_t perft(Bits own, Bits opp, int depth) {
   if (depth == 0) return 1;
   std::uint64_t leaves = 0;
-  for (int y = 0; y < BOARD_SIZE; ++y) {
-    for (int x = 0; x < BOARD_SIZE; ++x) {
-      if (board[y][x] != EMPTY) continue;
-      MoveList flips;
-      collect_flips(board, x, y, player, flips);
-      if (flips.empty()) continue;
-      board[y][x] = player;
-      for (const Square& s : flips) board[s.y][s.x] = player;
-      leaves += perft(board, opponent(player), depth - 1);
-      board[y][x] = EMPTY;
-      for (const Square& s : flips) board[s.y][s.x] = opponent(player);
-    }
+  for (Bits rest = legal_moves(own, opp); rest != 0; rest &= rest - 1) {
+    const int s = std::countr_zero(rest);
+    const Bits turned = flips(own, opp, s);
+    leaves += perft(opp ^ turned, own | turned | square_bit(s), depth - 1);
   }
   return leaves;
 }
@@ -72,29 +92,36 @@ void add_test_hooks(py::module_ m) {
   m.def("get_keys", [] { return std::make_tuple(g_zob_b, g_zob_w, g_zob_player_b, g_zob_player_w); });
   m.def("init_zobrist_random", &init_zobrist_random);
   m.def("position_key", &position_key);
-  m.def("evaluate", &evaluate);
-  m.def("legal_moves", &legal_moves);
-  m.def("perft", [](Board board, std::int32_t player, int depth) { return perft(board, player, depth); });
+  m.def("evaluate",
+        [](const Board& board, std::int32_t side) { return evaluate(checked(board), side); });
+  m.def("legal_moves", &legal_moves_of);
+  m.def("perft", [](const Board& board, std::int32_t player, int depth) {
+    return perft(discs_of(checked(board), player), discs_of(board, opponent(player)), depth);
+  });
   m.def("table_size", [] { return tt.size(); });
   m.def("table_clear", [] { tt.clear(); });
+  m.def("table_bytes", [] { return tt.bytes_used(); });
+  m.def("table_shrink", [] { tt.shrink_to_fit(); });
   m.def("table_keys", [] {
     std::vector<std::uint64_t> keys;
-    for (const auto& item : tt) keys.push_back(item.first);
+    for (const auto& [key, entry] : tt) keys.push_back(key);
     return keys;
   });
   m.def("table_entry", [](std::uint64_t key) -> std::optional<EntryView> {
-    const auto found = tt.find(key);
-    if (found == tt.end()) return std::nullopt;
-    const TTEntry& e = found->second;
-    return EntryView{e.value, e.flag, e.depth, as_pairs(e.moves)};
+    const std::optional<TTEntry> e = tt.find(key);
+    if (!e) return std::nullopt;
+    return EntryView{e->value, e->flag, e->depth, as_pairs(e->moves)};
   });
   m.def("table_put", [](std::uint64_t key, double value, std::uint8_t flag, std::int32_t depth,
-                        const std::vector<std::pair<int, int>>& moves) {
-    TTEntry& e = tt[key];
-    e.value = value;
-    e.flag = flag;
-    e.depth = depth;
-    e.moves.clear();
-    for (const auto& [x, y] : moves) e.moves.push_back({x, y});
+                        const Pairs& moves) {
+    MoveList list;
+    for (const auto& [x, y] : moves) list.push_back({x, y});
+    tt.store(key, value, flag, depth, list);
   });
+  m.def("search_stats", [] {
+    const SearchStats& s = g_search_stats;
+    return py::dict(py::arg("nodes") = s.nodes, py::arg("evaluations") = s.evaluations,
+                    py::arg("probes") = s.probes, py::arg("stores") = s.stores);
+  });
+  m.def("reset_search_stats", [] { g_search_stats = {}; });
 }

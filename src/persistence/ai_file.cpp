@@ -11,6 +11,7 @@
 #include <limits>
 #include <algorithm>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "engine/keys_table.hpp"
@@ -113,17 +114,12 @@ bool load_bin(const std::string& path, LoadFailure* failure) {
     // The squares are read before any list is made for them.
     unsigned char squares[MAX_RECORD_MOVES * 8];
     if (!in.read(squares, move_count * 8)) return fail(failure, in.shortfall(where));
-    MoveList moves;
-    moves.reserve(move_count);
+    Square moves[MAX_RECORD_MOVES];
     for (std::uint32_t i = 0; i < move_count; ++i) {
-      moves.push_back({static_cast<std::int32_t>(decode_u32(squares + i * 8)),
-                       static_cast<std::int32_t>(decode_u32(squares + i * 8 + 4))});
+      moves[i] = {static_cast<std::int32_t>(decode_u32(squares + i * 8)),
+                  static_cast<std::int32_t>(decode_u32(squares + i * 8 + 4))};
     }
-    TTEntry& entry = tt[key];
-    entry.value = value;
-    entry.flag = flag;
-    entry.depth = depth;
-    entry.moves = std::move(moves);
+    tt.store(key, value, flag, depth, std::span<const Square>(moves, move_count));
     if (record == std::numeric_limits<std::uint32_t>::max()) break;
   }
   return true;

@@ -1,0 +1,206 @@
+"""Checks that this tree's module answers exactly as another revision's does.
+
+    tools/bench bench/compare.py --against REV [--depth N] [--game-depth N]
+
+Both builds run the same script, each in its own process: searches of the
+benchmark suite without keys (no table) and with fixed keys (the table grows
+over the calls), under full, narrow, closed and NaN windows; a whole game of
+self-play that keeps its table; and the loading and saving of an AI data
+file with entries no search makes (off-board squares, 64-square lists,
+unknown flags, NaN values, negative depths). Every returned value (bit for
+bit) and move list must match, and every saved file must hold the same
+header and the same records, in whatever order.
+"""
+import argparse
+import json
+import math
+import os
+import random
+import struct
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+from search import CHECKOUT, build_revision, suite  # noqa: E402
+
+sys.path.insert(0, os.path.join(CHECKOUT, "examples"))
+from rules import BLACK, legal_moves, opponent, play, start_board  # noqa: E402
+
+HEADER = 1051
+
+
+def key_file(path, seed):
+    """An AI data file with seeded keys and no entries."""
+    rng = random.Random(seed)
+    keys = [rng.getrandbits(64) for _ in range(130)]
+    with open(path, "wb") as f:
+        f.write(b"KSTMI\0\1" + struct.pack("<130Q", *keys) + struct.pack("<I", 0))
+
+
+def position_key(keys, board, player):
+    key = keys[128] if player == BLACK else keys[129]
+    for y in range(8):
+        for x in range(8):
+            if board[y][x]:
+                key ^= keys[2 * (y * 8 + x) + board[y][x] - 1]
+    return key
+
+
+def odd_file(path, seed, positions):
+    """Seeded keys and records that only a file can hold, some of them under
+    the keys of `positions` and of the positions one move on."""
+    rng = random.Random(seed)
+    keys = [rng.getrandbits(64) for _ in range(130)]
+    searched = []
+    for board, player in positions:
+        searched.append(position_key(keys, board, player))
+        for x, y in legal_moves(board, player):
+            after = [row[:] for row in board]
+            play(after, player, x, y)
+            searched.append(position_key(keys, after, opponent(player)))
+    records = []
+    for i in range(200 + len(searched)):
+        n = rng.choice([0, 1, 2, 3, 7, 64])
+        squares = [(rng.randrange(-3, 11), rng.randrange(-3, 11)) if i % 3 == 0 else
+                   (rng.randrange(8), rng.randrange(8)) for _ in range(n)]
+        value = rng.choice([math.nan, math.inf, -math.inf, rng.uniform(-1e5, 1e5), 0.0, -0.0])
+        flag = rng.choice(b"ELUX\0")
+        depth = rng.choice([-(2**31), -1, 0, 1, 5, 2**31 - 1])
+        key = searched[i - 200] if i >= 200 else rng.getrandbits(64) if i % 10 else i
+        records.append(struct.pack("<QdBiI", key, value, flag, depth, n)
+                       + b"".join(struct.pack("<ii", x, y) for x, y in squares))
+    records.append(records[5][:8] + struct.pack("<dBiI", 1.5, ord("E"), 3, 1) + struct.pack("<ii", 2, 3))
+    with open(path, "wb") as f:
+        # The file orders keys as black and white for each square in turn.
+        ordered = keys[0:128:2] + keys[1:128:2] + keys[128:]
+        f.write(b"KSTMI\0\1" + struct.pack("<130Q", *ordered) + struct.pack("<I", len(records)))
+        f.write(b"".join(records))
+
+
+def windows(value):
+    return [(-math.inf, math.inf), (value - 1.0, value + 1.0), (value, value), (math.nan, math.nan),
+            (value + 0.25, math.inf), (-math.inf, value - 0.25)]
+
+
+def worker(depth, game_depth, tmp):
+    import _kestomi
+
+    out = []
+
+    def record(result):
+        out.append([float(result["val"]).hex(), [list(m) for m in result["moves"]]])
+
+    positions = suite()
+    # No table: every key is zero in a fresh process.
+    for board, player in positions:
+        for d in range(1, depth + 1):
+            full = _kestomi.minimax_moves(board, player, d, -math.inf, math.inf)
+            record(full)
+            for alpha, beta in windows(full["val"])[1:]:
+                record(_kestomi.minimax_moves(board, player, d, alpha, beta))
+
+    # Fixed keys; the table grows over the calls and answers later ones.
+    key_file(os.path.join(tmp, "keys.bin"), 1)
+    _kestomi.init(os.path.join(tmp, "keys.bin"))
+    for board, player in positions:
+        for d in [1, 3, 2, depth, depth - 1, 1]:
+            full = _kestomi.minimax_moves(board, player, d, -math.inf, math.inf)
+            record(full)
+            for alpha, beta in windows(full["val"])[1:]:
+                record(_kestomi.minimax_moves(board, player, d, alpha, beta))
+    _kestomi.save(os.path.join(tmp, "searched.bin"))
+
+    # A whole game that keeps its table, as examples/selfplay.py --data does.
+    key_file(os.path.join(tmp, "game.bin"), 2)
+    _kestomi.init(os.path.join(tmp, "game.bin"))
+    board, player, passes = start_board(), BLACK, 0
+    while passes < 2:
+        legal = legal_moves(board, player)
+        if not legal:
+            passes += 1
+        else:
+            passes = 0
+            result = _kestomi.minimax_moves(board, player, game_depth, -math.inf, math.inf)
+            record(result)
+            x, y = next((m for m in result["moves"] if m in legal), legal[0])
+            play(board, player, x, y)
+        player = opponent(player)
+    _kestomi.save(os.path.join(tmp, "game.bin"))
+
+    # Odd records round-trip, and searches meet them.
+    odd_file(os.path.join(tmp, "odd.bin"), 3, positions[:4])
+    _kestomi.init(os.path.join(tmp, "odd.bin"))
+    _kestomi.save(os.path.join(tmp, "odd-saved.bin"))
+    for board, player in positions[:4]:
+        record(_kestomi.minimax_moves(board, player, 3, -math.inf, math.inf))
+    _kestomi.save(os.path.join(tmp, "odd-searched.bin"))
+    print(json.dumps(out))
+
+
+def file_contents(path):
+    """(header, sorted records) of an AI data file."""
+    with open(path, "rb") as f:
+        data = f.read()
+    header, (count,) = data[:HEADER], struct.unpack_from("<I", data, HEADER - 4)
+    records, at = [], HEADER
+    for _ in range(count):
+        (n,) = struct.unpack_from("<I", data, at + 21)
+        records.append(data[at:at + 25 + 8 * n])
+        at += 25 + 8 * n
+    assert at == len(data), f"{path}: {len(data) - at} bytes after the last record"
+    return header, sorted(records)
+
+
+FILES = ["searched.bin", "game.bin", "odd-saved.bin", "odd-searched.bin"]
+
+
+def run(module_dir, args, tmp):
+    os.makedirs(tmp)
+    env = dict(os.environ, PYTHONPATH=module_dir)
+    out = subprocess.run([sys.executable, __file__, "--worker", "--depth", str(args.depth),
+                          "--game-depth", str(args.game_depth), "--tmp", tmp],
+                         env=env, check=True, capture_output=True, text=True).stdout
+    return json.loads(out), {name: file_contents(os.path.join(tmp, name)) for name in FILES}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--against", metavar="REV", required=False, help="git revision to compare with")
+    parser.add_argument("--against-tree", help=argparse.SUPPRESS)  # REV already exported (tools/bench)
+    parser.add_argument("--depth", type=int, default=6, help="deepest suite search (default 6)")
+    parser.add_argument("--game-depth", type=int, default=6, help="search depth of the game (default 6)")
+    parser.add_argument("--module-dir", default=os.path.join(CHECKOUT, "build", "release"))
+    parser.add_argument("--worker", action="store_true", help=argparse.SUPPRESS)
+    parser.add_argument("--tmp", help=argparse.SUPPRESS)
+    args = parser.parse_args()
+    if args.worker:
+        return worker(args.depth, args.game_depth, args.tmp)
+    if not args.against:
+        parser.error("--against REV is required")
+
+    with tempfile.TemporaryDirectory(prefix="kestomi-compare-") as tmp:
+        other = build_revision(args.against, os.path.join(tmp, "build"), args.against_tree)
+        mine, my_files = run(args.module_dir, args, os.path.join(tmp, "this"))
+        theirs, their_files = run(other, args, os.path.join(tmp, "other"))
+    same = sum(a == b for a, b in zip(mine, theirs))
+    print(f"results: {same} of {len(theirs)} identical" + ("" if len(mine) == len(theirs) else
+                                                           f" (this tree gave {len(mine)})"))
+    for i, (a, b) in enumerate(zip(mine, theirs)):
+        if a != b:
+            print(f"  first difference, call {i}: this tree {a}, {args.against} {b}")
+            break
+    ok = same == len(mine) == len(theirs)
+    for name in FILES:
+        match = my_files[name] == their_files[name]
+        ok = ok and match
+        print(f"{name}: {len(their_files[name][1])} records, "
+              f"{'identical up to order' if match else 'DIFFERENT'}")
+    print("identical" if ok else "DIFFERENT")
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,65 @@
+// Runs the benchmark suite through the engine without Python, for profilers:
+//
+//   python3 bench/search.py --print-suite > /tmp/suite.txt
+//   g++ -std=c++20 -O2 -march=x86-64-v2 -g -Isrc -o /tmp/profile_search
+//       bench/profile_search.cpp src/engine/*.cpp    (one command line)
+//   valgrind --tool=callgrind /tmp/profile_search /tmp/suite.txt 8
+//
+// With -DKESTOMI_SEARCH_STATS it also prints the search's work counts.
+//
+// Each line of the suite file is the side to move and 64 cells row by row.
+// Every search starts from fresh keys and an empty table, as in search.py.
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "engine/board.hpp"
+#include "engine/keys_table.hpp"
+#include "engine/search.hpp"
+
+using namespace kestomi;
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::cerr << "usage: profile_search SUITE DEPTH [REPEAT]\n";
+    return 2;
+  }
+  std::ifstream in(argv[1]);
+  const int depth = std::atoi(argv[2]);
+  const int repeat = argc > 3 ? std::atoi(argv[3]) : 1;
+  std::vector<std::pair<Board, std::int32_t>> suite;
+  std::int32_t player;
+  std::string cells;
+  while (in >> player >> cells) {
+    Board board{};
+    for (int s = 0; s < SQUARE_COUNT && s < static_cast<int>(cells.size()); ++s) {
+      board[s / 8][s % 8] = cells[s] - '0';
+    }
+    suite.emplace_back(board, player);
+  }
+  const double inf = std::numeric_limits<double>::infinity();
+  double checksum = 0.0;
+  std::size_t entries = 0;
+  for (int r = 0; r < repeat; ++r) {
+    for (auto& [board, side] : suite) {
+      init_zobrist_random();
+      tt.clear();
+      const SearchResult result = minimax(board, side, depth, -inf, inf, position_key(board, side));
+      checksum += result.value + static_cast<double>(result.moves.size());
+      entries += tt.size();
+    }
+  }
+  std::printf("%zu searches, checksum %.17g, %zu table entries in all\n",
+              suite.size() * static_cast<std::size_t>(repeat), checksum, entries);
+  const SearchStats& stats = g_search_stats;  // zero unless built with KESTOMI_SEARCH_STATS
+  std::printf("nodes %llu, evaluations %llu, probes %llu, stores %llu\n",
+              static_cast<unsigned long long>(stats.nodes),
+              static_cast<unsigned long long>(stats.evaluations),
+              static_cast<unsigned long long>(stats.probes),
+              static_cast<unsigned long long>(stats.stores));
+  return 0;
+}

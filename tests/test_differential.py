@@ -1,0 +1,69 @@
+"""The engine against the plain oracle in reference.py, on random positions:
+many that no game reaches (random fillings of every density) and many that
+random play reaches."""
+import math
+import random
+
+import pytest
+
+import _kestomi
+import reference
+from conftest import BLACK, WHITE, start_board
+
+hooks = _kestomi._testing
+
+
+def random_filling(rng):
+    empty = rng.random()
+    black = rng.random()
+    return [[0 if rng.random() < empty else (BLACK if rng.random() < black else WHITE)
+             for _ in range(8)] for _ in range(8)]
+
+
+def random_game(rng):
+    board, player = start_board(), BLACK
+    for _ in range(rng.randrange(61)):
+        moves = reference.legal_moves(board, player)
+        if not moves:  # a pass
+            player = 3 - player
+            moves = reference.legal_moves(board, player)
+            if not moves:
+                break
+        x, y, turned = rng.choice(moves)
+        board, player = reference.play(board, player, x, y, turned), 3 - player
+    return board
+
+
+def positions(seed, count):
+    rng = random.Random(seed)
+    return [(random_filling if i % 2 else random_game)(rng) for i in range(count)]
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_legal_moves_flips_and_evaluation_match_the_oracle(seed):
+    for board in positions(seed, 1000):
+        for player in (BLACK, WHITE):
+            assert hooks.legal_moves(board, player) == reference.legal_moves(board, player), (board, player)
+        for side in (0, BLACK, WHITE):
+            assert hooks.evaluate(board, side).hex() == reference.evaluate(board, side).hex(), (board, side)
+
+
+def windows(rng, value):
+    """Full, closed, NaN and random windows, some of them around `value`."""
+    spread = rng.choice([0.5, 5.0, 50.0])
+    return [(-math.inf, math.inf), (value, value), (math.nan, math.inf),
+            (value - spread * rng.random(), value + spread * rng.random()),
+            (value + spread * rng.random(), math.inf), (-math.inf, value - spread * rng.random())]
+
+
+@pytest.mark.parametrize("depth", [1, 2])
+def test_search_without_table_matches_the_oracle(depth):
+    rng = random.Random(depth)
+    for board in positions(100 + depth, 150 if depth == 1 else 25):
+        player = rng.choice([BLACK, WHITE])
+        value, _ = reference.search(board, player, depth, -math.inf, math.inf)
+        for alpha, beta in windows(rng, value):
+            expected_value, expected_moves = reference.search(board, player, depth, alpha, beta)
+            result = _kestomi.minimax_moves(board, player, depth, alpha, beta)
+            assert result["val"].hex() == expected_value.hex(), (board, player, alpha, beta)
+            assert result["moves"] == expected_moves, (board, player, alpha, beta)
