@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <span>
 #include <vector>
@@ -98,29 +98,28 @@ bool load_bin(const std::string& path, LoadFailure* failure) {
   if (!in.read(count_bytes, 4)) return fail(failure, in.shortfall("the entry count"));
   const std::uint32_t count = decode_u32(count_bytes);
 
-  for (std::uint32_t record = 1; record <= count && record != 0; ++record) {
-    const std::string where = "record " + std::to_string(record);
+  for (std::uint64_t record = 1; record <= count; ++record) {
+    const auto where = [record] { return "record " + std::to_string(record); };
     unsigned char head[25];
-    if (!in.read(head, sizeof head)) return fail(failure, in.shortfall(where));
+    if (!in.read(head, sizeof head)) return fail(failure, in.shortfall(where()));
     const std::uint64_t key = decode_u64(head);
     const double value = std::bit_cast<double>(decode_u64(head + 8));
     const std::uint8_t flag = head[16];
     const auto depth = static_cast<std::int32_t>(decode_u32(head + 17));
     const std::uint32_t move_count = decode_u32(head + 21);
     if (move_count > MAX_RECORD_MOVES) {
-      return fail(failure, "move count " + std::to_string(move_count) + " in " + where +
+      return fail(failure, "move count " + std::to_string(move_count) + " in " + where() +
                                " is above " + std::to_string(MAX_RECORD_MOVES));
     }
     // The squares are read before any list is made for them.
     unsigned char squares[MAX_RECORD_MOVES * 8];
-    if (!in.read(squares, move_count * 8)) return fail(failure, in.shortfall(where));
+    if (!in.read(squares, move_count * 8)) return fail(failure, in.shortfall(where()));
     Square moves[MAX_RECORD_MOVES];
     for (std::uint32_t i = 0; i < move_count; ++i) {
       moves[i] = {static_cast<std::int32_t>(decode_u32(squares + i * 8)),
                   static_cast<std::int32_t>(decode_u32(squares + i * 8 + 4))};
     }
     tt.store(key, value, flag, depth, std::span<const Square>(moves, move_count));
-    if (record == std::numeric_limits<std::uint32_t>::max()) break;
   }
   return true;
 }
@@ -214,6 +213,19 @@ mode_t mode_for(const std::string& path) {
   return 0666 & ~mask;
 }
 
+// Makes the rename itself durable. The new file is in place already, so a
+// failure here is not one of the save.
+void sync_directory_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string directory = slash == std::string::npos ? "."
+                                : slash == 0                ? "/"
+                                                            : path.substr(0, slash);
+  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
 bool os_failure(SaveFailure* failure, int error) {
   if (failure) *failure = {SaveFailure::Kind::os_error, error};
   return false;
@@ -241,6 +253,7 @@ bool save_bin(const std::string& path, SaveFailure* failure) {
     ::unlink(temporary.c_str());
     return os_failure(failure, error);
   }
+  sync_directory_of(path);
   return true;
 }
 
