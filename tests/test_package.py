@@ -91,6 +91,7 @@ here = os.path.dirname(_kestomi.__file__)
 assert here.startswith(sys.prefix), _kestomi.__file__
 with open(os.path.join(here, "_kestomi.pyi")) as f:
     assert f.read() == open(sys.argv[1]).read(), "installed stub differs"
+assert not hasattr(_kestomi, "_testing"), "the test hooks are in the wheel"
 board = [[0] * 8 for _ in range(8)]
 board[3][3] = board[4][4] = 2
 board[3][4] = board[4][3] = 1
