@@ -164,7 +164,6 @@ class TranspositionTable {
     return probe(key, place);
   }
 
-  bool contains(std::uint64_t key) const { return probe(key) != nullptr; }
   std::optional<TTEntry> find(std::uint64_t key) const {
     const TTRecord* r = probe(key);
     if (!r) return std::nullopt;

@@ -24,8 +24,6 @@ namespace {
 
 using PyBoard = std::vector<std::vector<std::int32_t>>;
 
-std::string cell_expectation() { return "expected 0 (empty), 1 (black) or 2 (white)"; }
-
 // Copies the caller's rows 0-7, columns 0-7; anything beyond is ignored.
 Board board_from_python(const PyBoard& rows) {
   if (rows.size() < BOARD_SIZE) {
@@ -41,8 +39,8 @@ Board board_from_python(const PyBoard& rows) {
       const std::int32_t cell = rows[r][c];
       if (cell != EMPTY && cell != BLACK && cell != WHITE) {
         throw py::value_error("board cell at row " + std::to_string(r) + ", column " +
-                              std::to_string(c) + " is " + std::to_string(cell) + "; " +
-                              cell_expectation());
+                              std::to_string(c) + " is " + std::to_string(cell) +
+                              "; expected 0 (empty), 1 (black) or 2 (white)");
       }
       board[r][c] = cell;
     }
