@@ -15,7 +15,7 @@ import _kestomi
 from conftest import start_board
 
 CHECKOUT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
-STUB = os.path.join(CHECKOUT, "src", "kestomi", "_kestomi.pyi")
+STUB = os.path.join(CHECKOUT, "src", "_kestomi", "_kestomi.pyi")
 with open(os.path.join(CHECKOUT, "pyproject.toml"), "rb") as f:
     VERSION = tomllib.load(f)["project"]["version"]
 

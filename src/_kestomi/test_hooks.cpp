@@ -1,4 +1,4 @@
-#include "kestomi/test_hooks.hpp"
+#include "_kestomi/test_hooks.hpp"
 
 #include <pybind11/stl.h>
 

@@ -14,7 +14,7 @@
 #include "persistence/ai_file.hpp"
 
 #ifdef KESTOMI_TEST_HOOKS
-#include "kestomi/test_hooks.hpp"
+#include "_kestomi/test_hooks.hpp"
 #endif
 
 namespace py = pybind11;
