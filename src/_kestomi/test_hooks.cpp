@@ -89,7 +89,8 @@ void add_test_hooks(py::module_ m) {
     g_zob_player_b = black_to_move;
     g_zob_player_w = white_to_move;
   });
-  m.def("get_keys", [] { return std::make_tuple(g_zob_b, g_zob_w, g_zob_player_b, g_zob_player_w); });
+  m.def("get_keys",
+        [] { return std::make_tuple(g_zob_b, g_zob_w, g_zob_player_b, g_zob_player_w); });
   m.def("init_zobrist_random", &init_zobrist_random);
   m.def("position_key", &position_key);
   m.def("evaluate",

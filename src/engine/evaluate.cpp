@@ -36,8 +36,7 @@ double evaluate(Bits black, Bits white, Material m, std::int32_t side) {
   t = t + static_cast<double>(black_mobility - white_mobility);
   return t;
 }
-double evaluate(const Board& board
-, std::int32_t side) {
+double evaluate(const Board& board, std::int32_t side) {
   return evaluate(discs_of(board, BLACK), discs_of(board, WHITE), side);
 }
 

@@ -66,8 +66,10 @@ inline std::int32_t weight_of(Bits squares) {
 // `material` after a disc of the mover lands on `placed` and turns `turned`.
 inline Material after_move(Material m, bool black_moves, int placed, Bits turned) {
   const std::int32_t count = std::popcount(turned);
-  const std::int32_t gain = SCORES[placed / BOARD_SIZE][placed % BOARD_SIZE] + 2 * weight_of(turned);
-  if (black_moves) return {m.black_count + 1 + count, m.white_count - count, m.weight_difference + gain};
+  const std::int32_t gain =
+      SCORES[placed / BOARD_SIZE][placed % BOARD_SIZE] + 2 * weight_of(turned);
+  if (black_moves)
+    return {m.black_count + 1 + count, m.white_count - count, m.weight_difference + gain};
   return {m.black_count - count, m.white_count + 1 + count, m.weight_difference - gain};
 }
 

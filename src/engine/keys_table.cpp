@@ -1,11 +1,11 @@
 #include "engine/keys_table.hpp"
 
-#include "engine/bitboard.hpp"
-
 #include <algorithm>
 #include <limits>
 #include <random>
 #include <stdexcept>
+
+#include "engine/bitboard.hpp"
 
 namespace kestomi {
 
@@ -38,8 +38,10 @@ std::uint64_t position_key(const Board& board, std::int32_t player) {
   std::uint64_t key = player == BLACK ? g_zob_player_b : g_zob_player_w;
   for (int y = 0; y < BOARD_SIZE; ++y) {
     for (int x = 0; x < BOARD_SIZE; ++x) {
-      if (board[y][x] == BLACK) key ^= g_zob_b[square_index(x, y)];
-      else if (board[y][x] == WHITE) key ^= g_zob_w[square_index(x, y)];
+      if (board[y][x] == BLACK)
+        key ^= g_zob_b[square_index(x, y)];
+      else if (board[y][x] == WHITE)
+        key ^= g_zob_w[square_index(x, y)];
     }
   }
   return key;
@@ -136,8 +138,8 @@ TTRecord& TranspositionTable::append(std::uint64_t key, std::size_t slot) {
 }
 
 void TranspositionTable::store(std::uint64_t key, const Place& place, double value,
-                               std::uint8_t flag, std::int32_t depth,
-                               const std::uint8_t* squares, std::size_t count) {
+                               std::uint8_t flag, std::int32_t depth, const std::uint8_t* squares,
+                               std::size_t count) {
   TTRecord& r = slot_for(key, place);
   if (count > TTRecord::INLINE_MOVES) {
     MoveList list;

@@ -139,7 +139,7 @@ class TranspositionTable {
   // where the key would go. A store given it needs no second look-up.
   struct Place {
     std::size_t slot = 0;
-    std::size_t size = 0;  // the table's size at the probe
+    std::size_t size = 0;      // the table's size at the probe
     std::uint32_t number = 0;  // record number + 1 of the record found, or 0
   };
 
@@ -184,9 +184,9 @@ class TranspositionTable {
   std::size_t bytes_used() const;
 
  private:
-  static constexpr std::size_t FIRST_SEGMENT = 64;    // records in segments 0 and 1
+  static constexpr std::size_t FIRST_SEGMENT = 64;      // records in segments 0 and 1
   static constexpr std::size_t LARGEST_SEGMENT = 4096;  // segments grow up to this size
-  static constexpr int GROWING_SEGMENTS = 7;          // 64, 64, 128, ..., 2048
+  static constexpr int GROWING_SEGMENTS = 7;            // 64, 64, 128, ..., 2048
 
   static constexpr std::uint64_t HASH_MULTIPLIER = 0x9E3779B97F4A7C15ull;
 

@@ -97,13 +97,15 @@ class Searcher {
 
     if constexpr (UseTable) {
       tally(g_search_stats.stores);
-      const std::uint8_t flag =
-          best.value <= call_alpha ? UPPER : best.value >= call_beta ? LOWER : EXACT;
+      const std::uint8_t flag = best.value <= call_alpha  ? UPPER
+                                : best.value >= call_beta ? LOWER
+                                                          : EXACT;
       tt.store(key, place, best.value, flag, depth, best.squares.data(), best.count);
     }
     if (root_moves != nullptr) {
       root_moves->clear();
-      for (std::size_t i = 0; i < best.count; ++i) root_moves->push_back(square_of(best.squares[i]));
+      for (std::size_t i = 0; i < best.count; ++i)
+        root_moves->push_back(square_of(best.squares[i]));
     }
     return best.value;
   }

@@ -15,11 +15,11 @@ struct SearchResult {
 
 // One legal move of the side to move, as candidate generation makes it.
 struct MoveCandidate {
-  double score;        // evaluate() after the move, for ordering only
+  double score;  // evaluate() after the move, for ordering only
   std::int32_t x;
   std::int32_t y;
-  std::uint64_t key;   // position key after the move, opponent to move
-  Bits flips;          // the discs the move turns
+  std::uint64_t key;  // position key after the move, opponent to move
+  Bits flips;         // the discs the move turns
 };
 
 // Searches `board` with `player` (1 or 2) to move. `depth` 0 is a leaf; a

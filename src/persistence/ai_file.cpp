@@ -4,11 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
 #include <limits>
 #include <memory>
 #include <span>
@@ -27,8 +27,8 @@ std::uint32_t decode_u32(const unsigned char* p) {
 }
 
 std::uint64_t decode_u64(const unsigned char* p) {
-  return static_cast<std::uint64_t>(decode_u32(p)) |
-         static_cast<std::uint64_t>(decode_u32(p + 4)) << 32;
+  return static_cast<std::uint64_t>(decode_u32(p)) | static_cast<std::uint64_t>(decode_u32(p + 4))
+                                                         << 32;
 }
 
 struct FileCloser {
@@ -89,8 +89,9 @@ bool load_bin(const std::string& path, LoadFailure* failure) {
     return fail(failure, "unsupported version " + std::to_string(version));
   }
 
-  if (!read_keys(in, g_zob_b.data(), SQUARE_COUNT) || !read_keys(in, g_zob_w.data(), SQUARE_COUNT) ||
-      !read_keys(in, &g_zob_player_b, 1) || !read_keys(in, &g_zob_player_w, 1)) {
+  if (!read_keys(in, g_zob_b.data(), SQUARE_COUNT) ||
+      !read_keys(in, g_zob_w.data(), SQUARE_COUNT) || !read_keys(in, &g_zob_player_b, 1) ||
+      !read_keys(in, &g_zob_player_w, 1)) {
     return fail(failure, in.shortfall("the key tables"));
   }
 
@@ -151,7 +152,9 @@ class Writer {
     u32(static_cast<std::uint32_t>(v));
     u32(static_cast<std::uint32_t>(v >> 32));
   }
-  void bytes(const void* data, std::size_t size) { put(static_cast<const unsigned char*>(data), size); }
+  void bytes(const void* data, std::size_t size) {
+    put(static_cast<const unsigned char*>(data), size);
+  }
 
   // Writes out what is buffered; the first error seen, or 0.
   int flush() {
@@ -218,8 +221,8 @@ mode_t mode_for(const std::string& path) {
 void sync_directory_of(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   const std::string directory = slash == std::string::npos ? "."
-                                : slash == 0                ? "/"
-                                                            : path.substr(0, slash);
+                                : slash == 0               ? "/"
+                                                           : path.substr(0, slash);
   const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   ::fsync(fd);
