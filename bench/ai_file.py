@@ -8,6 +8,7 @@ init of that file into an empty table. Each reports how much its resident
 memory grew per table entry. With --against REV the same is done with that
 revision's build, side by side.
 """
+
 import argparse
 import json
 import math
@@ -64,17 +65,28 @@ def load(path):
 
 def run(module_dir, *args):
     env = dict(os.environ, PYTHONPATH=module_dir)
-    out = subprocess.run([sys.executable, __file__, "--worker", *map(str, args)], env=env,
-                         check=True, capture_output=True, text=True).stdout
+    out = subprocess.run(
+        [sys.executable, __file__, "--worker", *map(str, args)],
+        env=env,
+        check=True,
+        capture_output=True,
+        text=True,
+    ).stdout
     return json.loads(out)
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--positions", type=int, default=48, help="suite positions searched (default 48)")
+    parser.add_argument(
+        "--positions", type=int, default=48, help="suite positions searched (default 48)"
+    )
     parser.add_argument("--depth", type=int, default=8)
-    parser.add_argument("--against", metavar="REV", help="git revision to compare with, side by side")
-    parser.add_argument("--against-tree", help=argparse.SUPPRESS)  # REV already exported (tools/bench)
+    parser.add_argument(
+        "--against", metavar="REV", help="git revision to compare with, side by side"
+    )
+    parser.add_argument(
+        "--against-tree", help=argparse.SUPPRESS
+    )  # REV already exported (tools/bench)
     parser.add_argument("--module-dir", default=os.path.join(CHECKOUT, "build", "release"))
     parser.add_argument("--worker", nargs="+", help=argparse.SUPPRESS)
     args = parser.parse_args()
@@ -87,16 +99,21 @@ def main():
     with tempfile.TemporaryDirectory(prefix="kestomi-bench-") as tmp:
         builds = {"this tree": args.module_dir}
         if args.against:
-            builds[args.against] = build_revision(args.against, os.path.join(tmp, "build"),
-                                                  args.against_tree)
-        print(f"{'build':>12}{'entries':>10}{'search s':>10}{'save s':>9}{'init s':>9}"
-              f"{'bytes/entry grown':>19}{'loaded':>8}")
+            builds[args.against] = build_revision(
+                args.against, os.path.join(tmp, "build"), args.against_tree
+            )
+        print(
+            f"{'build':>12}{'entries':>10}{'search s':>10}{'save s':>9}{'init s':>9}"
+            f"{'bytes/entry grown':>19}{'loaded':>8}"
+        )
         for name, module_dir in builds.items():
             path = os.path.join(tmp, "ai.bin")
             saved = run(module_dir, "save", path, args.positions, args.depth)
             loaded = run(module_dir, "load", path)
-            print(f"{name:>12}{saved['entries']:>10}{saved['search']:>10.2f}{saved['save']:>9.3f}"
-                  f"{loaded['init']:>9.3f}{saved['bytes']:>19.1f}{loaded['bytes']:>8.1f}")
+            print(
+                f"{name:>12}{saved['entries']:>10}{saved['search']:>10.2f}{saved['save']:>9.3f}"
+                f"{loaded['init']:>9.3f}{saved['bytes']:>19.1f}{loaded['bytes']:>8.1f}"
+            )
             os.remove(path)
 
 

@@ -11,6 +11,7 @@ unknown flags, NaN values, negative depths). Every returned value (bit for
 bit) and move list must match, and every saved file must hold the same
 header and the same records, in whatever order.
 """
+
 import argparse
 import json
 import math
@@ -64,15 +65,23 @@ def odd_file(path, seed, positions):
     records = []
     for i in range(200 + len(searched)):
         n = rng.choice([0, 1, 2, 3, 7, 64])
-        squares = [(rng.randrange(-3, 11), rng.randrange(-3, 11)) if i % 3 == 0 else
-                   (rng.randrange(8), rng.randrange(8)) for _ in range(n)]
+        squares = [
+            (rng.randrange(-3, 11), rng.randrange(-3, 11))
+            if i % 3 == 0
+            else (rng.randrange(8), rng.randrange(8))
+            for _ in range(n)
+        ]
         value = rng.choice([math.nan, math.inf, -math.inf, rng.uniform(-1e5, 1e5), 0.0, -0.0])
         flag = rng.choice(b"ELUX\0")
         depth = rng.choice([-(2**31), -1, 0, 1, 5, 2**31 - 1])
         key = searched[i - 200] if i >= 200 else rng.getrandbits(64) if i % 10 else i
-        records.append(struct.pack("<QdBiI", key, value, flag, depth, n)
-                       + b"".join(struct.pack("<ii", x, y) for x, y in squares))
-    records.append(records[5][:8] + struct.pack("<dBiI", 1.5, ord("E"), 3, 1) + struct.pack("<ii", 2, 3))
+        records.append(
+            struct.pack("<QdBiI", key, value, flag, depth, n)
+            + b"".join(struct.pack("<ii", x, y) for x, y in squares)
+        )
+    records.append(
+        records[5][:8] + struct.pack("<dBiI", 1.5, ord("E"), 3, 1) + struct.pack("<ii", 2, 3)
+    )
     with open(path, "wb") as f:
         # The file orders keys as black and white for each square in turn.
         ordered = keys[0:128:2] + keys[1:128:2] + keys[128:]
@@ -81,8 +90,14 @@ def odd_file(path, seed, positions):
 
 
 def windows(value):
-    return [(-math.inf, math.inf), (value - 1.0, value + 1.0), (value, value), (math.nan, math.nan),
-            (value + 0.25, math.inf), (-math.inf, value - 0.25)]
+    return [
+        (-math.inf, math.inf),
+        (value - 1.0, value + 1.0),
+        (value, value),
+        (math.nan, math.nan),
+        (value + 0.25, math.inf),
+        (-math.inf, value - 0.25),
+    ]
 
 
 def worker(depth, game_depth, tmp):
@@ -148,7 +163,7 @@ def file_contents(path):
     records, at = [], HEADER
     for _ in range(count):
         (n,) = struct.unpack_from("<I", data, at + 21)
-        records.append(data[at:at + 25 + 8 * n])
+        records.append(data[at : at + 25 + 8 * n])
         at += 25 + 8 * n
     assert at == len(data), f"{path}: {len(data) - at} bytes after the last record"
     return header, sorted(records)
@@ -160,18 +175,38 @@ FILES = ["searched.bin", "game.bin", "odd-saved.bin", "odd-searched.bin"]
 def run(module_dir, args, tmp):
     os.makedirs(tmp)
     env = dict(os.environ, PYTHONPATH=module_dir)
-    out = subprocess.run([sys.executable, __file__, "--worker", "--depth", str(args.depth),
-                          "--game-depth", str(args.game_depth), "--tmp", tmp],
-                         env=env, check=True, capture_output=True, text=True).stdout
+    out = subprocess.run(
+        [
+            sys.executable,
+            __file__,
+            "--worker",
+            "--depth",
+            str(args.depth),
+            "--game-depth",
+            str(args.game_depth),
+            "--tmp",
+            tmp,
+        ],
+        env=env,
+        check=True,
+        capture_output=True,
+        text=True,
+    ).stdout
     return json.loads(out), {name: file_contents(os.path.join(tmp, name)) for name in FILES}
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--against", metavar="REV", required=False, help="git revision to compare with")
-    parser.add_argument("--against-tree", help=argparse.SUPPRESS)  # REV already exported (tools/bench)
+    parser.add_argument(
+        "--against", metavar="REV", required=False, help="git revision to compare with"
+    )
+    parser.add_argument(
+        "--against-tree", help=argparse.SUPPRESS
+    )  # REV already exported (tools/bench)
     parser.add_argument("--depth", type=int, default=6, help="deepest suite search (default 6)")
-    parser.add_argument("--game-depth", type=int, default=6, help="search depth of the game (default 6)")
+    parser.add_argument(
+        "--game-depth", type=int, default=6, help="search depth of the game (default 6)"
+    )
     parser.add_argument("--module-dir", default=os.path.join(CHECKOUT, "build", "release"))
     parser.add_argument("--worker", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("--tmp", help=argparse.SUPPRESS)
@@ -185,10 +220,12 @@ def main():
         other = build_revision(args.against, os.path.join(tmp, "build"), args.against_tree)
         mine, my_files = run(args.module_dir, args, os.path.join(tmp, "this"))
         theirs, their_files = run(other, args, os.path.join(tmp, "other"))
-    same = sum(a == b for a, b in zip(mine, theirs))
-    print(f"results: {same} of {len(theirs)} identical" + ("" if len(mine) == len(theirs) else
-                                                           f" (this tree gave {len(mine)})"))
-    for i, (a, b) in enumerate(zip(mine, theirs)):
+    same = sum(a == b for a, b in zip(mine, theirs, strict=False))
+    print(
+        f"results: {same} of {len(theirs)} identical"
+        + ("" if len(mine) == len(theirs) else f" (this tree gave {len(mine)})")
+    )
+    for i, (a, b) in enumerate(zip(mine, theirs, strict=False)):
         if a != b:
             print(f"  first difference, call {i}: this tree {a}, {args.against} {b}")
             break
@@ -196,8 +233,10 @@ def main():
     for name in FILES:
         match = my_files[name] == their_files[name]
         ok = ok and match
-        print(f"{name}: {len(their_files[name][1])} records, "
-              f"{'identical up to order' if match else 'DIFFERENT'}")
+        print(
+            f"{name}: {len(their_files[name][1])} records, "
+            f"{'identical up to order' if match else 'DIFFERENT'}"
+        )
     print("identical" if ok else "DIFFERENT")
     return 0 if ok else 1
 

@@ -12,6 +12,7 @@ test build (evaluations, nodes, table entries and bytes) and prints
 evaluations per second and table bytes per entry. Run it inside the
 toolchain (tools/bench does; it builds the test variant too).
 """
+
 import argparse
 import json
 import math
@@ -88,35 +89,62 @@ def build_revision(rev, into, tree=None):
         shutil.copytree(tree, src)
     else:
         os.makedirs(src)
-        archive = subprocess.run(["git", "-C", CHECKOUT, "archive", rev], check=True,
-                                 capture_output=True).stdout
+        archive = subprocess.run(
+            ["git", "-C", CHECKOUT, "archive", rev], check=True, capture_output=True
+        ).stdout
         subprocess.run(["tar", "-x", "-C", src], input=archive, check=True)
-    out = subprocess.run([os.path.join(src, "tools", "build"), "release"], check=True,
-                         capture_output=True, text=True).stdout.strip().splitlines()[-1]
+    out = (
+        subprocess.run(
+            [os.path.join(src, "tools", "build"), "release"],
+            check=True,
+            capture_output=True,
+            text=True,
+        )
+        .stdout.strip()
+        .splitlines()[-1]
+    )
     return out
 
 
 def run_worker(module_dir, depths, stats=False):
     env = dict(os.environ, PYTHONPATH=module_dir)
-    out = subprocess.run([sys.executable, __file__, "--worker", "--depths", *map(str, depths)]
-                         + (["--stats"] if stats else []), env=env,
-                         check=True, capture_output=True, text=True).stdout
+    out = subprocess.run(
+        [sys.executable, __file__, "--worker", "--depths", *map(str, depths)]
+        + (["--stats"] if stats else []),
+        env=env,
+        check=True,
+        capture_output=True,
+        text=True,
+    ).stdout
     return {int(k): v for k, v in json.loads(out).items()}
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--depths", type=int, nargs="+", default=[4, 6, 8])
-    parser.add_argument("--against", metavar="REV", help="git revision to compare with, side by side")
-    parser.add_argument("--against-tree", help=argparse.SUPPRESS)  # REV already exported (tools/bench)
-    parser.add_argument("--rounds", type=int, default=1, help="alternating rounds (median is shown)")
+    parser.add_argument(
+        "--against", metavar="REV", help="git revision to compare with, side by side"
+    )
+    parser.add_argument(
+        "--against-tree", help=argparse.SUPPRESS
+    )  # REV already exported (tools/bench)
+    parser.add_argument(
+        "--rounds", type=int, default=1, help="alternating rounds (median is shown)"
+    )
     parser.add_argument("--module-dir", default=os.path.join(CHECKOUT, "build", "release"))
-    parser.add_argument("--print-suite", action="store_true",
-                        help="print the positions (side to move, 64 cells row by row) and stop")
-    parser.add_argument("--stats", metavar="TEST_MODULE_DIR", nargs="?",
-                        const=os.path.join(CHECKOUT, "build", "test"),
-                        help="also count the work per search with a test build (default build/test) "
-                             "and print evaluations per second and table bytes per entry")
+    parser.add_argument(
+        "--print-suite",
+        action="store_true",
+        help="print the positions (side to move, 64 cells row by row) and stop",
+    )
+    parser.add_argument(
+        "--stats",
+        metavar="TEST_MODULE_DIR",
+        nargs="?",
+        const=os.path.join(CHECKOUT, "build", "test"),
+        help="also count the work per search with a test build (default build/test) "
+        "and print evaluations per second and table bytes per entry",
+    )
     parser.add_argument("--worker", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.worker:
@@ -150,14 +178,18 @@ def main():
         work = run_worker(args.stats, args.depths, stats=True)
         count = len(suite())
         print("this tree's work per search (counted by a test build; time from the figures above)")
-        print(f"{'depth':>5}{'evaluations':>14}{'nodes':>10}{'evals/s':>12}{'entries':>10}{'bytes/entry':>13}")
+        print(
+            f"{'depth':>5}{'evaluations':>14}{'nodes':>10}{'evals/s':>12}{'entries':>10}{'bytes/entry':>13}"
+        )
         for depth in args.depths:
             w = work[depth]
             seconds = statistics.median(samples["this tree"][depth])
             per_entry = w["bytes"] / w["entries"] if w["entries"] else float("nan")
-            print(f"{depth:>5}{w['evaluations'] / count:>14.0f}{w['nodes'] / count:>10.0f}"
-                  f"{w['evaluations'] / count / seconds:>12.3g}{w['entries'] / count:>10.0f}"
-                  f"{per_entry:>13.1f}")
+            print(
+                f"{depth:>5}{w['evaluations'] / count:>14.0f}{w['nodes'] / count:>10.0f}"
+                f"{w['evaluations'] / count / seconds:>12.3g}{w['entries'] / count:>10.0f}"
+                f"{per_entry:>13.1f}"
+            )
 
 
 if __name__ == "__main__":

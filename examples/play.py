@@ -12,14 +12,16 @@ the game (a missing file starts afresh) and saves it there afterwards, also
 when the game is left unfinished. Among equally good moves the engine plays
 the first it found, or with --seed a random one.
 """
+
 import argparse
 import math
 import random
 import sys
 import time
 
-import _kestomi
 from rules import BLACK, EMPTY, WHITE, count, play, start_board, turns
+
+import _kestomi
 
 COLUMNS = "abcdefgh"
 SYMBOLS = {EMPTY: ".", BLACK: "X", WHITE: "O"}
@@ -54,9 +56,9 @@ def human_move(player, legal):
     while True:
         try:
             text = input(f"{NAMES[player]} to move: ")
-        except (EOFError, KeyboardInterrupt):
+        except EOFError, KeyboardInterrupt:
             print()
-            raise Quit
+            raise Quit from None
         if not sys.stdin.isatty():
             print(text)  # so that a transcript of piped input reads like a game
         if text.strip().lower() == "quit":
@@ -66,8 +68,10 @@ def human_move(player, legal):
             return move
         listing = " ".join(square_name(m) for m in legal)
         if move is None:
-            print(f"enter a column a-h and a row 1-8, like {square_name(legal[0])}, or quit; "
-                  f"legal moves: {listing}")
+            print(
+                f"enter a column a-h and a row 1-8, like {square_name(legal[0])}, or quit; "
+                f"legal moves: {listing}"
+            )
         else:
             print(f"{square_name(move)} is not a legal move; legal moves: {listing}")
 
@@ -79,8 +83,10 @@ def engine_move(board, player, depth, rng):
     best = result["moves"]
     move = rng.choice(best) if rng else best[0]
     took = f"{seconds * 1000:.1f} ms" if seconds < 1 else f"{seconds:.2f} s"
-    print(f"{NAMES[player]} plays {square_name(move)} in {took} "
-          f"(value {result['val']:.3f}, {len(best)} equally good)")
+    print(
+        f"{NAMES[player]} plays {square_name(move)} in {took} "
+        f"(value {result['val']:.3f}, {len(best)} equally good)"
+    )
     return move
 
 
@@ -104,9 +110,15 @@ def play_game(board, sides, depth, rng):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     for colour in ("black", "white"):
-        parser.add_argument(f"--{colour}", choices=["human", "engine"], default="engine",
-                            help=f"who plays {colour} (default engine)")
-    parser.add_argument("--depth", type=int, default=4, help="plies the engine searches (default 4)")
+        parser.add_argument(
+            f"--{colour}",
+            choices=["human", "engine"],
+            default="engine",
+            help=f"who plays {colour} (default engine)",
+        )
+    parser.add_argument(
+        "--depth", type=int, default=4, help="plies the engine searches (default 4)"
+    )
     parser.add_argument("--data", metavar="PATH", help="AI data file to load before and save after")
     parser.add_argument("--seed", type=int, help="pick among equally good engine moves at random")
     args = parser.parse_args()
@@ -119,7 +131,7 @@ def main():
     rng = random.Random(args.seed) if args.seed is not None else None
     try:
         play_game(board, {BLACK: args.black, WHITE: args.white}, args.depth, rng)
-    except (Quit, KeyboardInterrupt):  # KeyboardInterrupt: Ctrl-C while the engine thinks
+    except Quit, KeyboardInterrupt:  # KeyboardInterrupt: Ctrl-C while the engine thinks
         black, white = count(board)
         print(f"game left unfinished at black {black}, white {white}")
     else:

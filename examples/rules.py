@@ -2,6 +2,7 @@
 
 Boards are 8 rows of 8 cells, board[y][x]; squares are (x, y) = (column, row).
 """
+
 EMPTY, BLACK, WHITE = 0, 1, 2
 DIRECTIONS = [(1, 0), (1, 1), (0, 1), (-1, 1), (-1, 0), (-1, -1), (0, -1), (1, -1)]
 

@@ -5,11 +5,13 @@
 With --data, the engine loads what earlier games taught it from PATH before
 the game (a missing file starts afresh) and saves it there afterwards.
 """
+
 import argparse
 import math
 
-import _kestomi
 from rules import BLACK, WHITE, count, legal_moves, opponent, play, start_board
+
+import _kestomi
 
 SYMBOLS = {0: ".", BLACK: "X", WHITE: "O"}
 NAMES = {BLACK: "black (X)", WHITE: "white (O)"}
@@ -45,7 +47,9 @@ def play_game(depth):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--depth", type=int, default=4, help="plies the engine searches (default 4)")
+    parser.add_argument(
+        "--depth", type=int, default=4, help="plies the engine searches (default 4)"
+    )
     parser.add_argument("--data", metavar="PATH", help="AI data file to load before and save after")
     args = parser.parse_args()
     if args.data:

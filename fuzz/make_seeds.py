@@ -5,6 +5,7 @@
 The seeds are small valid files and the crafted files of the file tests, one
 file each, named by the SHA-1 of their bytes as libFuzzer names its own.
 """
+
 import hashlib
 import math
 import os
@@ -16,7 +17,8 @@ from ai_file_format import CASES, E, L, U, header, record  # noqa: E402
 VALID = [
     header(0),
     header(1, keys=([0] * 64, [0] * 64, 0, 0)) + record(0, 0.0, E, 0, []),
-    header(4) + record(1, math.nan, E, 3, [(2, 3)])
+    header(4)
+    + record(1, math.nan, E, 3, [(2, 3)])
     + record(2, math.inf, L, -7, [(-1, 100), (2**31 - 1, -(2**31))])
     + record(3, -math.inf, ord("?"), 2**31 - 1, [])
     + record(2**64 - 1, -0.0, U, -(2**31), [(x % 8, x // 8) for x in range(64)]),

@@ -1,4 +1,5 @@
 """AI data files built byte by byte: the file tests and the fuzz seeds use them."""
+
 import struct
 
 E, L, U = ord("E"), ord("L"), ord("U")
@@ -9,14 +10,20 @@ KEYS = (BLACK_KEYS, WHITE_KEYS, 0xB1ACB1ACB1ACB1AC, 0x3417E3417E3417E0)
 
 def header(count, keys=KEYS, magic=b"KSTMI\0", version=1):
     black, white, black_to_move, white_to_move = keys
-    return (magic + bytes([version]) + struct.pack("<64Q", *black) + struct.pack("<64Q", *white)
-            + struct.pack("<QQI", black_to_move, white_to_move, count))
+    return (
+        magic
+        + bytes([version])
+        + struct.pack("<64Q", *black)
+        + struct.pack("<64Q", *white)
+        + struct.pack("<QQI", black_to_move, white_to_move, count)
+    )
 
 
 def record(key, value, flag, depth, moves, count=None):
     n = len(moves) if count is None else count
-    return (struct.pack("<QdBiI", key, value, flag, depth, n)
-            + b"".join(struct.pack("<ii", x, y) for x, y in moves))
+    return struct.pack("<QdBiI", key, value, flag, depth, n) + b"".join(
+        struct.pack("<ii", x, y) for x, y in moves
+    )
 
 
 GOOD = record(1, 1.0, E, 1, [(0, 0)]) + record(2, 2.0, E, 2, [])
@@ -33,11 +40,20 @@ CASES = {
     "empty file": (b"", False, "file ends inside the magic"),
     "cut inside the key tables": (header(0)[:600], False, "file ends inside the key tables"),
     "cut inside the count": (header(0)[:1049], False, "file ends inside the entry count"),
-    "cut inside the third record": (header(3) + GOOD + record(3, 3.0, E, 3, [(1, 2)])[:-3], False,
-                                    "file ends inside record 3"),
+    "cut inside the third record": (
+        header(3) + GOOD + record(3, 3.0, E, 3, [(1, 2)])[:-3],
+        False,
+        "file ends inside record 3",
+    ),
     "count larger than records": (header(3) + GOOD, False, "file ends inside record 3"),
-    "move count 65": (header(1) + record(1, 1.0, E, 1, [(0, 0)] * 65), False,
-                      "move count 65 in record 1 is above 64"),
-    "move count 0xFFFFFFFF": (header(1) + record(1, 1.0, E, 1, [], count=2**32 - 1), False,
-                              "move count 4294967295 in record 1"),
+    "move count 65": (
+        header(1) + record(1, 1.0, E, 1, [(0, 0)] * 65),
+        False,
+        "move count 65 in record 1 is above 64",
+    ),
+    "move count 0xFFFFFFFF": (
+        header(1) + record(1, 1.0, E, 1, [], count=2**32 - 1),
+        False,
+        "move count 4294967295 in record 1",
+    ),
 }

@@ -1,5 +1,6 @@
 """The move rule, the evaluation and the search written plainly, square by
 square: the oracle that the engine's bitboard code is checked against."""
+
 EMPTY, BLACK, WHITE = 0, 1, 2
 DX = [1, 1, 0, -1, -1, -1, 0, 1]
 DY = [0, 1, 1, 1, 0, -1, -1, -1]
@@ -26,7 +27,7 @@ def flips(board, player, x, y):
         return []
     other = opponent(player)
     turned = []
-    for dx, dy in zip(DX, DY):
+    for dx, dy in zip(DX, DY, strict=True):
         run = []
         cx, cy = x + dx, y + dy
         while 0 <= cx < 8 and 0 <= cy < 8 and board[cy][cx] == other:

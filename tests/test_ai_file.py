@@ -1,4 +1,5 @@
 """The AI data file: save, init, and what every kind of bad file leads to."""
+
 import errno
 import math
 import os
@@ -7,10 +8,10 @@ import sys
 import warnings
 
 import pytest
+from ai_file_format import CASES, KEYS, E, L, U, header, record
+from conftest import BLACK, INF, start_board
 
 import _kestomi
-from ai_file_format import CASES, E, KEYS, L, U, header, record
-from conftest import BLACK, INF, start_board
 
 hooks = _kestomi._testing
 
@@ -23,7 +24,8 @@ def same(a, b):
     """Entries equal, NaN values included."""
     return a.keys() == b.keys() and all(
         (x[0] == y[0] or math.isnan(x[0]) and math.isnan(y[0])) and x[1:] == y[1:]
-        for x, y in ((a[k], b[k]) for k in a))
+        for x, y in ((a[k], b[k]) for k in a)
+    )
 
 
 def is_fallback():
@@ -37,7 +39,7 @@ def write(path, data):
 
 ODD_ENTRIES = [
     (1, math.nan, E, 3, [(2, 3)]),
-    (2, INF, L, -7, [(-1, 100), (2**31 - 1, -(2**31))]),   # off-board squares
+    (2, INF, L, -7, [(-1, 100), (2**31 - 1, -(2**31))]),  # off-board squares
     (3, -INF, ord("?"), 2**31 - 1, []),
     (0, -0.0, U, -(2**31), [(x % 8, x // 8) for x in range(64)]),
 ]
@@ -66,7 +68,9 @@ def test_file_layout_is_little_endian_and_packed(tmp_path):
     hooks.table_put(0x1122334455667788, -2.5, L, -3, [(5, 2), (0, 7)])
     path = tmp_path / "ai.bin"
     _kestomi.save(str(path))
-    assert path.read_bytes() == header(1) + record(0x1122334455667788, -2.5, L, -3, [(5, 2), (0, 7)])
+    assert path.read_bytes() == header(1) + record(
+        0x1122334455667788, -2.5, L, -3, [(5, 2), (0, 7)]
+    )
 
 
 def test_save_before_init_writes_zero_keys(tmp_path):
@@ -93,10 +97,17 @@ def test_round_trip_across_processes(tmp_path):
     put_odd_entries()
     path = str(tmp_path / "ai.bin")
     _kestomi.save(path)
-    script = ("import sys, _kestomi as k; k.init(sys.argv[1]); t = k._testing;"
-              "print(repr((t.get_keys(), {x: t.table_entry(x) for x in t.table_keys()})))")
-    out = subprocess.run([sys.executable, "-c", script, path], check=True, capture_output=True,
-                         text=True, env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))).stdout
+    script = (
+        "import sys, _kestomi as k; k.init(sys.argv[1]); t = k._testing;"
+        "print(repr((t.get_keys(), {x: t.table_entry(x) for x in t.table_keys()})))"
+    )
+    out = subprocess.run(
+        [sys.executable, "-c", script, path],
+        check=True,
+        capture_output=True,
+        text=True,
+        env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)),
+    ).stdout
     keys, loaded = eval(out, {"nan": math.nan, "inf": INF})
     assert keys == KEYS
     assert same(loaded, entries())
@@ -112,8 +123,13 @@ def test_loading_an_empty_table_keeps_the_current_entries(tmp_path):
 
 
 def test_records_replace_entries_and_later_duplicates_win(tmp_path):
-    path = write(tmp_path / "ai.bin", header(3) + record(5, 1.0, E, 1, [(1, 1)])
-                 + record(6, 2.0, L, 2, []) + record(5, 3.0, U, 3, [(2, 2), (3, 3)]))
+    path = write(
+        tmp_path / "ai.bin",
+        header(3)
+        + record(5, 1.0, E, 1, [(1, 1)])
+        + record(6, 2.0, L, 2, [])
+        + record(5, 3.0, U, 3, [(2, 2), (3, 3)]),
+    )
     hooks.table_put(5, 9.0, E, 9, [(7, 7)])
     hooks.table_put(8, 8.0, E, 8, [])
     _kestomi.init(path)
@@ -160,7 +176,10 @@ def test_loaded_entries_feed_the_search(tmp_path):
     hooks.set_keys([0] * 64, [0] * 64, 0, 0)
     path = write(tmp_path / "ai.bin", header(1) + record(root, 42.5, E, 10, [(7, 7), (0, 0)]))
     _kestomi.init(path)
-    assert _kestomi.minimax_moves(board, BLACK, 6, -INF, INF) == {"moves": [(7, 7), (0, 0)], "val": 42.5}
+    assert _kestomi.minimax_moves(board, BLACK, 6, -INF, INF) == {
+        "moves": [(7, 7), (0, 0)],
+        "val": 42.5,
+    }
 
 
 def test_init_twice_keeps_what_was_searched_unless_the_file_holds_it(tmp_path):
@@ -237,8 +256,13 @@ try:
 except OSError as e:
     print(e.errno, e.filename)
 """
-    out = subprocess.run([sys.executable, "-c", script], check=True, capture_output=True, text=True,
-                         env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))).stdout.split()
+    out = subprocess.run(
+        [sys.executable, "-c", script],
+        check=True,
+        capture_output=True,
+        text=True,
+        env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)),
+    ).stdout.split()
     assert out == [str(errno.EFBIG), str(path)]
     assert path.read_bytes() == b"the only good copy"
     assert [p.name for p in tmp_path.iterdir()] == ["ai.bin"]

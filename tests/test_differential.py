@@ -1,14 +1,15 @@
 """The engine against the plain oracle in reference.py, on random positions:
 many that no game reaches (random fillings of every density) and many that
 random play reaches."""
+
 import math
 import random
 
 import pytest
-
-import _kestomi
 import reference
 from conftest import BLACK, WHITE, start_board
+
+import _kestomi
 
 hooks = _kestomi._testing
 
@@ -16,8 +17,13 @@ hooks = _kestomi._testing
 def random_filling(rng):
     empty = rng.random()
     black = rng.random()
-    return [[0 if rng.random() < empty else (BLACK if rng.random() < black else WHITE)
-             for _ in range(8)] for _ in range(8)]
+    return [
+        [
+            0 if rng.random() < empty else (BLACK if rng.random() < black else WHITE)
+            for _ in range(8)
+        ]
+        for _ in range(8)
+    ]
 
 
 def random_game(rng):
@@ -43,17 +49,28 @@ def positions(seed, count):
 def test_legal_moves_flips_and_evaluation_match_the_oracle(seed):
     for board in positions(seed, 1000):
         for player in (BLACK, WHITE):
-            assert hooks.legal_moves(board, player) == reference.legal_moves(board, player), (board, player)
+            assert hooks.legal_moves(board, player) == reference.legal_moves(board, player), (
+                board,
+                player,
+            )
         for side in (0, BLACK, WHITE):
-            assert hooks.evaluate(board, side).hex() == reference.evaluate(board, side).hex(), (board, side)
+            assert hooks.evaluate(board, side).hex() == reference.evaluate(board, side).hex(), (
+                board,
+                side,
+            )
 
 
 def windows(rng, value):
     """Full, closed, NaN and random windows, some of them around `value`."""
     spread = rng.choice([0.5, 5.0, 50.0])
-    return [(-math.inf, math.inf), (value, value), (math.nan, math.inf),
-            (value - spread * rng.random(), value + spread * rng.random()),
-            (value + spread * rng.random(), math.inf), (-math.inf, value - spread * rng.random())]
+    return [
+        (-math.inf, math.inf),
+        (value, value),
+        (math.nan, math.inf),
+        (value - spread * rng.random(), value + spread * rng.random()),
+        (value + spread * rng.random(), math.inf),
+        (-math.inf, value - spread * rng.random()),
+    ]
 
 
 @pytest.mark.parametrize("depth", [1, 2])

@@ -5,27 +5,34 @@ message, and a call that succeeds on another form of a board gives what the
 plain list form gives. Crashes and out-of-bounds accesses are for the
 sanitizer run of this suite to catch.
 """
+
 import math
 import operator
 import os
 import pathlib
 import tempfile
 import warnings
-from typing import Any, Callable
+from collections.abc import Callable
+from typing import Any
 
+from ai_file_format import KEYS
+from conftest import INF
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 import _kestomi
-from ai_file_format import KEYS
-from conftest import INF
 
 hooks = _kestomi._testing
 ZERO_KEYS = ([0] * 64, [0] * 64, 0, 0)
 
 # Fixed examples, no database, no deadline: the same run every time.
-bounded = settings(max_examples=150, deadline=None, derandomize=True, database=None,
-                   suppress_health_check=[HealthCheck.too_slow])
+bounded = settings(
+    max_examples=150,
+    deadline=None,
+    derandomize=True,
+    database=None,
+    suppress_health_check=[HealthCheck.too_slow],
+)
 
 
 class Index:
@@ -76,7 +83,7 @@ def assert_sound(result, plain_board, player):
 
 cells = st.integers(0, 2)
 plain_boards = st.lists(st.lists(cells, min_size=8, max_size=8), min_size=8, max_size=8)
-small_depths = st.integers(0, 2)   # any board; deeper ones get endgames
+small_depths = st.integers(0, 2)  # any board; deeper ones get endgames
 
 
 def endgame(board, empties):
@@ -116,13 +123,23 @@ def test_other_forms_of_a_board_give_the_plain_result(board, form, player, depth
 
 
 JUNK = st.one_of(
-    st.integers(-(2**70), 2**70), st.sampled_from([2**31 - 1, 2**31, -(2**31), -(2**31) - 1, 2**64]),
-    st.booleans(), st.floats(), st.none(), st.text(max_size=2), st.binary(max_size=2),
-    st.builds(Index, st.integers(-1, 3)), st.just([0]), st.just({}),
+    st.integers(-(2**70), 2**70),
+    st.sampled_from([2**31 - 1, 2**31, -(2**31), -(2**31) - 1, 2**64]),
+    st.booleans(),
+    st.floats(),
+    st.none(),
+    st.text(max_size=2),
+    st.binary(max_size=2),
+    st.builds(Index, st.integers(-1, 3)),
+    st.just([0]),
+    st.just({}),
 )
 CONTAINERS: dict[str, Callable[[list[Any]], Any]] = {
-    "list": list, "tuple": tuple, "generator": lambda items: (i for i in items),
-    "dict": lambda items: dict(enumerate(items)), "str": lambda items: "".join(map(str, items)),
+    "list": list,
+    "tuple": tuple,
+    "generator": lambda items: (i for i in items),
+    "dict": lambda items: dict(enumerate(items)),
+    "str": lambda items: "".join(map(str, items)),
 }
 
 
@@ -166,12 +183,23 @@ def test_damaged_boards_are_refused_or_read_as_the_plain_board(damaged, player, 
 
 LIMITS = [0, 1, 2, 3, -1, 2**31 - 1, 2**31, -(2**31), -(2**31) - 1, 2**32 + 1, 2**63, -(2**64)]
 SIDES_AND_DEPTHS = st.one_of(
-    st.sampled_from(LIMITS), st.integers(-(2**40), 2**40), st.booleans(), st.builds(Index, st.sampled_from(LIMITS)),
-    st.floats(), st.none(), st.text(max_size=2), st.just(1j),
+    st.sampled_from(LIMITS),
+    st.integers(-(2**40), 2**40),
+    st.booleans(),
+    st.builds(Index, st.sampled_from(LIMITS)),
+    st.floats(),
+    st.none(),
+    st.text(max_size=2),
+    st.just(1j),
 )
 WINDOWS = st.one_of(
-    st.floats(), st.sampled_from([math.nan, INF, -INF, -0.0, 1e308]), st.integers(-(2**1100), 2**1100),
-    st.booleans(), st.none(), st.text(max_size=2), st.just(1j),
+    st.floats(),
+    st.sampled_from([math.nan, INF, -INF, -0.0, 1e308]),
+    st.integers(-(2**1100), 2**1100),
+    st.booleans(),
+    st.none(),
+    st.text(max_size=2),
+    st.just(1j),
 )
 
 
@@ -179,7 +207,7 @@ def plain_number(value, kind):
     """`value` as the plain int or float it stands for, or None."""
     try:
         return operator.index(value) if kind is int else float(value)
-    except (TypeError, ValueError, OverflowError):
+    except TypeError, ValueError, OverflowError:
         return None
 
 
@@ -188,8 +216,12 @@ def plain_number(value, kind):
 def test_sides_depths_and_windows_at_the_limits(board, player, depth, alpha, beta):
     got = outcome(board, player, depth, alpha, beta)
     if isinstance(got, dict):
-        plain = [plain_number(player, int), plain_number(depth, int), plain_number(alpha, float),
-                 plain_number(beta, float)]
+        plain = [
+            plain_number(player, int),
+            plain_number(depth, int),
+            plain_number(alpha, float),
+            plain_number(beta, float),
+        ]
         assert plain[0] in (1, 2) and None not in plain
         assert_sound(got, board, plain[0])
         assert got == search(board, *plain)
@@ -205,17 +237,22 @@ class FsPath:
 
 # Each kind makes its argument from the path as bytes and as text.
 PATH_KINDS = {
-    "str": lambda raw, text: text, "bytes": lambda raw, text: raw,
-    "bytearray": lambda raw, text: bytearray(raw), "memoryview": lambda raw, text: memoryview(raw),
-    "pathlib": lambda raw, text: pathlib.Path(text), "fspath": lambda raw, text: FsPath(text),
-    "list": lambda raw, text: [text], "int": lambda raw, text: len(raw),
-    "float": lambda raw, text: float(len(raw)), "None": lambda raw, text: None,
+    "str": lambda raw, text: text,
+    "bytes": lambda raw, text: raw,
+    "bytearray": lambda raw, text: bytearray(raw),
+    "memoryview": lambda raw, text: memoryview(raw),
+    "pathlib": lambda raw, text: pathlib.Path(text),
+    "fspath": lambda raw, text: FsPath(text),
+    "list": lambda raw, text: [text],
+    "int": lambda raw, text: len(raw),
+    "float": lambda raw, text: float(len(raw)),
+    "None": lambda raw, text: None,
 }
 NAMES = st.one_of(
     st.text(st.characters(exclude_characters="/"), max_size=12),
     st.text(st.sampled_from("a.\0\udc80\ud800\U0001f600 "), max_size=6),
     st.binary(max_size=12).filter(lambda b: b"/" not in b),
-    st.integers(250, 260).map(lambda n: "n" * n),    # around the longest name
+    st.integers(250, 260).map(lambda n: "n" * n),  # around the longest name
     st.sampled_from(["", ".", "..", "..."]),
 )
 
@@ -249,7 +286,7 @@ def test_paths_of_every_kind(name, kind):
             init_error = refused(lambda: _kestomi.init(path))
         assert all(w.category is RuntimeWarning for w in caught)
         if init_error is not None:
-            assert type(init_error) is type(error)   # refused as save refused it
+            assert type(init_error) is type(error)  # refused as save refused it
             assert hooks.get_keys() == ZERO_KEYS and hooks.table_size() == 1
         elif error is None:
             assert hooks.get_keys() == KEYS and not caught

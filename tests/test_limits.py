@@ -1,5 +1,6 @@
 """The search at full recursion depth on a small thread stack, and running out
 of memory in a search or an init."""
+
 import os
 import struct
 import subprocess
@@ -8,10 +9,10 @@ import textwrap
 import threading
 
 import pytest
-
-import _kestomi
 from ai_file_format import E, header
 from conftest import BLACK, INF, WHITE, play, start_board
+
+import _kestomi
 
 hooks = _kestomi._testing
 
@@ -52,7 +53,7 @@ def test_a_closed_window_follows_one_line_to_the_end_on_a_small_stack(request, k
         request.getfixturevalue("fresh_keys")
     board = start_board()
     first, plies, value = first_line(board, player)
-    assert plies == 60   # every empty square gets filled: the deepest recursion there is
+    assert plies == 60  # every empty square gets filled: the deepest recursion there is
     result = in_small_thread(lambda: _kestomi.minimax_moves(board, player, -1, 1.0, -1.0))
     assert result == {"moves": [first], "val": value}
     assert board == start_board()
@@ -88,15 +89,20 @@ print(recover())
 
 def run_child(script, *args):
     code = CHILD.format(script=textwrap.dedent(script))
-    return subprocess.run([sys.executable, "-c", code, *args], check=True, capture_output=True,
-                          text=True, env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
-                          ).stdout.split("\n")[:2]
+    return subprocess.run(
+        [sys.executable, "-c", code, *args],
+        check=True,
+        capture_output=True,
+        text=True,
+        env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)),
+    ).stdout.split("\n")[:2]
 
 
 under_asan = pytest.mark.skipif(
     "asan" in os.environ.get("LD_PRELOAD", ""),
     reason="AddressSanitizer reserves terabytes of address space and its operator new reports "
-           "exhaustion as an error rather than throwing std::bad_alloc")
+    "exhaustion as an error rather than throwing std::bad_alloc",
+)
 
 
 @under_asan
@@ -104,7 +110,8 @@ def test_a_search_that_runs_out_of_memory_raises_memory_error(tmp_path):
     # A whole-game search with keys set stores every node it visits until
     # the table no longer fits.
     before = _kestomi.minimax_moves(start_board(), BLACK, 4, -INF, INF)
-    out = run_child("""
+    out = run_child(
+        """
         _kestomi.init(sys.argv[1])
         def exhaust():
             _kestomi.minimax_moves(board, 1, -1, -math.inf, math.inf)
@@ -112,21 +119,26 @@ def test_a_search_that_runs_out_of_memory_raises_memory_error(tmp_path):
             assert hooks.table_size() > 100000
             _kestomi.init(sys.argv[1])        # fresh keys, an empty table
             return _kestomi.minimax_moves(board, 1, 4, -math.inf, math.inf)
-    """, str(tmp_path / "none.bin"))
+    """,
+        str(tmp_path / "none.bin"),
+    )
     assert out == ["MemoryError", repr(before)]
 
 
 @under_asan
 def test_an_init_that_runs_out_of_memory_raises_memory_error(tmp_path):
-    count = 1_500_000     # about 100 MiB of table entries
+    count = 1_500_000  # about 100 MiB of table entries
     path = tmp_path / "ai.bin"
     entry = struct.Struct("<QdBiI")
     path.write_bytes(header(count) + b"".join(entry.pack(k, 1.0, E, 1, 0) for k in range(count)))
-    out = run_child("""
+    out = run_child(
+        """
         def exhaust():
             _kestomi.init(sys.argv[1])
         def recover():
             _kestomi.init(sys.argv[1])
             return hooks.table_size(), hooks.table_entry(1234567)
-    """, str(path))
+    """,
+        str(path),
+    )
     assert out == ["MemoryError", repr((count, (1.0, E, 1, [])))]

@@ -1,5 +1,6 @@
 """What a user of the package gets: a stub that mypy checks calls against, a
 wheel that installs into a fresh virtual environment, and an sdist."""
+
 import builtins
 import math
 import os
@@ -10,9 +11,9 @@ import tarfile
 import tomllib
 
 import pytest
+from conftest import start_board
 
 import _kestomi
-from conftest import start_board
 
 CHECKOUT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 STUB = os.path.join(CHECKOUT, "src", "_kestomi", "_kestomi.pyi")
@@ -43,7 +44,9 @@ _kestomi.init(pathlib.Path("ai.bin"))  # TypeError
 _kestomi.save(None)  # TypeError
 result["value"]  # KeyError
 """
-REFUSED = {n: line.rsplit("# ", 1)[1] for n, line in enumerate(CALLS.splitlines(), 1) if "# " in line}
+REFUSED = {
+    n: line.rsplit("# ", 1)[1] for n, line in enumerate(CALLS.splitlines(), 1) if "# " in line
+}
 
 
 def run(*command, cwd=CHECKOUT, env=None):
@@ -54,9 +57,22 @@ def run(*command, cwd=CHECKOUT, env=None):
 
 def mypy_errors(path, cache, python=sys.executable, env=None):
     """Line numbers of the errors mypy finds in `path`, given the packages of `python`."""
-    done = subprocess.run([sys.executable, "-m", "mypy", "--python-executable", python,
-                           "--cache-dir", cache, os.path.basename(path)],
-                          capture_output=True, text=True, cwd=os.path.dirname(path), env=env)
+    done = subprocess.run(
+        [
+            sys.executable,
+            "-m",
+            "mypy",
+            "--python-executable",
+            python,
+            "--cache-dir",
+            cache,
+            os.path.basename(path),
+        ],
+        capture_output=True,
+        text=True,
+        cwd=os.path.dirname(path),
+        env=env,
+    )
     return {int(line.split(":")[1]) for line in done.stdout.splitlines() if ": error:" in line}
 
 
@@ -65,8 +81,18 @@ def test_examples_and_tests_type_check_against_the_stub(tmp_path):
     run(sys.executable, "-m", "mypy", "--cache-dir", cache, "examples")
     # The tests reach into _kestomi._testing, which only the test build has,
     # and make sure that what is declared to return None does.
-    run(sys.executable, "-m", "mypy", "--cache-dir", cache, "--disable-error-code", "attr-defined",
-        "--disable-error-code", "func-returns-value", "tests")
+    run(
+        sys.executable,
+        "-m",
+        "mypy",
+        "--cache-dir",
+        cache,
+        "--disable-error-code",
+        "attr-defined",
+        "--disable-error-code",
+        "func-returns-value",
+        "tests",
+    )
 
 
 def test_the_stub_refuses_what_the_module_refuses(tmp_path):
@@ -101,15 +127,25 @@ print(_kestomi.minimax_moves(board, 1, 3, -math.inf, math.inf))
 
 
 def test_wheel_installs_into_a_fresh_environment(tmp_path):
-    run(sys.executable, "-m", "build", "--wheel", "--no-isolation", "--outdir", str(tmp_path / "dist"),
-        CHECKOUT)
+    run(
+        sys.executable,
+        "-m",
+        "build",
+        "--wheel",
+        "--no-isolation",
+        "--outdir",
+        str(tmp_path / "dist"),
+        CHECKOUT,
+    )
     [wheel] = os.listdir(tmp_path / "dist")
     interpreter = f"cp{sys.version_info.major}{sys.version_info.minor}"
     platform = sysconfig.get_platform().replace("-", "_").replace(".", "_")
     assert wheel == f"kestomi-{VERSION}-{interpreter}-{interpreter}{sys.abiflags}-{platform}.whl"
 
     venv = tmp_path / "venv"
-    run(sys.executable, "-m", "venv", "--system-site-packages", str(venv))  # mypy comes from the system
+    run(
+        sys.executable, "-m", "venv", "--system-site-packages", str(venv)
+    )  # mypy comes from the system
     python = str(venv / "bin" / "python")
     env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
     run(python, "-m", "pip", "install", "--no-index", str(tmp_path / "dist" / wheel), env=env)
@@ -128,13 +164,25 @@ def test_wheel_installs_into_a_fresh_environment(tmp_path):
 
 
 def test_sdist_holds_what_the_wheel_is_built_from(tmp_path):
-    run(sys.executable, "-m", "build", "--sdist", "--no-isolation", "--outdir", str(tmp_path), CHECKOUT)
+    run(
+        sys.executable,
+        "-m",
+        "build",
+        "--sdist",
+        "--no-isolation",
+        "--outdir",
+        str(tmp_path),
+        CHECKOUT,
+    )
     [sdist] = os.listdir(tmp_path)
     assert sdist == f"kestomi-{VERSION}.tar.gz"
     with tarfile.open(tmp_path / sdist) as archive:
         names = {name.split("/", 1)[1] for name in archive.getnames() if "/" in name}
-    sources = {os.path.relpath(os.path.join(d, f), CHECKOUT)
-               for d, _, files in os.walk(os.path.join(CHECKOUT, "src")) for f in files}
+    sources = {
+        os.path.relpath(os.path.join(d, f), CHECKOUT)
+        for d, _, files in os.walk(os.path.join(CHECKOUT, "src"))
+        for f in files
+    }
     assert sources | {"CMakeLists.txt", "pyproject.toml", "README.md"} <= names
     assert not {n for n in names if n.startswith(("build/", "dist/"))}
 
@@ -144,8 +192,14 @@ def test_readme_example_runs_and_keeps_its_data(tmp_path):
         example = f.read().split("```python\n")[1].split("```")[0]
     (tmp_path / "example.py").write_text(example)
     for _ in range(2):  # the second run loads what the first saved, with no warning
-        done = subprocess.run([sys.executable, "-W", "error", "example.py"], cwd=tmp_path,
-                              capture_output=True, text=True)
+        done = subprocess.run(
+            [sys.executable, "-W", "error", "example.py"],
+            cwd=tmp_path,
+            capture_output=True,
+            text=True,
+        )
         assert done.returncode == 0, done.stderr
-        assert done.stdout == f"{_kestomi.minimax_moves(start_board(), 1, 4, -math.inf, math.inf)}\n"
+        assert (
+            done.stdout == f"{_kestomi.minimax_moves(start_board(), 1, 4, -math.inf, math.inf)}\n"
+        )
     assert os.path.getsize(tmp_path / "kestomi-ai.bin") > 1051

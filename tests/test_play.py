@@ -4,6 +4,7 @@ Every transcript is walked move by move alongside the engine's own move rule
 (the test hooks), which also says when a side must pass and what the final
 count is; engine moves are checked against a search of the same position.
 """
+
 import math
 import os
 import subprocess
@@ -11,9 +12,9 @@ import sys
 import warnings
 
 import pytest
+from conftest import BLACK, WHITE, play, start_board
 
 import _kestomi
-from conftest import BLACK, WHITE, play, start_board
 
 EXAMPLE = os.path.join(os.path.dirname(__file__), "..", "examples", "play.py")
 NAMES = {BLACK: "black (X)", WHITE: "white (O)"}
@@ -27,9 +28,13 @@ WIPEOUT = ["d3", "c3", "b3", "d2", "e1", "d6", "d7", "e3", "f4"]
 
 def run_play(*args, typed=(), status=0):
     """The host's output for `typed` lines on its input; stdin ends after them."""
-    done = subprocess.run([sys.executable, EXAMPLE, *args], input="".join(t + "\n" for t in typed),
-                          capture_output=True, text=True,
-                          env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
+    done = subprocess.run(
+        [sys.executable, EXAMPLE, *args],
+        input="".join(t + "\n" for t in typed),
+        capture_output=True,
+        text=True,
+        env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)),
+    )
     assert done.returncode == status, done.stderr
     return done.stdout, done.stderr
 
@@ -87,7 +92,9 @@ def referee(output, sides, typed=(), depth=2, seeded=False):
                 if move is not None and move in moves:
                     break
                 refusal = next(lines)
-                assert refusal.startswith(f"{entry} is not a legal move" if move else "enter a column")
+                assert refusal.startswith(
+                    f"{entry} is not a legal move" if move else "enter a column"
+                )
                 assert sorted(refusal.split("legal moves: ")[1].split()) == sorted(map(name, moves))
         else:
             best = _kestomi.minimax_moves(board, player, depth, -math.inf, math.inf)["moves"]
@@ -100,7 +107,9 @@ def referee(output, sides, typed=(), depth=2, seeded=False):
     assert read_board(lines) == (board, set())
     black, white = counts(board)
     assert next(lines) == f"final count: black {black}, white {white}"
-    assert next(lines) == ("draw" if black == white else "black wins" if black > white else "white wins")
+    assert next(lines) == (
+        "draw" if black == white else "black wins" if black > white else "white wins"
+    )
     return "finished"
 
 
@@ -109,7 +118,9 @@ def test_engine_against_engine_plays_a_whole_game(seed):
     args = ["--depth", "2"] + (["--seed", seed] if seed else [])
     output, _ = run_play(*args)
     assert referee(output, {BLACK: "engine", WHITE: "engine"}, seeded=bool(seed)) == "finished"
-    assert output.count(" ms ") + output.count(" s (") == output.count(" plays ")  # each shows its time
+    assert output.count(" ms ") + output.count(" s (") == output.count(
+        " plays "
+    )  # each shows its time
 
 
 @pytest.mark.parametrize("entry", ["a1", "e5", "d9", "i3", "d", "hello", "", "d3d"])
@@ -119,10 +130,14 @@ def test_a_move_that_is_not_legal_is_refused_with_the_legal_ones(entry):
     assert referee(output, {BLACK: "human", WHITE: "human"}, typed) == "quit"
 
 
-@pytest.mark.parametrize("typed, ending", [
-    (BLACK_MUST_PASS + ["quit"], "quit"),
-    (WIPEOUT, "finished"),
-], ids=["one pass", "two passes end the game"])
+@pytest.mark.parametrize(
+    "typed, ending",
+    [
+        (BLACK_MUST_PASS + ["quit"], "quit"),
+        (WIPEOUT, "finished"),
+    ],
+    ids=["one pass", "two passes end the game"],
+)
 def test_a_side_without_a_move_passes(typed, ending):
     output, _ = run_play("--black", "human", "--white", "human", typed=typed)
     assert "has no move and passes" in output

@@ -1,4 +1,5 @@
 """The self-play example plays whole games and keeps what it learnt with --data."""
+
 import os
 import re
 import subprocess
@@ -8,8 +9,13 @@ EXAMPLE = os.path.join(os.path.dirname(__file__), "..", "examples", "selfplay.py
 
 
 def selfplay(*args):
-    return subprocess.run([sys.executable, EXAMPLE, *args], check=True, capture_output=True, text=True,
-                          env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))).stdout
+    return subprocess.run(
+        [sys.executable, EXAMPLE, *args],
+        check=True,
+        capture_output=True,
+        text=True,
+        env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)),
+    ).stdout
 
 
 def final_count(output):

@@ -1,11 +1,12 @@
 """Position keys and the transposition table, as the search uses them."""
+
 import random
 
 import pytest
-
-import _kestomi
 from conftest import BLACK, INF, WHITE, make_board, play, start_board
 from test_search import midgame
+
+import _kestomi
 
 hooks = _kestomi._testing
 E, L, U = ord("E"), ord("L"), ord("U")
@@ -24,7 +25,10 @@ def test_zero_keys_keep_the_search_away_from_the_table():
     # With every key zero all positions would share key 0; the second search
     # must not be answered with the first one's moves.
     search(midgame(), BLACK, 3)
-    assert search(start_board(), BLACK, 1) == {"moves": [(3, 2), (2, 3), (5, 4), (4, 5)], "val": -2.925}
+    assert search(start_board(), BLACK, 1) == {
+        "moves": [(3, 2), (2, 3), (5, 4), (4, 5)],
+        "val": -2.925,
+    }
     assert hooks.table_size() == 0
 
 
@@ -49,8 +53,10 @@ def test_child_keys_match_keys_computed_from_scratch(fresh_keys):
     # stores its depth-1 result under the key the parent computed for it.
     board = midgame()
     search(board, BLACK, 2)
-    children = {hooks.position_key(play(board, BLACK, x, y), WHITE)
-                for x, y, _ in hooks.legal_moves(board, BLACK)}
+    children = {
+        hooks.position_key(play(board, BLACK, x, y), WHITE)
+        for x, y, _ in hooks.legal_moves(board, BLACK)
+    }
     assert children <= set(hooks.table_keys())
     assert hooks.table_size() == len(children) + 1
 
@@ -75,11 +81,14 @@ def test_a_deeper_call_searches_again_and_overwrites(fresh_keys):
     assert hooks.table_entry(key) == (result["val"], E, 3, result["moves"])
 
 
-@pytest.mark.parametrize("flag, alpha, beta", [
-    (L, -INF, 7.0),     # lower bound 7 meets beta 7
-    (U, 7.0, INF),      # upper bound 7 meets alpha 7
-    (ord("X"), 1.0, 1.0),  # an unknown flag returns only on an already closed window
-])
+@pytest.mark.parametrize(
+    "flag, alpha, beta",
+    [
+        (L, -INF, 7.0),  # lower bound 7 meets beta 7
+        (U, 7.0, INF),  # upper bound 7 meets alpha 7
+        (ord("X"), 1.0, 1.0),  # an unknown flag returns only on an already closed window
+    ],
+)
 def test_bounds_that_close_the_window_return_the_entry(fresh_keys, flag, alpha, beta):
     board = midgame()
     key = hooks.position_key(board, BLACK)
@@ -160,8 +169,10 @@ def random_moves(rng):
     if kind == 3:
         return [(rng.randrange(8), rng.randrange(8)) for _ in range(rng.randint(3, 70))]
     odd = [(-1, 3), (8, 0), (3, 8), (2**31 - 1, -(2**31)), (0, -7)]
-    return [rng.choice(odd) if rng.random() < 0.5 else (rng.randrange(8), rng.randrange(8))
-            for _ in range(rng.randint(1, 6))]
+    return [
+        rng.choice(odd) if rng.random() < 0.5 else (rng.randrange(8), rng.randrange(8))
+        for _ in range(rng.randint(1, 6))
+    ]
 
 
 def test_the_table_holds_one_entry_per_key_through_growth_overwrites_and_clears():
@@ -171,8 +182,12 @@ def test_the_table_holds_one_entry_per_key_through_growth_overwrites_and_clears(
         for _ in range(6000):
             # Random keys, keys that differ only in their top bits, and small ones.
             key = rng.choice([rng.getrandbits(64), rng.randrange(64) << 58, rng.randrange(500)])
-            entry = (rng.uniform(-1e6, 1e6), rng.choice([E, L, U, 0, 255]),
-                     rng.randint(-(2**31), 2**31 - 1), random_moves(rng))
+            entry = (
+                rng.uniform(-1e6, 1e6),
+                rng.choice([E, L, U, 0, 255]),
+                rng.randint(-(2**31), 2**31 - 1),
+                random_moves(rng),
+            )
             hooks.table_put(key, *entry)
             model[key] = entry
         assert hooks.table_size() == len(model)
