@@ -26,6 +26,27 @@ def record(key, value, flag, depth, moves, count=None):
     )
 
 
+def read_records(data):
+    """{key: (value, flag, depth, moves)} of a whole AI data file; raises
+    ValueError if the records do not fill the file exactly as counted."""
+    if len(data) < 1051 or data[:7] != b"KSTMI\0\1":
+        raise ValueError(f"no AI data file header in {len(data)} bytes")
+    (count,) = struct.unpack_from("<I", data, 1047)
+    records, at = {}, 1051
+    for _ in range(count):
+        if at + 25 > len(data):
+            raise ValueError(f"file ends inside a record at byte {at}")
+        key, value, flag, depth, n = struct.unpack_from("<QdBiI", data, at)
+        if n > 64 or at + 25 + 8 * n > len(data):
+            raise ValueError(f"record at byte {at} has {n} moves, cut short or above 64")
+        squares = struct.unpack_from(f"<{2 * n}i", data, at + 25)
+        records[key] = (value, flag, depth, list(zip(squares[::2], squares[1::2], strict=True)))
+        at += 25 + 8 * n
+    if at != len(data):
+        raise ValueError(f"{len(data) - at} bytes after the last of {count} records")
+    return records
+
+
 GOOD = record(1, 1.0, E, 1, [(0, 0)]) + record(2, 2.0, E, 2, [])
 # name: (file bytes, loads?, words the warning must hold)
 CASES = {

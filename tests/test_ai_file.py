@@ -8,7 +8,8 @@ import sys
 import warnings
 
 import pytest
-from ai_file_format import CASES, KEYS, E, L, U, header, record
+import reference
+from ai_file_format import CASES, KEYS, E, L, U, header, read_records, record
 from conftest import BLACK, INF, start_board
 
 import _kestomi
@@ -169,17 +170,56 @@ def test_a_directory_is_a_file_that_cannot_be_read(tmp_path):
     assert is_fallback()
 
 
-def test_loaded_entries_feed_the_search(tmp_path):
-    board = start_board()
+# A made-up value of each kind that settles a full-window search at once.
+SETTLING_VALUE = {E: 42.5, L: INF, U: -INF}
+
+
+def file_with_start_entry(tmp_path, flag, moves):
+    """An AI data file whose one record sits under the start position's key
+    (black to move), deeper than the searches that meet it; its path and that key."""
     hooks.set_keys(*KEYS)
-    root = hooks.position_key(board, BLACK)
+    root = hooks.position_key(start_board(), BLACK)
     hooks.set_keys([0] * 64, [0] * 64, 0, 0)
-    path = write(tmp_path / "ai.bin", header(1) + record(root, 42.5, E, 10, [(7, 7), (0, 0)]))
-    _kestomi.init(path)
-    assert _kestomi.minimax_moves(board, BLACK, 6, -INF, INF) == {
-        "moves": [(7, 7), (0, 0)],
-        "val": 42.5,
+    path = tmp_path / "ai.bin"
+    path.write_bytes(header(1) + record(root, SETTLING_VALUE[flag], flag, 10, moves))
+    return path, root
+
+
+@pytest.mark.parametrize("flag", [E, L, U])
+def test_loaded_entries_feed_the_search(tmp_path, flag):
+    path, _ = file_with_start_entry(tmp_path, flag, [(4, 5), (3, 2)])
+    _kestomi.init(str(path))
+    assert _kestomi.minimax_moves(start_board(), BLACK, 6, -INF, INF) == {
+        "moves": [(4, 5), (3, 2)],
+        "val": SETTLING_VALUE[flag],
     }
+
+
+# The start position's legal moves for black are (3, 2), (2, 3), (5, 4), (4, 5).
+DAMAGED_MOVES = {
+    "a square off the board": [(8, 3)],
+    "a square off the board, negative": [(3, -1)],
+    "an occupied square": [(3, 3)],
+    "an empty square that turns nothing": [(0, 0)],
+    "no moves": [],
+    "a legal move twice": [(3, 2), (3, 2)],
+    "more moves than the position has": [(3, 2), (2, 3), (5, 4), (4, 5), (2, 3)],
+    "a legal move, then one that is not": [(3, 2), (7, 7)],
+}
+
+
+@pytest.mark.parametrize("flag", [E, L, U])
+@pytest.mark.parametrize("damage", DAMAGED_MOVES)
+def test_a_root_entry_whose_moves_are_not_legal_is_searched_over(tmp_path, damage, flag):
+    path, root = file_with_start_entry(tmp_path, flag, DAMAGED_MOVES[damage])
+    _kestomi.init(str(path))
+    value, moves = reference.search(start_board(), BLACK, 3, -INF, INF)
+    assert _kestomi.minimax_moves(start_board(), BLACK, 3, -INF, INF) == {
+        "moves": moves,
+        "val": value,
+    }
+    _kestomi.save(str(path))
+    assert read_records(path.read_bytes())[root] == (value, E, 3, moves)
 
 
 def test_init_twice_keeps_what_was_searched_unless_the_file_holds_it(tmp_path):

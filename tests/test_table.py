@@ -74,10 +74,10 @@ def test_root_result_is_stored_exact_and_answers_shallower_calls(fresh_keys):
 def test_a_deeper_call_searches_again_and_overwrites(fresh_keys):
     board = midgame()
     key = hooks.position_key(board, BLACK)
-    hooks.table_put(key, 123.0, E, 2, [(0, 0)])
-    assert search(board, BLACK, 2) == {"moves": [(0, 0)], "val": 123.0}
+    hooks.table_put(key, 123.0, E, 2, [(1, 1)])
+    assert search(board, BLACK, 2) == {"moves": [(1, 1)], "val": 123.0}
     result = search(board, BLACK, 3)
-    assert result["moves"] != [(0, 0)]
+    assert result["moves"] != [(1, 1)]
     assert hooks.table_entry(key) == (result["val"], E, 3, result["moves"])
 
 
@@ -92,20 +92,27 @@ def test_a_deeper_call_searches_again_and_overwrites(fresh_keys):
 def test_bounds_that_close_the_window_return_the_entry(fresh_keys, flag, alpha, beta):
     board = midgame()
     key = hooks.position_key(board, BLACK)
-    hooks.table_put(key, 7.0, flag, 9, [(9, 9)])
-    assert search(board, BLACK, 5, alpha, beta) == {"moves": [(9, 9)], "val": 7.0}
-    assert hooks.table_entry(key) == (7.0, flag, 9, [(9, 9)])  # a probe never changes it
+    hooks.table_put(key, 7.0, flag, 9, [(1, 4)])
+    assert search(board, BLACK, 5, alpha, beta) == {"moves": [(1, 4)], "val": 7.0}
+    assert hooks.table_entry(key) == (7.0, flag, 9, [(1, 4)])  # a probe never changes it
 
 
 @pytest.mark.parametrize("flag", [L, U, ord("X")])
 def test_bounds_that_leave_the_window_open_search_and_overwrite(fresh_keys, flag):
     board = midgame()
     key = hooks.position_key(board, BLACK)
-    hooks.table_put(key, 0.5, flag, 9, [(9, 9)])
+    hooks.table_put(key, 0.5, flag, 9, [(1, 4)])
     result = search(board, BLACK, 2, -100.0, 100.0)
-    assert (9, 9) not in result["moves"]
+    assert (1, 4) not in result["moves"]
     value, stored_flag, depth, moves = hooks.table_entry(key)
     assert (value, depth, moves) == (result["val"], 2, result["moves"])
+
+
+def test_entries_below_the_root_give_their_value_but_never_their_moves(fresh_keys):
+    board = start_board()
+    child = hooks.position_key(play(board, BLACK, 3, 2), WHITE)
+    hooks.table_put(child, 1000.0, E, 5, [(9, 9)])
+    assert search(board, BLACK, 2) == {"moves": [(3, 2)], "val": 1000.0}
 
 
 def test_a_bound_narrows_the_window_handed_to_the_children(fresh_keys):

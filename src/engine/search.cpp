@@ -51,6 +51,23 @@ Material material_for(Bits own, Bits opp, bool black_to_move) {
   return black_to_move ? material(own, opp) : material(opp, own);
 }
 
+// Whether an entry's moves can stand as the answer of a root with these
+// legal moves: a non-empty list of distinct legal moves. Every entry the
+// search stores passes; a damaged or edited file's entry may not, and the
+// root then searches instead of handing its squares to the caller.
+bool answers_root(const TTMoves& moves, Bits legal) {
+  if (moves.empty()) return false;
+  Bits seen = 0;
+  for (std::size_t i = 0; i < moves.size(); ++i) {
+    const Square m = moves[i];
+    if (!on_board(m.x, m.y)) return false;
+    const Bits bit = square_bit(square_index(m.x, m.y));
+    if ((legal & bit) == 0 || (seen & bit) != 0) return false;
+    seen |= bit;
+  }
+  return true;
+}
+
 template <bool UseTable>
 class Searcher {
  public:
@@ -72,6 +89,12 @@ class Searcher {
     if constexpr (UseTable) {
       tally(g_search_stats.probes);
       const TTRecord* found = tt.probe(key, place);
+      // At the root an entry that fails the check counts as a miss; the
+      // store below then overwrites it.
+      if (found != nullptr && root_moves != nullptr &&
+          !answers_root(tt.entry_of(*found).moves, legal_moves(own, opp))) {
+        found = nullptr;
+      }
       if (found != nullptr && found->depth >= depth) {
         if (found->flag == EXACT) return answer(*found, root_moves);
         if (found->flag == LOWER && found->value > alpha) alpha = found->value;
