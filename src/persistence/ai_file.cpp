@@ -1,7 +1,5 @@
 #include "persistence/ai_file.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "engine/keys_table.hpp"
+#include "persistence/replace_file.hpp"
 
 namespace kestomi {
 namespace {
@@ -206,34 +205,6 @@ void write_contents(Writer& out) {
   }
 }
 
-// The mode a plain open(path, O_CREAT, 0666) would give: the old file's mode
-// when there is one, else 0666 less the umask.
-mode_t mode_for(const std::string& path) {
-  struct stat info;
-  if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) return info.st_mode & 07777;
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask;
-}
-
-// Makes the rename itself durable. The new file is in place already, so a
-// failure here is not one of the save.
-void sync_directory_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  const std::string directory = slash == std::string::npos ? "."
-                                : slash == 0               ? "/"
-                                                           : path.substr(0, slash);
-  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
-bool os_failure(SaveFailure* failure, int error) {
-  if (failure) *failure = {SaveFailure::Kind::os_error, error};
-  return false;
-}
-
 }  // namespace
 
 bool save_bin(const std::string& path, SaveFailure* failure) {
@@ -241,23 +212,13 @@ bool save_bin(const std::string& path, SaveFailure* failure) {
     if (failure) *failure = {SaveFailure::Kind::too_many_entries, 0};
     return false;
   }
-  std::string temporary = path + ".XXXXXX";
-  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) return os_failure(failure, errno);
-
-  Writer out(fd);
-  write_contents(out);
-  int error = out.flush();
-  if (error == 0 && ::fchmod(fd, mode_for(path)) != 0) error = errno;
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
-  if (error != 0) {
-    ::unlink(temporary.c_str());
-    return os_failure(failure, error);
-  }
-  sync_directory_of(path);
-  return true;
+  const int error = replace_file(path, [](int fd) {
+    Writer out(fd);
+    write_contents(out);
+    return out.flush();
+  });
+  if (error != 0 && failure) *failure = {SaveFailure::Kind::os_error, error};
+  return error == 0;
 }
 
 }  // namespace kestomi

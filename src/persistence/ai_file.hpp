@@ -40,9 +40,10 @@ struct SaveFailure {
   int error_number = 0;
 };
 
-// Writes the key tables and `tt` to a temporary file beside `path`, syncs
-// it and renames it over `path`, so the old file survives any failure.
-// False, with nothing left behind, when the file could not be written.
+// Writes the key tables and `tt` in place of the file at `path` through
+// replace_file: the old file survives any failure, and the temporaries of
+// earlier saves that died are removed. False, with nothing left behind, when
+// the file could not be written.
 bool save_bin(const std::string& path, SaveFailure* failure = nullptr);
 
 }  // namespace kestomi
