@@ -95,6 +95,10 @@ def test_examples_and_tests_type_check_against_the_stub(tmp_path):
     )
 
 
+def test_the_package_type_checks_strictly(tmp_path):
+    run(sys.executable, "-m", "mypy", "--strict", "--cache-dir", str(tmp_path), "src/kestomi")
+
+
 def test_the_stub_refuses_what_the_module_refuses(tmp_path):
     calls = tmp_path / "calls.py"
     calls.write_text(CALLS)

@@ -1,0 +1,21 @@
+"""The game for host programs: a board with the rules, the engine's answer,
+a picture of the board, and the AI data file's life.
+
+    import kestomi
+    board = kestomi.Board()
+    board.push(kestomi.parse_square("d3"))
+"""
+
+from ._board import Board, Outcome
+from ._squares import BLACK, EMPTY, WHITE, Square, parse_square, square_name
+
+__all__ = [
+    "BLACK",
+    "EMPTY",
+    "WHITE",
+    "Board",
+    "Outcome",
+    "Square",
+    "parse_square",
+    "square_name",
+]
