@@ -7,10 +7,12 @@ a picture of the board, and the AI data file's life.
 """
 
 from ._board import Board, Outcome
+from ._engine import BestMoves
 from ._squares import BLACK, EMPTY, WHITE, Square, parse_square, square_name
 
 __all__ = [
     "BLACK",
+    "BestMoves",
     "EMPTY",
     "WHITE",
     "Board",

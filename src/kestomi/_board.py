@@ -4,7 +4,8 @@ from __future__ import annotations
 
 from typing import Final, NamedTuple
 
-from . import _rules
+from . import _engine, _rules
+from ._engine import BestMoves
 from ._squares import (
     BLACK,
     EMPTY,
@@ -219,3 +220,42 @@ class Board:
         black, white = self.count()
         winner = BLACK if black > white else WHITE if white > black else 0
         return Outcome(winner, (black, white))
+
+    # ---- the engine ------------------------------------------------------
+
+    def best_moves(self, depth: int) -> BestMoves:
+        """The engine's best moves for the side to move, searching `depth` plies.
+
+        `depth` is at least 1. The search uses and fills the engine's
+        process-wide table once the position keys are set (`ai_data`, or
+        `_kestomi.init`).
+        """
+        return _engine.search(self.cells, self._turn, _engine.check_depth("best_moves", depth))
+
+    def move_values(self, depth: int) -> dict[Square, float]:
+        """Every legal move, in row-major order, with the value of the position
+        after it: a search of that position `depth - 1` plies deep.
+
+        Values are seen from black, like every value of the engine: black
+        looks for the largest, white for the smallest. The best of them is the
+        value of `best_moves(depth)`.
+        """
+        depth = _engine.check_depth("move_values", depth)
+        values = {}
+        for move in self.legal_moves():
+            self.push(move)
+            try:
+                values[move] = _engine.search(self.cells, self._turn, depth - 1).value
+            finally:
+                self.pop()
+        return values
+
+    def solve(self, *, max_empties: int = _engine.SOLVE_MAX_EMPTIES) -> BestMoves:
+        """The engine's best moves, every line searched to its end.
+
+        Runs only when the board has at most `max_empties` empty squares (14
+        by default, where it takes about a second at most); raises ValueError
+        otherwise, since the search cannot be interrupted.
+        """
+        _engine.check_solvable(self._cells.count(EMPTY), max_empties)
+        return _engine.search(self.cells, self._turn, -1)
