@@ -8,6 +8,7 @@ a picture of the board, and the AI data file's life.
 
 from ._board import Board, Outcome
 from ._engine import BestMoves
+from ._picture import svg
 from ._squares import BLACK, EMPTY, WHITE, Square, parse_square, square_name
 
 __all__ = [
@@ -20,4 +21,5 @@ __all__ = [
     "Square",
     "parse_square",
     "square_name",
+    "svg",
 ]
