@@ -13,9 +13,9 @@ import _kestomi
 
 from ._squares import Square
 
-# An exhaustive search of 25 random positions with 14 empty squares took 0.3 s
-# (median) and 3.5 s at most on a loaded 2-core x86-64 machine; 15 took up to 5 s
-# and 17 up to 24 s (bench/solve.py).
+# Searches to the end of 25 random positions with 14 empty squares took 0.1
+# to 0.3 s in the median and 1.4 to 3.5 s at most (two runs on a loaded
+# 2-core x86-64 machine); with 15 they took up to 17 s (bench/solve.py).
 SOLVE_MAX_EMPTIES: Final = 14
 
 
