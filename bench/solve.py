@@ -20,21 +20,11 @@ CHECKOUT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # (after it: src/_kestomi holds the binding's sources, not the module).
 sys.path[:0] = [os.path.join(CHECKOUT, "build", "release"), os.path.join(CHECKOUT, "src")]
 
+sys.path.append(os.path.join(CHECKOUT, "tests"))
+
+from positions import reached  # noqa: E402
+
 import _kestomi  # noqa: E402
-import kestomi  # noqa: E402
-
-
-def position(rng, empties):
-    """A position of a random game with `empties` empty squares and a move to play."""
-    while True:
-        board = kestomi.Board()
-        while 64 - sum(board.count()) > empties and not board.is_game_over():
-            if board.must_pass():
-                board.push_pass()
-            else:
-                board.push(rng.choice(board.legal_moves()))
-        if 64 - sum(board.count()) == empties and board.legal_moves():
-            return board
 
 
 def main():
@@ -50,7 +40,7 @@ def main():
     for empties in args.empties:
         times = []
         for _ in range(args.positions):
-            board = position(rng, empties)
+            board = reached(rng, empties)
             if not args.no_table:
                 _kestomi.init(missing)  # fresh keys, empty table
             start = time.perf_counter()

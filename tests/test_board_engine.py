@@ -5,26 +5,12 @@ import math
 import random
 
 import pytest
+from positions import reached
 
 import _kestomi
 from kestomi import BLACK, BestMoves, Board
 
-
-def reached(seed, empties):
-    """A position of a random game with `empties` empty squares and a move to play."""
-    rng = random.Random(seed)
-    while True:
-        board = Board()
-        while 64 - sum(board.count()) > empties and not board.is_game_over():
-            if board.must_pass():
-                board.push_pass()
-            else:
-                board.push(rng.choice(board.legal_moves()))
-        if 64 - sum(board.count()) == empties and board.legal_moves():
-            return board
-
-
-POSITIONS = [Board(), reached(1, 40), reached(2, 30), reached(3, 21)]
+POSITIONS = [Board(), *(reached(random.Random(s), e) for s, e in [(1, 40), (2, 30), (3, 21)])]
 
 
 def engine(board, depth):
@@ -96,7 +82,7 @@ def test_a_line_that_ends_the_game_is_worth_100000_and_the_margin(text, value):
 
 
 def test_solve_searches_every_line_only_near_the_end():
-    board = reached(4, 10)
+    board = reached(random.Random(4), 10)
     assert board.solve() == (engine(board, -1)["moves"], engine(board, -1)["val"])
     with pytest.raises(
         ValueError, match="solve: the position has 10 empty squares, more than max_empties=9; "
@@ -107,4 +93,4 @@ def test_solve_searches_every_line_only_near_the_end():
     ):
         Board().solve()
     with pytest.raises(TypeError, match="max_empties must be an int"):
-        board.solve(max_empties=10.0)
+        board.solve(max_empties=10.0)  # type: ignore[arg-type]
