@@ -9,11 +9,13 @@ import sys
 import sysconfig
 import tarfile
 import tomllib
+import zipfile
 
 import pytest
 from conftest import start_board
 
 import _kestomi
+import kestomi
 
 CHECKOUT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 STUB = os.path.join(CHECKOUT, "src", "_kestomi", "_kestomi.pyi")
@@ -95,6 +97,10 @@ def test_examples_and_tests_type_check_against_the_stub(tmp_path):
     )
 
 
+def test_the_package_type_checks_strictly(tmp_path):
+    run(sys.executable, "-m", "mypy", "--strict", "--cache-dir", str(tmp_path), "src/kestomi")
+
+
 def test_the_stub_refuses_what_the_module_refuses(tmp_path):
     calls = tmp_path / "calls.py"
     calls.write_text(CALLS)
@@ -121,26 +127,36 @@ assert not hasattr(_kestomi, "_testing"), "the test hooks are in the wheel"
 board = [[0] * 8 for _ in range(8)]
 board[3][3] = board[4][4] = 2
 board[3][4] = board[4][3] = 1
+import kestomi
+assert os.path.dirname(kestomi.__file__) == os.path.join(here, "kestomi")
+assert os.path.exists(os.path.join(here, "kestomi", "py.typed"))
+assert kestomi.Board().cells == board
 print(_kestomi.__file__)
 print(_kestomi.minimax_moves(board, 1, 3, -math.inf, math.inf))
 """
 
 
-def test_wheel_installs_into_a_fresh_environment(tmp_path):
-    run(
-        sys.executable,
-        "-m",
-        "build",
-        "--wheel",
-        "--no-isolation",
-        "--outdir",
-        str(tmp_path / "dist"),
-        CHECKOUT,
-    )
-    [wheel] = os.listdir(tmp_path / "dist")
+def test_repaired_wheel_installs_into_a_fresh_environment(tmp_path):
+    dist = tmp_path / "dist"
+    run(sys.executable, "-m", "build", "--wheel", "--no-isolation", "--outdir", str(dist), CHECKOUT)
+    [wheel] = os.listdir(dist)
     interpreter = f"cp{sys.version_info.major}{sys.version_info.minor}"
     platform = sysconfig.get_platform().replace("-", "_").replace(".", "_")
     assert wheel == f"kestomi-{VERSION}-{interpreter}-{interpreter}{sys.abiflags}-{platform}.whl"
+
+    # The C++ runtime is inside the module: auditwheel grafts no library in
+    # and gives the wheel a manylinux tag.
+    repaired = tmp_path / "repaired"
+    run(sys.executable, "-m", "auditwheel", "repair", "-w", str(repaired), str(dist / wheel))
+    [wheel] = os.listdir(repaired)
+    tag = wheel.removeprefix(f"kestomi-{VERSION}-{interpreter}-{interpreter}{sys.abiflags}-")
+    assert tag.startswith("manylinux_2_") and tag.endswith(f"_{platform.split('_', 1)[1]}.whl"), (
+        wheel
+    )
+    with zipfile.ZipFile(repaired / wheel) as archive:
+        names = archive.namelist()
+    assert not [n for n in names if ".libs/" in n], names
+    assert {"kestomi/py.typed", "kestomi/__init__.py", "kestomi/aidata.py"} <= set(names)
 
     venv = tmp_path / "venv"
     run(
@@ -148,7 +164,7 @@ def test_wheel_installs_into_a_fresh_environment(tmp_path):
     )  # mypy comes from the system
     python = str(venv / "bin" / "python")
     env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
-    run(python, "-m", "pip", "install", "--no-index", str(tmp_path / "dist" / wheel), env=env)
+    run(python, "-m", "pip", "install", "--no-index", str(repaired / wheel), env=env)
 
     away = tmp_path / "elsewhere"
     away.mkdir()
@@ -156,11 +172,25 @@ def test_wheel_installs_into_a_fresh_environment(tmp_path):
     installed, result = run(python, "smoke.py", STUB, cwd=away, env=env).splitlines()
     assert installed.startswith(str(venv))
     assert result == repr(_kestomi.minimax_moves(start_board(), 1, 3, -math.inf, math.inf))
+    (away / "host.py").write_text(readme_host())
+    check_host_game(run(python, "host.py", cwd=away, env=env), away)
 
-    # mypy, run for the environment's interpreter, finds the installed stub.
+    # mypy, run for the environment's interpreter, finds the installed stub
+    # and the typed package.
     (away / "calls.py").write_text(CALLS)
     assert mypy_errors(str(away / "calls.py"), str(tmp_path / "mypy"), python, env) == set(REFUSED)
     run(python, "-m", "mypy.stubtest", "_kestomi", cwd=away, env=env)
+    (away / "typed.py").write_text(TYPED)
+    assert mypy_errors(str(away / "typed.py"), str(tmp_path / "mypy"), python, env) == {3}
+
+
+# A use of the package that mypy checks from the installed types: line 3 is
+# an error (a square is a tuple, not a name).
+TYPED = """\
+import kestomi
+value: float = kestomi.Board().best_moves(1).value
+kestomi.Board().push("d3")
+"""
 
 
 def test_sdist_holds_what_the_wheel_is_built_from(tmp_path):
@@ -203,3 +233,37 @@ def test_readme_example_runs_and_keeps_its_data(tmp_path):
             done.stdout == f"{_kestomi.minimax_moves(start_board(), 1, 4, -math.inf, math.inf)}\n"
         )
     assert os.path.getsize(tmp_path / "kestomi-ai.bin") > 1051
+
+
+def readme_host():
+    with open(os.path.join(CHECKOUT, "README.md")) as f:
+        section = f.read().split("## Writing a host\n")[1]
+    return section.split("```python\n")[1].split("```")[0]
+
+
+def check_host_game(output, where):
+    """Replays the host's game on a board: legal moves, passes where they
+    fall, and the outcome it printed; its picture is the final board."""
+    *plies, last = output.splitlines()
+    board = kestomi.Board()
+    for line in plies:
+        if line == "pass":
+            board.push_pass()
+        else:
+            side, name = line.split()
+            assert side == ("black" if board.turn == kestomi.BLACK else "white")
+            board.push(kestomi.parse_square(name))
+    assert board.is_game_over() and last == repr(board.outcome())
+    with open(where / "final.svg") as f:
+        assert f.read() == kestomi.svg(board)
+    assert os.path.getsize(where / "kestomi-ai.bin") > 1051
+
+
+def test_readme_host_plays_a_whole_game_and_keeps_its_data(tmp_path):
+    (tmp_path / "host.py").write_text(readme_host())
+    for _ in range(2):  # the second run loads what the first saved, with no warning
+        done = subprocess.run(
+            [sys.executable, "-W", "error", "host.py"], cwd=tmp_path, capture_output=True, text=True
+        )
+        assert done.returncode == 0 and done.stderr == "", done.stderr
+        check_host_game(done.stdout, tmp_path)

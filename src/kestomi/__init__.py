@@ -1,0 +1,27 @@
+"""The game for host programs: a board with the rules, the engine's answer,
+a picture of the board, and the AI data file's life.
+
+    import kestomi
+    board = kestomi.Board()
+    board.push(kestomi.parse_square("d3"))
+"""
+
+from ._board import Board, Outcome
+from ._data import ai_data
+from ._engine import BestMoves
+from ._picture import svg
+from ._squares import BLACK, EMPTY, WHITE, Square, parse_square, square_name
+
+__all__ = [
+    "BLACK",
+    "BestMoves",
+    "EMPTY",
+    "WHITE",
+    "Board",
+    "Outcome",
+    "Square",
+    "ai_data",
+    "parse_square",
+    "square_name",
+    "svg",
+]

@@ -1,0 +1,265 @@
+"""The game on a board: the position, the side to move, and the moves that led there."""
+
+from __future__ import annotations
+
+from typing import Final, NamedTuple
+
+from . import _engine, _picture, _rules
+from ._engine import BestMoves
+from ._squares import (
+    BLACK,
+    EMPTY,
+    SIDE_NAMES,
+    WHITE,
+    Square,
+    index_square,
+    square_index,
+    square_name,
+)
+
+CELL_LETTERS: Final = {EMPTY: "-", BLACK: "X", WHITE: "O"}
+LETTER_CELLS: Final = {letter: cell for cell, letter in CELL_LETTERS.items()}
+TEXT_LENGTH: Final = 66  # 64 cells, a space, the side to move
+
+
+class Outcome(NamedTuple):
+    """How a finished game ended."""
+
+    winner: int
+    """1 black, 2 white, 0 a draw."""
+    discs: tuple[int, int]
+    """The discs on the board, (black, white), as `Board.count()` gives them."""
+
+
+class _Ply(NamedTuple):
+    move: int | None  # the square played, or None for a pass
+    turned: tuple[int, ...]
+
+
+class Board:
+    """A position of the game with the side to move, and the moves that led to it.
+
+    Squares are (x, y) = (column, row), both 0 to 7, as the engine gives them.
+    Black moves first. A side without a legal move passes (`push_pass`); the
+    game is over when neither side can move.
+    """
+
+    __hash__ = None  # type: ignore[assignment]  # mutable
+
+    def __init__(self) -> None:
+        self._cells = [EMPTY] * 64
+        self._cells[27] = self._cells[36] = WHITE  # d4, e5
+        self._cells[28] = self._cells[35] = BLACK  # e4, d5
+        self._turn = BLACK
+        self._stack: list[_Ply] = []
+
+    # ---- text ------------------------------------------------------------
+
+    @classmethod
+    def from_string(cls, text: str) -> Board:
+        """The board that `str(board)` wrote: 64 cells, a space, the side to move.
+
+        The cells run row 1 to row 8 and, in each row, column a to h: `X` black,
+        `O` white, `-` empty. The side to move is `X` or `O`. The board has no
+        moves to take back.
+        """
+        if not isinstance(text, str):
+            raise TypeError(f"Board.from_string: expected a str, got {type(text).__name__}")
+        if len(text) != TEXT_LENGTH:
+            raise ValueError(
+                f"Board.from_string: expected {TEXT_LENGTH} characters (64 cells, a space, "
+                f"X or O for the side to move), got {len(text)}: {text!r}"
+            )
+        cells = []
+        for index, letter in enumerate(text[:64]):
+            if letter not in LETTER_CELLS:
+                raise ValueError(
+                    f"Board.from_string: the cell {square_name(index_square(index))} is "
+                    f"{letter!r}; cells are X (black), O (white) or - (empty)"
+                )
+            cells.append(LETTER_CELLS[letter])
+        if text[64] != " ":
+            raise ValueError(
+                f"Board.from_string: expected a space after the 64 cells, got {text[64]!r}"
+            )
+        if text[65] not in "XO":
+            raise ValueError(f"Board.from_string: the side to move is X or O, got {text[65]!r}")
+        board = cls()
+        board._cells = cells
+        board._turn = LETTER_CELLS[text[65]]
+        return board
+
+    def __str__(self) -> str:
+        return "".join(CELL_LETTERS[c] for c in self._cells) + " " + CELL_LETTERS[self._turn]
+
+    def __repr__(self) -> str:
+        return f"Board.from_string({str(self)!r})"
+
+    def __eq__(self, other: object) -> bool:
+        """Boards are equal when their positions and sides to move are."""
+        if not isinstance(other, Board):
+            return NotImplemented
+        return self._cells == other._cells and self._turn == other._turn
+
+    def _repr_svg_(self) -> str:
+        """The picture notebooks show: `kestomi.svg(board)`."""
+        return _picture.svg(self)
+
+    def copy(self) -> Board:
+        """An independent board with the same position and moves."""
+        board = Board.__new__(Board)
+        board._cells = self._cells[:]
+        board._turn = self._turn
+        board._stack = self._stack[:]
+        return board
+
+    # ---- the position ----------------------------------------------------
+
+    @property
+    def cells(self) -> list[list[int]]:
+        """A new list of 8 rows of 8 cells, `cells[y][x]`: 0 empty, 1 black, 2 white.
+
+        The form `_kestomi.minimax_moves` takes.
+        """
+        return [self._cells[row : row + 8] for row in range(0, 64, 8)]
+
+    @property
+    def turn(self) -> int:
+        """The side to move: 1 black, 2 white."""
+        return self._turn
+
+    def count(self) -> tuple[int, int]:
+        """The discs on the board, (black, white)."""
+        return self._cells.count(BLACK), self._cells.count(WHITE)
+
+    # ---- moves -----------------------------------------------------------
+
+    def legal_moves(self) -> list[Square]:
+        """The squares where the side to move can play, in row-major order."""
+        return [index_square(i) for i in _rules.legal_indexes(self._cells, self._turn)]
+
+    def is_legal(self, move: Square) -> bool:
+        index = square_index(move)
+        return index is not None and bool(_rules.flips(self._cells, self._turn, index))
+
+    def push(self, move: Square) -> list[Square]:
+        """Plays `move` for the side to move; returns the discs it turned.
+
+        The turned discs come direction by direction (east first, then
+        clockwise) and outward along each line. Raises ValueError, naming the
+        move and the legal moves, when `move` is not a legal move.
+        """
+        index = square_index(move)
+        turned = [] if index is None else _rules.flips(self._cells, self._turn, index)
+        if index is None or not turned:
+            raise ValueError(self._refusal(move, index))
+        for square in turned:
+            self._cells[square] = self._turn
+        self._cells[index] = self._turn
+        self._stack.append(_Ply(index, tuple(turned)))
+        self._turn = 3 - self._turn
+        return [index_square(i) for i in turned]
+
+    def _refusal(self, move: object, index: int | None) -> str:
+        side = SIDE_NAMES[self._turn]
+        if index is None:
+            return f"push: expected a square (x, y) with x and y from 0 to 7, got {move!r}"
+        what = f"push: {square_name(index_square(index))} {move!r} is not a legal move for {side}"
+        legal = self.legal_moves()
+        if legal:
+            return f"{what}; legal moves: {' '.join(square_name(m) for m in legal)}"
+        if self.is_game_over():
+            return f"{what}; the game is over"
+        return f"{what}, which has no move and must pass (push_pass)"
+
+    def push_pass(self) -> None:
+        """Passes for the side to move, which must have no legal move while the
+        other side has one (`must_pass()`); raises ValueError otherwise."""
+        if not self.must_pass():
+            side = SIDE_NAMES[self._turn]
+            if self.is_game_over():
+                raise ValueError(f"push_pass: the game is over; {side} cannot pass")
+            legal = " ".join(square_name(m) for m in self.legal_moves())
+            raise ValueError(f"push_pass: {side} has legal moves and cannot pass: {legal}")
+        self._stack.append(_Ply(None, ()))
+        self._turn = 3 - self._turn
+
+    def pop(self) -> Square | None:
+        """Takes back the last move or pass; returns it (None for a pass).
+
+        Raises IndexError when there is nothing to take back.
+        """
+        if not self._stack:
+            raise IndexError("pop: no move to take back")
+        ply = self._stack.pop()
+        mover = 3 - self._turn
+        if ply.move is not None:
+            self._cells[ply.move] = EMPTY
+            for square in ply.turned:
+                self._cells[square] = self._turn
+        self._turn = mover
+        return None if ply.move is None else index_square(ply.move)
+
+    @property
+    def move_stack(self) -> list[Square | None]:
+        """A new list of the moves played on this board, oldest first; None for a pass."""
+        return [None if p.move is None else index_square(p.move) for p in self._stack]
+
+    # ---- the end ---------------------------------------------------------
+
+    def must_pass(self) -> bool:
+        """Whether the side to move has no legal move while the other side has one."""
+        return not _rules.has_move(self._cells, self._turn) and _rules.has_move(
+            self._cells, 3 - self._turn
+        )
+
+    def is_game_over(self) -> bool:
+        """Whether neither side can move."""
+        return not _rules.has_move(self._cells, BLACK) and not _rules.has_move(self._cells, WHITE)
+
+    def outcome(self) -> Outcome | None:
+        """None while the game goes on; once it is over, the winner and the count."""
+        if not self.is_game_over():
+            return None
+        black, white = self.count()
+        winner = BLACK if black > white else WHITE if white > black else 0
+        return Outcome(winner, (black, white))
+
+    # ---- the engine ------------------------------------------------------
+
+    def best_moves(self, depth: int) -> BestMoves:
+        """The engine's best moves for the side to move, searching `depth` plies.
+
+        `depth` is at least 1. The search uses and fills the engine's
+        process-wide table once the position keys are set (`ai_data`, or
+        `_kestomi.init`).
+        """
+        return _engine.search(self.cells, self._turn, _engine.check_depth("best_moves", depth))
+
+    def move_values(self, depth: int) -> dict[Square, float]:
+        """Every legal move, in row-major order, with the value of the position
+        after it: a search of that position `depth - 1` plies deep.
+
+        Values are seen from black, like every value of the engine: black
+        looks for the largest, white for the smallest. The best of them is the
+        value of `best_moves(depth)`.
+        """
+        depth = _engine.check_depth("move_values", depth)
+        values = {}
+        for move in self.legal_moves():
+            self.push(move)
+            try:
+                values[move] = _engine.search(self.cells, self._turn, depth - 1).value
+            finally:
+                self.pop()
+        return values
+
+    def solve(self, *, max_empties: int = _engine.SOLVE_MAX_EMPTIES) -> BestMoves:
+        """The engine's best moves, every line searched to its end.
+
+        Runs only when the board has at most `max_empties` empty squares (14
+        by default, where it takes about a second at most); raises ValueError
+        otherwise, since the search cannot be interrupted.
+        """
+        _engine.check_solvable(self._cells.count(EMPTY), max_empties)
+        return _engine.search(self.cells, self._turn, -1)
