@@ -16,7 +16,9 @@ import tempfile
 import time
 
 CHECKOUT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(CHECKOUT, "src"))
+# The release build that tools/bench makes, and the package from the tree
+# (after it: src/_kestomi holds the binding's sources, not the module).
+sys.path[:0] = [os.path.join(CHECKOUT, "build", "release"), os.path.join(CHECKOUT, "src")]
 
 import _kestomi  # noqa: E402
 import kestomi  # noqa: E402

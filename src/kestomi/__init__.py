@@ -7,7 +7,9 @@ a picture of the board, and the AI data file's life.
 """
 
 from ._board import Board, Outcome
+from ._data import ai_data
 from ._engine import BestMoves
+from ._picture import svg
 from ._squares import BLACK, EMPTY, WHITE, Square, parse_square, square_name
 
 __all__ = [
@@ -18,6 +20,8 @@ __all__ = [
     "Board",
     "Outcome",
     "Square",
+    "ai_data",
     "parse_square",
     "square_name",
+    "svg",
 ]

@@ -4,7 +4,7 @@ from __future__ import annotations
 
 from typing import Final, NamedTuple
 
-from . import _engine, _rules
+from . import _engine, _picture, _rules
 from ._engine import BestMoves
 from ._squares import (
     BLACK,
@@ -100,6 +100,10 @@ class Board:
         if not isinstance(other, Board):
             return NotImplemented
         return self._cells == other._cells and self._turn == other._turn
+
+    def _repr_svg_(self) -> str:
+        """The picture notebooks show: `kestomi.svg(board)`."""
+        return _picture.svg(self)
 
     def copy(self) -> Board:
         """An independent board with the same position and moves."""

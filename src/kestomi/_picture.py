@@ -1,0 +1,88 @@
+"""The board as an SVG picture: a green board with its coordinates, the discs,
+dots on the legal moves and a ring around the last move."""
+
+from __future__ import annotations
+
+from typing import TYPE_CHECKING, Final
+
+from ._squares import BLACK, COLUMNS, EMPTY, ROWS
+
+if TYPE_CHECKING:
+    from ._board import Board
+
+# In units of one square; the picture is 8.5 squares wide: a half-square
+# margin at the left and top holds the coordinates.
+MARGIN: Final = 0.5
+DISC_RADIUS: Final = 0.42
+DOT_RADIUS: Final = 0.12
+BOARD_COLOUR: Final = "#2f7d4f"
+LINE_COLOUR: Final = "#1b4a2f"
+DISC_COLOURS: Final = {BLACK: ("#161616", "#000000"), 2: ("#f5f5f0", "#5a5a5a")}
+DISC_CLASSES: Final = {BLACK: "disc black", 2: "disc white"}
+
+
+def svg(board: Board, *, size: float = 400, legal: bool = True, last_move: bool = True) -> str:
+    """The board as an SVG picture `size` pixels square.
+
+    Columns a-h run left to right along the top and rows 1-8 top to bottom at
+    the left. With `legal`, dots mark the legal moves of the side to move;
+    with `last_move`, a ring marks the square of the last move (not a pass).
+    """
+    if isinstance(size, bool) or not isinstance(size, int | float) or not size > 0:
+        raise ValueError(f"svg: size must be a positive number of pixels, got {size!r}")
+    unit = size / (8 + MARGIN)
+
+    def at(i: float) -> str:
+        return f"{(MARGIN + i) * unit:.2f}"
+
+    def length(n: float) -> str:
+        return f"{n * unit:.2f}"
+
+    parts = [
+        f'<svg xmlns="http://www.w3.org/2000/svg" width="{size:g}" height="{size:g}" '
+        f'viewBox="0 0 {size:g} {size:g}">',
+        f'<rect class="board" x="{at(0)}" y="{at(0)}" width="{length(8)}" height="{length(8)}" '
+        f'fill="{BOARD_COLOUR}"/>',
+    ]
+    for i in range(9):
+        parts.append(
+            f'<line x1="{at(i)}" y1="{at(0)}" x2="{at(i)}" y2="{at(8)}" stroke="{LINE_COLOUR}"/>'
+        )
+        parts.append(
+            f'<line x1="{at(0)}" y1="{at(i)}" x2="{at(8)}" y2="{at(i)}" stroke="{LINE_COLOUR}"/>'
+        )
+    font = f'font-family="sans-serif" font-size="{length(0.32)}" fill="#333333"'
+    for i in range(8):
+        parts.append(
+            f'<text class="coordinate" x="{at(i + 0.5)}" y="{length(MARGIN * 0.7)}" '
+            f'text-anchor="middle" {font}>{COLUMNS[i]}</text>'
+        )
+        parts.append(
+            f'<text class="coordinate" x="{length(MARGIN / 2)}" y="{at(i + 0.62)}" '
+            f'text-anchor="middle" {font}>{ROWS[i]}</text>'
+        )
+    stack = board.move_stack
+    if last_move and stack and stack[-1] is not None:
+        x, y = stack[-1]
+        parts.append(
+            f'<rect class="last-move" x="{at(x + 0.06)}" y="{at(y + 0.06)}" '
+            f'width="{length(0.88)}" height="{length(0.88)}" fill="none" stroke="#e0412f" '
+            f'stroke-width="{length(0.06)}"/>'
+        )
+    for y, row in enumerate(board.cells):
+        for x, cell in enumerate(row):
+            if cell == EMPTY:
+                continue
+            fill, stroke = DISC_COLOURS[cell]
+            parts.append(
+                f'<circle class="{DISC_CLASSES[cell]}" cx="{at(x + 0.5)}" cy="{at(y + 0.5)}" '
+                f'r="{length(DISC_RADIUS)}" fill="{fill}" stroke="{stroke}"/>'
+            )
+    if legal:
+        for x, y in board.legal_moves():
+            parts.append(
+                f'<circle class="legal" cx="{at(x + 0.5)}" cy="{at(y + 0.5)}" '
+                f'r="{length(DOT_RADIUS)}" fill="#000000" fill-opacity="0.35"/>'
+            )
+    parts.append("</svg>")
+    return "\n".join(parts) + "\n"

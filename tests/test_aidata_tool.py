@@ -1,0 +1,225 @@
+"""python -m kestomi.aidata: info, check and prune on AI data files built byte
+by byte, on files the engine saved, and on bad input."""
+
+import os
+import random
+import subprocess
+import sys
+import warnings
+
+import pytest
+from ai_file_format import CASES, KEYS, E, L, U, header, record
+
+import _kestomi
+from kestomi import _file_format, aidata
+
+hooks = _kestomi._testing
+
+# Records of varied depth, flag and length, in file order: (key, depth, flag, moves).
+rng = random.Random(5)
+ROWS = [
+    (key, rng.choice([1, 2, 3, 5, 8, -1]), rng.choice([E, L, U]), rng.randrange(0, 65))
+    for key in range(1, 400)
+]
+FILE = header(len(ROWS), keys=KEYS) + b"".join(
+    record(key, key / 7, flag, depth, [(key % 8, moves % 8)] * moves)
+    for key, depth, flag, moves in ROWS
+)
+
+
+def tool(*args, capsys):
+    status = aidata.main(list(args))
+    out, err = capsys.readouterr()
+    return status, out, err
+
+
+@pytest.fixture
+def small_chunks(monkeypatch):
+    """Reads in pieces smaller than most records, so that records straddle them."""
+    monkeypatch.setattr(_file_format, "CHUNK", 97)
+
+
+def loaded(path):
+    """The keys and the table entries that init loads from `path`, with no warning."""
+    hooks.table_clear()
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        _kestomi.init(str(path))
+    return hooks.get_keys(), {key: hooks.table_entry(key) for key in hooks.table_keys()}
+
+
+@pytest.mark.parametrize("case", CASES)
+def test_check_agrees_with_init(tmp_path, case, capsys):
+    data, loads, words = CASES[case]
+    path = tmp_path / "ai.bin"
+    path.write_bytes(data)
+    status, out, err = tool("check", str(path), capsys=capsys)
+    with warnings.catch_warnings(record=True) as warned:
+        warnings.simplefilter("always")
+        _kestomi.init(str(path))
+    assert (status, err) == (0 if loads else 1, "")
+    if loads:
+        assert not warned and out.startswith(f"{path}: loads whole")
+    else:
+        [warning] = warned
+        reason = out.removeprefix(f"{path}: would not load: ").rstrip("\n")
+        assert words in reason and f": {reason}; starting with fresh keys" in str(warning.message)
+
+
+@pytest.mark.usefixtures("small_chunks")
+def test_info_counts_entries_by_depth_and_flag(tmp_path, capsys):
+    path = tmp_path / "ai.bin"
+    path.write_bytes(FILE + b"junk")
+    status, out, _ = tool("info", str(path), capsys=capsys)
+    lines = out.splitlines()
+    assert status == 0
+    assert lines[:3] == [
+        f"{path}: {len(ROWS)} entries, {len(FILE) + 4} bytes",
+        "  4 bytes after the last entry, which loading ignores",
+        "entries by depth:",
+    ]
+    depths = sorted({d for _, d, _, _ in ROWS})
+    assert lines[3 : 3 + len(depths)] == [
+        f"  {d:>4}: {sum(1 for _, rd, _, _ in ROWS if rd == d)}" for d in depths
+    ]
+    flags = [
+        f"  {name}: {sum(1 for _, _, f, _ in ROWS if f == flag)}"
+        for name, flag in [("E (exact)", E), ("L (lower bound)", L), ("U (upper bound)", U)]
+    ]
+    assert lines[3 + len(depths) :] == ["entries by flag:", *flags]
+
+
+def kept_keys(min_depth, max_entries):
+    """The keys prune should keep: deepest first, earliest first within a depth."""
+    rows = [r for r in ROWS if min_depth is None or r[1] >= min_depth]
+    order = sorted(range(len(rows)), key=lambda i: (-rows[i][1], i))
+    chosen = set(order if max_entries is None else order[:max_entries])
+    return [rows[i][0] for i in sorted(chosen)]
+
+
+@pytest.mark.usefixtures("small_chunks")
+@pytest.mark.parametrize(
+    "min_depth, max_entries",
+    [(3, None), (None, 100), (None, 0), (2, 150), (9, None), (None, 10_000), (-1, 399)],
+)
+def test_prune_keeps_the_deepest_entries_under_the_same_keys(
+    tmp_path, capsys, min_depth, max_entries
+):
+    source, out = tmp_path / "ai.bin", tmp_path / "small.bin"
+    source.write_bytes(FILE)
+    args = [] if min_depth is None else ["--min-depth", str(min_depth)]
+    args += [] if max_entries is None else ["--max-entries", str(max_entries)]
+    status, said, err = tool("prune", str(source), "-o", str(out), *args, capsys=capsys)
+    keep = kept_keys(min_depth, max_entries)
+    assert (status, err) == (0, "")
+    assert said == f"kept {len(keep)} of {len(ROWS)} entries in {out}\n"
+    rows = {key: (depth, flag, moves) for key, depth, flag, moves in ROWS}
+    assert out.read_bytes() == header(len(keep)) + b"".join(
+        record(k, k / 7, rows[k][1], rows[k][0], [(k % 8, rows[k][2] % 8)] * rows[k][2])
+        for k in keep
+    )
+    assert sorted(os.listdir(tmp_path)) == ["ai.bin", "small.bin"]
+
+
+def test_a_pruned_engine_file_loads_with_the_deep_entries(tmp_path, capsys, fresh_keys):
+    source, out = tmp_path / "ai.bin", tmp_path / "small.bin"
+    _kestomi.minimax_moves(
+        [[0] * 8] * 3 + [[0, 0, 0, 2, 1, 0, 0, 0], [0, 0, 0, 1, 2, 0, 0, 0]] + [[0] * 8] * 3,
+        1,
+        5,
+        -1e9,
+        1e9,
+    )
+    _kestomi.save(str(source))
+    keys, table = loaded(source)
+    assert tool("prune", str(source), "-o", str(out), "--min-depth", "3", capsys=capsys)[0] == 0
+    hooks.init_zobrist_random()
+    assert loaded(out) == (keys, {k: e for k, e in table.items() if e[2] >= 3})
+    assert 0 < len(loaded(out)[1]) < len(table)
+
+
+def test_prune_replaces_an_old_out_and_keeps_its_mode(tmp_path, capsys):
+    source, out = tmp_path / "ai.bin", tmp_path / "small.bin"
+    source.write_bytes(FILE)
+    out.write_bytes(b"old")
+    out.chmod(0o640)
+    assert tool("prune", str(source), "-o", str(out), "--max-entries", "5", capsys=capsys)[0] == 0
+    assert out.read_bytes()[:1047] == FILE[:1047] and (out.stat().st_mode & 0o777) == 0o640
+
+
+BAD = [
+    (["prune", "{src}", "-o", "{src}", "--min-depth", "1"], "is FILE itself"),
+    (["prune", "{src}", "-o", "{link}", "--min-depth", "1"], "is FILE itself"),
+    (["prune", "{src}", "-o", "{dir}", "--min-depth", "1"], "is a directory"),
+    (["prune", "{src}", "-o", "{dir}/gone/x.bin", "--min-depth", "1"], "No such file or directory"),
+    (
+        ["prune", "{dir}/missing.bin", "-o", "{out}", "--min-depth", "1"],
+        "missing.bin: No such file",
+    ),
+    (
+        ["prune", "{bad}", "-o", "{out}", "--min-depth", "1"],
+        "not a whole AI data file: file ends inside record 3",
+    ),
+    (
+        ["prune", "{src}", "-o", "{out}", "--max-entries", "-1"],
+        "expected a number of 0 or more, got -1",
+    ),
+    (
+        ["prune", "{src}", "-o", "{out}", "--max-entries", "1.5"],
+        "expected a whole number, got '1.5'",
+    ),
+    (
+        ["prune", "{src}", "-o", "{out}", "--min-depth", "deep"],
+        "expected a whole number, got 'deep'",
+    ),
+    (["prune", "{src}", "-o", "{out}"], "give --min-depth D, --max-entries N or both"),
+    (["prune", "{src}", "--min-depth", "1"], "required: -o/--output"),
+    (["info", "{dir}"], "Is a directory"),
+    (["info", "{bad}"], "not a whole AI data file: file ends inside record 3"),
+    (["check", "{dir}/missing.bin"], "No such file or directory"),
+    (["check", "{dir}"], "Is a directory"),
+    (["frobnicate", "{src}"], "invalid choice"),
+    ([], "required: COMMAND"),
+]
+
+
+@pytest.mark.parametrize("args, words", BAD, ids=[" ".join(a) for a, _ in BAD])
+def test_bad_input_gets_one_line_and_status_2(tmp_path, args, words):
+    names = {
+        "src": tmp_path / "ai.bin",
+        "out": tmp_path / "out.bin",
+        "link": tmp_path / "link.bin",
+        "bad": tmp_path / "bad.bin",
+        "dir": tmp_path,
+    }
+    names["src"].write_bytes(FILE)
+    names["bad"].write_bytes(header(3) + record(1, 1.0, E, 1, []) + record(2, 2.0, E, 2, []))
+    names["link"].symlink_to(names["src"])
+    names["out"].write_bytes(b"old")
+    before = {p: p.read_bytes() for p in tmp_path.iterdir() if p.is_file()}
+    done = subprocess.run(
+        [sys.executable, "-m", "kestomi.aidata", *(a.format(**names) for a in args)],
+        capture_output=True,
+        text=True,
+    )
+    assert done.returncode == 2 and done.stdout == ""
+    assert done.stderr.count("\n") == 1 and words in done.stderr, done.stderr
+    assert done.stderr.startswith("python -m kestomi.aidata")
+    assert {p: p.read_bytes() for p in tmp_path.iterdir() if p.is_file()} == before
+
+
+def test_a_failed_write_leaves_out_as_it_was(tmp_path, capsys, monkeypatch):
+    source, out = tmp_path / "ai.bin", tmp_path / "small.bin"
+    source.write_bytes(FILE)
+    out.write_bytes(b"old")
+
+    def full(fd):
+        raise OSError(28, "No space left on device")
+
+    monkeypatch.setattr(os, "fsync", full)
+    status, _, err = tool("prune", str(source), "-o", str(out), "--min-depth", "1", capsys=capsys)
+    assert (
+        status == 2
+        and err == f"python -m kestomi.aidata: {out}: not written: No space left on device\n"
+    )
+    assert out.read_bytes() == b"old" and sorted(os.listdir(tmp_path)) == ["ai.bin", "small.bin"]
