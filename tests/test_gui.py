@@ -450,13 +450,12 @@ def press_close_button(window):
     xlib.XCloseDisplay(connection)
 
 
-def test_the_data_file_is_written_when_the_window_is_closed(display, tmp_path, fresh_keys):
-    data = tmp_path / "ai.bin"
+def close_a_running_game(data):
+    """Starts the window on an engine-against-engine game and closes it a few moves in."""
     command = [sys.executable, "-m", "kestomi.gui", "--black", "engine", "--white", "engine"]
     gui = subprocess.Popen(
         [*command, "--depth", "3", "--data", str(data)],
         env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)),
-        stdout=subprocess.PIPE,
         stderr=subprocess.PIPE,
         text=True,
     )
@@ -471,12 +470,24 @@ def test_the_data_file_is_written_when_the_window_is_closed(display, tmp_path, f
         time.sleep(2)  # a few engine moves
         assert not data.exists()
         press_close_button(int(found.stdout.split()[0]))
-        out, errors = gui.communicate(timeout=20)
+        _, errors = gui.communicate(timeout=20)
     finally:
         gui.kill()
-    assert gui.returncode == 0 and errors == ""
+    return gui.returncode, errors
+
+
+def test_the_data_file_is_written_when_the_window_is_closed(display, tmp_path, fresh_keys):
+    data = tmp_path / "ai.bin"
+    assert close_a_running_game(data) == (0, "")
     fresh_keys.table_clear()
     with warnings.catch_warnings():
         warnings.simplefilter("error")  # the file loads whole
         _kestomi.init(str(data))
     assert fresh_keys.table_size() > 0  # with the engine's searches
+
+
+def test_a_failed_save_is_reported(display, tmp_path):
+    data = tmp_path / "missing" / "ai.bin"
+    status, errors = close_a_running_game(data)
+    assert status == 1 and errors.startswith("could not save the AI data: ")
+    assert str(data) in errors

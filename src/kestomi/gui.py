@@ -27,13 +27,11 @@ import random
 import sys
 import time
 import tkinter as tk
-from collections.abc import Callable, Iterator
+from collections.abc import Callable
 from dataclasses import dataclass
 from typing import Final
 
-import _kestomi
-
-from . import BLACK, EMPTY, WHITE, Board, Square, square_name
+from . import BLACK, EMPTY, WHITE, Board, Square, ai_data, square_name
 
 HUMAN: Final = "human"
 ENGINE: Final = "engine"
@@ -68,11 +66,6 @@ class Layout:
     left: float
     top: float
     cell: float
-
-    def box(self, square: Square) -> tuple[float, float, float, float]:
-        x, y = square
-        x0, y0 = self.left + x * self.cell, self.top + y * self.cell
-        return x0, y0, x0 + self.cell, y0 + self.cell
 
     def centre(self, square: Square) -> tuple[float, float]:
         x, y = square
@@ -207,7 +200,7 @@ class Game:
 
     # ---- the person's actions --------------------------------------------
 
-    def click(self, event: tk.Event) -> None:
+    def click(self, event: tk.Event[tk.Misc]) -> None:
         square = layout(self.canvas.winfo_width(), self.canvas.winfo_height()).square_at(
             event.x, event.y
         )
@@ -301,7 +294,7 @@ class Game:
         started = time.perf_counter()
         result = self.board.best_moves(self.depth)
         took = time.perf_counter() - started
-        move = self.rng.choice(result.moves) if self.rng else result.moves[0]
+        move = result.moves[0] if self.rng is None else self.rng.choice(result.moves)
         self._play(
             move,
             f"{NAMES[player]} (engine) played {square_name(move)}, "
@@ -462,16 +455,6 @@ class Game:
         return f"{NAMES[board.turn]} to move ({who}{thinking}); {tally}"
 
 
-@contextlib.contextmanager
-def data_file(path: str) -> Iterator[None]:
-    """Loads the AI data file on entry and saves it on leaving, however the block ends."""
-    _kestomi.init(path)
-    try:
-        yield
-    finally:
-        _kestomi.save(path)
-
-
 def parse_args(argv: list[str] | None) -> argparse.Namespace:
     parser = argparse.ArgumentParser(
         prog="python -m kestomi.gui", description=__doc__.splitlines()[0]
@@ -504,11 +487,13 @@ def main(argv: list[str] | None = None) -> None:
         sys.exit(f"kestomi.gui: cannot open a window: {error}")
     rng = random.Random(args.seed) if args.seed is not None else None
     try:
-        with data_file(args.data) if args.data else contextlib.nullcontext():
+        with ai_data(args.data) if args.data else contextlib.nullcontext():
             Game(root, {BLACK: args.black, WHITE: args.white}, args.depth, rng)
             root.mainloop()
     except OSError as error:
         sys.exit(f"could not save the AI data: {error}")
+    except KeyboardInterrupt:  # Ctrl-C in the terminal that started the window
+        sys.exit(130)
 
 
 if __name__ == "__main__":
