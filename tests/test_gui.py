@@ -491,3 +491,23 @@ def test_a_failed_save_is_reported(display, tmp_path):
     status, errors = close_a_running_game(data)
     assert status == 1 and errors.startswith("could not save the AI data: ")
     assert str(data) in errors
+
+
+@pytest.mark.parametrize(
+    "args, unset_display, status, message",
+    [
+        (["--depth", "0"], False, 2, "--depth must be at least 1"),
+        (["--white", "robot"], False, 2, "argument --white: invalid choice: 'robot'"),
+        ([], True, 1, "kestomi.gui: cannot open a window: "),
+    ],
+    ids=["depth 0", "unknown side", "no display"],
+)
+def test_bad_options_and_no_display_get_a_message(args, unset_display, status, message):
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    if unset_display:
+        env.pop("DISPLAY", None)
+    done = subprocess.run(
+        [sys.executable, "-m", "kestomi.gui", *args], env=env, capture_output=True, text=True
+    )
+    assert done.returncode == status and message in done.stderr
+    assert "Traceback" not in done.stderr
