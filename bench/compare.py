@@ -25,10 +25,9 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-from search import CHECKOUT, build_revision, suite  # noqa: E402
+from search import CHECKOUT, build_revision, suite, suite_boards  # noqa: E402
 
-sys.path.insert(0, os.path.join(CHECKOUT, "examples"))
-from rules import BLACK, legal_moves, opponent, play, start_board  # noqa: E402
+from kestomi import BLACK, Board  # noqa: E402
 
 HEADER = 1051
 
@@ -50,18 +49,18 @@ def position_key(keys, board, player):
     return key
 
 
-def odd_file(path, seed, positions):
+def odd_file(path, seed, boards):
     """Seeded keys and records that only a file can hold, some of them under
-    the keys of `positions` and of the positions one move on."""
+    the keys of `boards` and of the positions one move on."""
     rng = random.Random(seed)
     keys = [rng.getrandbits(64) for _ in range(130)]
     searched = []
-    for board, player in positions:
-        searched.append(position_key(keys, board, player))
-        for x, y in legal_moves(board, player):
-            after = [row[:] for row in board]
-            play(after, player, x, y)
-            searched.append(position_key(keys, after, opponent(player)))
+    for board in boards:
+        searched.append(position_key(keys, board.cells, board.turn))
+        for move in board.legal_moves():
+            after = board.copy()
+            after.push(move)
+            searched.append(position_key(keys, after.cells, after.turn))
     records = []
     for i in range(200 + len(searched)):
         n = rng.choice([0, 1, 2, 3, 7, 64])
@@ -131,22 +130,18 @@ def worker(depth, game_depth, tmp):
     # A whole game that keeps its table, as examples/selfplay.py --data does.
     key_file(os.path.join(tmp, "game.bin"), 2)
     _kestomi.init(os.path.join(tmp, "game.bin"))
-    board, player, passes = start_board(), BLACK, 0
-    while passes < 2:
-        legal = legal_moves(board, player)
-        if not legal:
-            passes += 1
-        else:
-            passes = 0
-            result = _kestomi.minimax_moves(board, player, game_depth, -math.inf, math.inf)
-            record(result)
-            x, y = next((m for m in result["moves"] if m in legal), legal[0])
-            play(board, player, x, y)
-        player = opponent(player)
+    board = Board()
+    while not board.is_game_over():
+        if board.must_pass():
+            board.push_pass()
+            continue
+        result = _kestomi.minimax_moves(board.cells, board.turn, game_depth, -math.inf, math.inf)
+        record(result)
+        board.push(result["moves"][0])
     _kestomi.save(os.path.join(tmp, "game.bin"))
 
     # Odd records round-trip, and searches meet them.
-    odd_file(os.path.join(tmp, "odd.bin"), 3, positions[:4])
+    odd_file(os.path.join(tmp, "odd.bin"), 3, suite_boards()[:4])
     _kestomi.init(os.path.join(tmp, "odd.bin"))
     _kestomi.save(os.path.join(tmp, "odd-saved.bin"))
     for board, player in positions[:4]:

@@ -27,29 +27,32 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CHECKOUT = os.path.dirname(HERE)
-sys.path.insert(0, os.path.join(CHECKOUT, "examples"))
+sys.path.append(os.path.join(CHECKOUT, "src"))  # after the module's directory
 
-from rules import BLACK, legal_moves, opponent, play, start_board  # noqa: E402
+from kestomi import Board  # noqa: E402
+
+
+def suite_boards(count=12, seed=2026):
+    """The suite's positions as boards: seeded random play, 18 to 34 plies in."""
+    rng = random.Random(seed)
+    boards = []
+    while len(boards) < count:
+        target = 18 + round(16 * len(boards) / (count - 1))
+        board, plies = Board(), 0
+        while plies < target and not board.is_game_over():
+            if board.must_pass():
+                board.push_pass()
+                continue
+            board.push(rng.choice(board.legal_moves()))
+            plies += 1
+        if plies == target and board.legal_moves():
+            boards.append(board)
+    return boards
 
 
 def suite(count=12, seed=2026):
-    rng = random.Random(seed)
-    positions = []
-    while len(positions) < count:
-        target = 18 + round(16 * len(positions) / (count - 1))
-        board, player, plies = start_board(), BLACK, 0
-        while plies < target:
-            moves = legal_moves(board, player)
-            if not moves:
-                if not legal_moves(board, opponent(player)):
-                    break
-                player = opponent(player)
-                continue
-            play(board, player, *rng.choice(moves))
-            player, plies = opponent(player), plies + 1
-        if plies == target and legal_moves(board, player):
-            positions.append((board, player))
-    return positions
+    """The suite as (cells, side to move) pairs, the form minimax_moves takes."""
+    return [(board.cells, board.turn) for board in suite_boards(count, seed)]
 
 
 def worker(depths, stats):

@@ -14,17 +14,15 @@ the first it found, or with --seed a random one.
 """
 
 import argparse
-import math
+import contextlib
 import random
 import sys
 import time
 
-from rules import BLACK, EMPTY, WHITE, count, play, start_board, turns
+import kestomi
+from kestomi import BLACK, WHITE, Board, Square, parse_square, square_name
 
-import _kestomi
-
-COLUMNS = "abcdefgh"
-SYMBOLS = {EMPTY: ".", BLACK: "X", WHITE: "O"}
+SYMBOLS = {0: ".", BLACK: "X", WHITE: "O"}
 NAMES = {BLACK: "black (X)", WHITE: "white (O)"}
 
 
@@ -32,30 +30,18 @@ class Quit(Exception):
     """The human stopped the game."""
 
 
-def square_name(move):
-    x, y = move
-    return f"{COLUMNS[x]}{y + 1}"
-
-
-def parse_square(text):
-    """(x, y) for a square written like "d3", or None."""
-    text = text.strip().lower()
-    if len(text) == 2 and text[0] in COLUMNS and text[1] in "12345678":
-        return COLUMNS.index(text[0]), int(text[1]) - 1
-    return None
-
-
-def draw(board, marked):
-    print("  " + " ".join(COLUMNS))
-    for y, row in enumerate(board):
+def draw(board: Board, marked: list[Square]) -> None:
+    print("  " + " ".join("abcdefgh"))
+    for y, row in enumerate(board.cells):
         cells = ["*" if (x, y) in marked else SYMBOLS[cell] for x, cell in enumerate(row)]
         print(f"{y + 1} " + " ".join(cells))
 
 
-def human_move(player, legal):
+def human_move(board: Board) -> Square:
+    legal = board.legal_moves()
     while True:
         try:
-            text = input(f"{NAMES[player]} to move: ")
+            text = input(f"{NAMES[board.turn]} to move: ")
         except EOFError, KeyboardInterrupt:
             print()
             raise Quit from None
@@ -63,51 +49,52 @@ def human_move(player, legal):
             print(text)  # so that a transcript of piped input reads like a game
         if text.strip().lower() == "quit":
             raise Quit
-        move = parse_square(text)
-        if move in legal:
-            return move
         listing = " ".join(square_name(m) for m in legal)
-        if move is None:
+        try:
+            move = parse_square(text.strip())
+        except ValueError:
             print(
                 f"enter a column a-h and a row 1-8, like {square_name(legal[0])}, or quit; "
                 f"legal moves: {listing}"
             )
-        else:
-            print(f"{square_name(move)} is not a legal move; legal moves: {listing}")
+            continue
+        if board.is_legal(move):
+            return move
+        print(f"{square_name(move)} is not a legal move; legal moves: {listing}")
 
 
-def engine_move(board, player, depth, rng):
+def engine_move(board: Board, depth: int, rng: random.Random | None) -> Square:
     started = time.perf_counter()
-    result = _kestomi.minimax_moves(board, player, depth, -math.inf, math.inf)
+    best, value = board.best_moves(depth)
     seconds = time.perf_counter() - started
-    best = result["moves"]
     move = rng.choice(best) if rng else best[0]
     took = f"{seconds * 1000:.1f} ms" if seconds < 1 else f"{seconds:.2f} s"
     print(
-        f"{NAMES[player]} plays {square_name(move)} in {took} "
-        f"(value {result['val']:.3f}, {len(best)} equally good)"
+        f"{NAMES[board.turn]} plays {square_name(move)} in {took} "
+        f"(value {value:.3f}, {len(best)} equally good)"
     )
     return move
 
 
-def play_game(board, sides, depth, rng):
+def play_game(board: Board, sides: dict[int, str], depth: int, rng: random.Random | None) -> None:
     """Plays on `board` until neither side can move; raises Quit if a human stops."""
-    for player, legal in turns(board):
-        if not legal:
-            print(f"{NAMES[player]} has no move and passes")
+    while not board.is_game_over():
+        if board.must_pass():
+            print(f"{NAMES[board.turn]} has no move and passes")
+            board.push_pass()
             continue
         print()
-        draw(board, legal)
-        if sides[player] == "human":
-            move = human_move(player, legal)
+        draw(board, board.legal_moves())
+        if sides[board.turn] == "human":
+            board.push(human_move(board))
         else:
-            move = engine_move(board, player, depth, rng)
-        if move not in legal:
-            raise RuntimeError(f"the engine chose {square_name(move)}, which is not a legal move")
-        play(board, player, *move)
+            board.push(engine_move(board, depth, rng))
+    # Neither side can move: each passes in turn, and that ends the game.
+    for player in (board.turn, 3 - board.turn):
+        print(f"{NAMES[player]} has no move and passes")
 
 
-def main():
+def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     for colour in ("black", "white"):
         parser.add_argument(
@@ -125,26 +112,26 @@ def main():
     if args.depth < 1:
         parser.error("--depth must be at least 1")
 
-    if args.data:
-        _kestomi.init(args.data)
-    board = start_board()
+    board = Board()
     rng = random.Random(args.seed) if args.seed is not None else None
     try:
-        play_game(board, {BLACK: args.black, WHITE: args.white}, args.depth, rng)
-    except Quit, KeyboardInterrupt:  # KeyboardInterrupt: Ctrl-C while the engine thinks
-        black, white = count(board)
-        print(f"game left unfinished at black {black}, white {white}")
-    else:
-        print()
-        draw(board, [])
-        black, white = count(board)
-        print(f"final count: black {black}, white {white}")
-        print("draw" if black == white else ("black wins" if black > white else "white wins"))
+        with kestomi.ai_data(args.data) if args.data else contextlib.nullcontext():
+            try:
+                play_game(board, {BLACK: args.black, WHITE: args.white}, args.depth, rng)
+            except Quit, KeyboardInterrupt:  # KeyboardInterrupt: Ctrl-C while the engine thinks
+                black, white = board.count()
+                print(f"game left unfinished at black {black}, white {white}")
+            else:
+                print()
+                draw(board, [])
+                black, white = board.count()
+                print(f"final count: black {black}, white {white}")
+                print(
+                    "draw" if black == white else ("black wins" if black > white else "white wins")
+                )
+    except OSError as error:  # only the save touches a file
+        sys.exit(f"could not save the AI data: {error}")
     if args.data:
-        try:
-            _kestomi.save(args.data)
-        except OSError as error:
-            sys.exit(f"could not save the AI data: {error}")
         print(f"AI data saved to {args.data}")
 
 

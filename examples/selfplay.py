@@ -7,56 +7,51 @@ the game (a missing file starts afresh) and saves it there afterwards.
 """
 
 import argparse
-import math
+import contextlib
 
-from rules import BLACK, WHITE, count, legal_moves, opponent, play, start_board
-
-import _kestomi
+import kestomi
+from kestomi import BLACK, WHITE, Board, square_name
 
 SYMBOLS = {0: ".", BLACK: "X", WHITE: "O"}
 NAMES = {BLACK: "black (X)", WHITE: "white (O)"}
 
 
-def show(board):
+def show(board: Board) -> None:
     print("  " + " ".join("abcdefgh"))
-    for y, row in enumerate(board):
+    for y, row in enumerate(board.cells):
         print(f"{y + 1} " + " ".join(SYMBOLS[c] for c in row))
 
 
-def play_game(depth):
-    board = start_board()
-    player, passes = BLACK, 0
-    while passes < 2:
-        legal = legal_moves(board, player)
-        if not legal:
-            print(f"{NAMES[player]} has no move and passes")
-            passes += 1
-        else:
-            passes = 0
-            result = _kestomi.minimax_moves(board, player, depth, -math.inf, math.inf)
-            # The engine's best moves are legal; fall back for safety all the same.
-            x, y = next((m for m in result["moves"] if m in legal), legal[0])
-            play(board, player, x, y)
-            print(f"{NAMES[player]} plays {'abcdefgh'[x]}{y + 1} (value {result['val']:.3f})")
-            show(board)
-        player = opponent(player)
-    black, white = count(board)
+def play_game(depth: int) -> tuple[int, int]:
+    board = Board()
+    while not board.is_game_over():
+        if board.must_pass():
+            print(f"{NAMES[board.turn]} has no move and passes")
+            board.push_pass()
+            continue
+        player = board.turn
+        best, value = board.best_moves(depth)
+        board.push(best[0])
+        print(f"{NAMES[player]} plays {square_name(best[0])} (value {value:.3f})")
+        show(board)
+    for player in (board.turn, 3 - board.turn):  # neither side can move
+        print(f"{NAMES[player]} has no move and passes")
+    black, white = board.count()
     print(f"final count: black {black}, white {white}")
     return black, white
 
 
-def main():
+def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument(
         "--depth", type=int, default=4, help="plies the engine searches (default 4)"
     )
     parser.add_argument("--data", metavar="PATH", help="AI data file to load before and save after")
     args = parser.parse_args()
-    if args.data:
-        _kestomi.init(args.data)
-    play_game(args.depth)
-    if args.data:
-        _kestomi.save(args.data)
+    if args.depth < 1:
+        parser.error("--depth must be at least 1")
+    with kestomi.ai_data(args.data) if args.data else contextlib.nullcontext():
+        play_game(args.depth)
 
 
 if __name__ == "__main__":
