@@ -100,8 +100,20 @@ def settle(game):
     pump(game, lambda: not game.engine_pending and not game.turning)
 
 
-def tagged_square(canvas, item):
-    return parse_square(next(t for t in canvas.gettags(item) if t.startswith("at-"))[3:])
+def centre_of(game, square):
+    """The canvas point in the middle of `square`, found from the drawn board's outline."""
+    x0, y0, x1, y1 = game.canvas.coords(game.canvas.find_withtag("board")[0])
+    x, y = square
+    return x0 + (x + 0.5) * (x1 - x0) / 8, y0 + (y + 0.5) * (y1 - y0) / 8
+
+
+def drawn_on(game, item):
+    """The square that a disc or dot names in its tags, which must be where it is drawn."""
+    tag = next(t for t in game.canvas.gettags(item) if t.startswith("at-"))
+    square = parse_square(tag[3:])
+    x0, y0, x1, y1 = game.canvas.coords(item)
+    assert ((x0 + x1) / 2, (y0 + y1) / 2) == pytest.approx(centre_of(game, square), abs=1)
+    return square
 
 
 def drawn(game):
@@ -110,17 +122,10 @@ def drawn(game):
     discs = {}
     for item in canvas.find_withtag("disc"):
         colour = next(c for t, c in COLOURS.items() if t in canvas.gettags(item))
-        discs[tagged_square(canvas, item)] = colour
-    dots = {tagged_square(canvas, item) for item in canvas.find_withtag("legal")}
-    last = [tagged_square(canvas, item) for item in canvas.find_withtag("last")]
+        discs[drawn_on(game, item)] = colour
+    dots = {drawn_on(game, item) for item in canvas.find_withtag("legal")}
+    last = [drawn_on(game, item) for item in canvas.find_withtag("last")]
     return discs, dots, last
-
-
-def centre_of(game, square):
-    """The canvas point in the middle of `square`, found from the drawn board's outline."""
-    x0, y0, x1, y1 = game.canvas.coords(game.canvas.find_withtag("board")[0])
-    x, y = square
-    return x0 + (x + 0.5) * (x1 - x0) / 8, y0 + (y + 0.5) * (y1 - y0) / 8
 
 
 def click(game, square):
