@@ -72,6 +72,7 @@ void TranspositionTable::shrink_to_fit() {
     index_.reset();
     mask_ = 0;
     shift_ = 64;
+    number_mask_ = 0;
   } else if (slots != mask_ + 1) {
     rebuild_index(slots);
   }
@@ -91,11 +92,14 @@ void TranspositionTable::rebuild_index(std::size_t slots) {
   auto index = std::make_unique<std::uint32_t[]>(slots);  // zeroed: all free
   index_ = std::move(index);
   mask_ = slots - 1;
-  shift_ = 64 - std::countr_zero(slots);
+  const int bits = std::countr_zero(slots);
+  shift_ = 64 - bits;
+  number_mask_ = bits >= 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << bits) - 1;
   for (std::size_t i = 0; i < size_; ++i) {
-    std::size_t slot = home(record(i).key);
+    const std::uint64_t h = hash(record(i).key);
+    std::size_t slot = home(h);
     while (index_[slot] != 0) slot = (slot + 1) & mask_;
-    index_[slot] = static_cast<std::uint32_t>(i + 1);
+    index_[slot] = tag_of(h) | static_cast<std::uint32_t>(i + 1);
   }
 }
 
@@ -126,10 +130,10 @@ TTRecord& TranspositionTable::append(std::uint64_t key, std::size_t slot) {
   // The index stays at most half full.
   if (2 * (size_ + 1) > mask_ + 1) {
     rebuild_index(mask_ == 0 ? 2 * FIRST_SEGMENT : 2 * (mask_ + 1));
-    slot = home(key);
+    slot = home(hash(key));
     while (index_[slot] != 0) slot = (slot + 1) & mask_;
   }
-  index_[slot] = static_cast<std::uint32_t>(number + 1);
+  index_[slot] = tag_of(hash(key)) | static_cast<std::uint32_t>(number + 1);
   ++size_;
   TTRecord& r = segments_[segment][offset];
   r.key = key;

@@ -145,6 +145,9 @@ class Searcher {
   // A node whose children are searched: the candidates in row-major order,
   // each inserted behind every candidate that scores at least as well (a
   // stable sort, best first), then searched in that order until a cutoff.
+  // Each child's index slot is asked for as soon as its key is known, and
+  // the record it names one child ahead, so that the children's probes
+  // rarely wait on memory.
   void interior(Bits own, Bits opp, bool black_to_move, const Material& here, Bits moves,
                 std::int32_t child_depth, double alpha, double beta, std::uint64_t key,
                 Best& best) {
@@ -154,9 +157,14 @@ class Searcher {
     for (Bits rest = moves; rest != 0; rest &= rest - 1) {
       const int s = std::countr_zero(rest);
       const Bits turned = flips(own, opp, s);
+      std::uint64_t next_key = 0;
+      if constexpr (UseTable) {
+        next_key = child_key(key, s, turned, black_to_move);
+        tt.prefetch_slot(next_key);
+      }
       const double score = evaluate_for(opp ^ turned, own | turned | square_bit(s), !black_to_move,
                                         after_move(here, black_to_move, s, turned), other);
-      const MoveCandidate move{score, s % BOARD_SIZE, s / BOARD_SIZE, 0, turned};
+      const MoveCandidate move{score, s % BOARD_SIZE, s / BOARD_SIZE, next_key, turned};
       int at = count++;
       while (at > 0 && (black_to_move ? move.score > candidates[at - 1].score
                                       : move.score < candidates[at - 1].score)) {
@@ -166,11 +174,13 @@ class Searcher {
       candidates[at] = move;
     }
 
-    // Only the candidates searched before a cutoff need their child key.
+    if constexpr (UseTable) tt.prefetch_record(candidates[0].key);
     for (int i = 0; i < count; ++i) {
-      MoveCandidate& move = candidates[i];
+      const MoveCandidate& move = candidates[i];
+      if constexpr (UseTable) {
+        if (i + 1 < count) tt.prefetch_record(candidates[i + 1].key);
+      }
       const int s = square_index(move.x, move.y);
-      if constexpr (UseTable) move.key = child_key(key, s, move.flips, black_to_move);
       const double v = search(opp ^ move.flips, own | move.flips | square_bit(s), !black_to_move,
                               child_depth, alpha, beta, move.key, nullptr);
       best.offer(v, s);
