@@ -20,12 +20,19 @@
 #include "engine/board.hpp"
 #include "engine/keys_table.hpp"
 #include "engine/search.hpp"
+#include "engine/targets.hpp"
 
 using namespace kestomi;
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::cerr << "usage: profile_search SUITE DEPTH [REPEAT]\n";
+    std::cerr << "usage: profile_search SUITE DEPTH [REPEAT [TARGET]]\n";
+    return 2;
+  }
+  if (argc > 4 && !use_target(argv[4])) {
+    std::cerr << "no target " << argv[4] << " to use; this build has";
+    for (const Target& t : built_targets()) std::cerr << " " << t.name;
+    std::cerr << "\n";
     return 2;
   }
   std::ifstream in(argv[1]);
@@ -53,6 +60,7 @@ int main(int argc, char** argv) {
       entries += tt.size();
     }
   }
+  std::printf("target %s\n", std::string(current_target().name).c_str());
   std::printf("%zu searches, checksum %.17g, %zu table entries in all\n",
               suite.size() * static_cast<std::size_t>(repeat), checksum, entries);
   const SearchStats& stats = g_search_stats;  // zero unless built with KESTOMI_SEARCH_STATS

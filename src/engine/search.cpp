@@ -1,15 +1,30 @@
+// Shared by every target's copy of this file, compiled at the baseline.
 #include "engine/search.hpp"
 
 #include <array>
 #include <bit>
+#include <cstdint>
 #include <limits>
+#include <utility>
+#include <vector>
 
-#include "engine/evaluate.hpp"
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "engine/board.hpp"
 #include "engine/keys_table.hpp"
+#include "engine/target.hpp"
+#include "engine/targets.hpp"
+
+// This target's copy from here on.
+KESTOMI_TARGET_CODE
+
+#include "engine/bitboard.hpp"
+#include "engine/evaluate.hpp"
 
 namespace kestomi {
-
-SearchStats g_search_stats;
+inline namespace KESTOMI_TARGET {
 
 namespace {
 
@@ -24,6 +39,15 @@ constexpr bool KEEP_STATS = false;
 inline void tally(std::uint64_t& counter) {
   if constexpr (KEEP_STATS) ++counter;
 }
+
+// One legal move of the side to move, as candidate generation makes it.
+struct MoveCandidate {
+  double score;  // evaluate() after the move, for ordering only
+  std::int32_t x;
+  std::int32_t y;
+  std::uint64_t key;  // position key after the move, opponent to move
+  Bits flips;         // the discs the move turns
+};
 
 // A position has at most one legal move per empty square.
 constexpr int MAX_MOVES = SQUARE_COUNT;
@@ -42,12 +66,13 @@ struct KeyParts {
   }
 };
 
-double evaluate_for(Bits own, Bits opp, bool black_to_move, Material m, std::int32_t side) {
+[[gnu::always_inline]] inline double evaluate_for(Bits own, Bits opp, bool black_to_move,
+                                                  Material m, std::int32_t side) {
   tally(g_search_stats.evaluations);
   return black_to_move ? evaluate(own, opp, m, side) : evaluate(opp, own, m, side);
 }
 
-Material material_for(Bits own, Bits opp, bool black_to_move) {
+[[gnu::always_inline]] inline Material material_for(Bits own, Bits opp, bool black_to_move) {
   return black_to_move ? material(own, opp) : material(opp, own);
 }
 
@@ -224,10 +249,8 @@ class Searcher {
   KeyParts keys_;
 };
 
-}  // namespace
-
-SearchResult minimax(Board& board, std::int32_t player, std::int32_t depth, double alpha,
-                     double beta, std::uint64_t key) {
+SearchResult search_root(Board& board, std::int32_t player, std::int32_t depth, double alpha,
+                         double beta, std::uint64_t key) {
   const bool black_to_move = player == BLACK;
   const Bits black = discs_of(board, BLACK);
   const Bits white = discs_of(board, WHITE);
@@ -244,4 +267,16 @@ SearchResult minimax(Board& board, std::int32_t player, std::int32_t depth, doub
   return result;
 }
 
+Bits legal_moves_of(Bits own, Bits opp) { return legal_moves(own, opp); }
+Bits flips_of(Bits own, Bits opp, int s) { return flips(own, opp, s); }
+double evaluate_board(const Board& board, std::int32_t side) { return evaluate(board, side); }
+
+}  // namespace
+
+const TargetCode& target_code() {
+  static constexpr TargetCode code{&search_root, &evaluate_board, &legal_moves_of, &flips_of};
+  return code;
+}
+
+}  // namespace KESTOMI_TARGET
 }  // namespace kestomi
