@@ -19,10 +19,6 @@ KESTOMI_TARGET_CODE
 namespace kestomi {
 inline namespace KESTOMI_TARGET {
 
-Material material(Bits black, Bits white) {
-  return {std::popcount(black), std::popcount(white), weight_of(black) - weight_of(white)};
-}
-
 double evaluate(const Board& board, std::int32_t side) {
   return evaluate(discs_of(board, BLACK), discs_of(board, WHITE), side);
 }
