@@ -252,11 +252,23 @@ constexpr std::array<Bits4, SQUARE_COUNT> make_rising_rays_4() {
 }
 inline constexpr std::array<Bits4, SQUARE_COUNT> RISING_RAYS_4 = make_rising_rays_4();
 
+#if defined(__AVX512CD__) && defined(__AVX512VL__)
+// FALLING_RAYS_4[s]: the rays from s west, north-west, north and north-east.
+constexpr std::array<Bits4, SQUARE_COUNT> make_falling_rays_4() {
+  std::array<Bits4, SQUARE_COUNT> rays{};
+  for (int s = 0; s < SQUARE_COUNT; ++s)
+    rays[s] = Bits4{RAYS[4][s], RAYS[5][s], RAYS[6][s], RAYS[7][s]};
+  return rays;
+}
+inline constexpr std::array<Bits4, SQUARE_COUNT> FALLING_RAYS_4 = make_falling_rays_4();
+#endif
+
 // All discs turned by placing a disc of `own` on square s; empty when s is
 // no move (for an empty square s). The four directions to higher bits go as
-// rising_flips does, the first stop being the lowest bit; the four to lower
-// bits fill from s through `opp` as moves_in_lanes does and keep the run if
-// a disc of `own` closes it.
+// rising_flips does, the first stop being the lowest bit. The four to lower
+// bits take the highest bit as west_flips does where the target counts
+// leading zeros in vectors (AVX-512); elsewhere they fill from s through
+// `opp` as moves_in_lanes does and keep the run if a disc of `own` closes it.
 [[gnu::always_inline]] inline Bits flips(Bits own, Bits opp, int s) {
   const Bits4 own_4 = broadcast_4(own);
   const Bits4 opp_4 = broadcast_4(opp);
@@ -265,6 +277,14 @@ inline constexpr std::array<Bits4, SQUARE_COUNT> RISING_RAYS_4 = make_rising_ray
   const Bits4 first = stops & (Bits4{} - stops);
   const Bits4 rising = ray & (first - 1) & (Bits4)((first & own_4) != Bits4{});
 
+#if defined(__AVX512CD__) && defined(__AVX512VL__)
+  const Bits4 down = FALLING_RAYS_4[s];
+  const Bits4 down_stops = down & ~opp_4;
+  // No stop: 64 leading zeros, and the shift by 64 gives no square.
+  const Bits4 last = (Bits4)_mm256_srlv_epi64(_mm256_set1_epi64x(INT64_MIN),
+                                              _mm256_lzcnt_epi64((__m256i)down_stops));
+  const Bits4 falling = down & (Bits4{} - (last + last)) & (Bits4)((last & own_4) != Bits4{});
+#else
   const Bits4 placed = broadcast_4(square_bit(s));
   const Bits4 inner = opp_4 & RUN_SQUARES_4;
   Bits4 reached = placed | (inner & (placed >> STEPS_4));
@@ -273,6 +293,7 @@ inline constexpr std::array<Bits4, SQUARE_COUNT> RISING_RAYS_4 = make_rising_ray
   through &= through >> (STEPS_4 + STEPS_4);
   reached |= through & (reached >> (4 * STEPS_4));
   const Bits4 falling = (reached ^ placed) & (Bits4)(((reached >> STEPS_4) & own_4) != Bits4{});
+#endif
 
   return lanes_union(rising | falling);
 }
