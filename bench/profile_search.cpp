@@ -5,10 +5,19 @@
 //       bench/profile_search.cpp src/engine/*.cpp    (one command line)
 //   valgrind --tool=callgrind /tmp/profile_search /tmp/suite.txt 8
 //
-// With -DKESTOMI_SEARCH_STATS it also prints the search's work counts.
+// That build has the baseline copy of the hot code only. For the wide
+// copies too, compile search.cpp and evaluate.cpp once more with
+// -DKESTOMI_TARGET_X86_64_V3 and once with -DKESTOMI_TARGET_X86_64_V4 (to
+// objects of their own) and targets.cpp with -DKESTOMI_HAVE_X86_64_V3
+// -DKESTOMI_HAVE_X86_64_V4, as CMakeLists.txt does; a last argument
+// (a name that built_targets() lists: "portable" for the baseline here,
+// x86-64-v3, x86-64-v4) then picks the copy. With
+// -DKESTOMI_SEARCH_STATS it also prints the search's work counts.
 //
-// Each line of the suite file is the side to move and 64 cells row by row.
-// Every search starts from fresh keys and an empty table, as in search.py.
+// Each line of the suite file is the side to move and 64 cells row by row
+// (`--print-suite` prints the suites that the other options choose, e.g.
+// `--depths --empties 12` the exhaustive one). Every search starts from
+// fresh keys and an empty table, as in search.py.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
