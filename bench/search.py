@@ -41,21 +41,32 @@ sys.path.insert(0, os.path.join(CHECKOUT, "examples"))
 from rules import BLACK, legal_moves, opponent, play, start_board  # noqa: E402
 
 
+def random_line(rng, done):
+    """Plays seeded random moves from the start until done(board, plies) or
+    neither side can move; returns the board, the side to move and the plies."""
+    board, player, plies = start_board(), BLACK, 0
+    while not done(board, plies):
+        moves = legal_moves(board, player)
+        if not moves:
+            if not legal_moves(board, opponent(player)):
+                break
+            player = opponent(player)
+            continue
+        play(board, player, *rng.choice(moves))
+        player, plies = opponent(player), plies + 1
+    return board, player, plies
+
+
+def empty_squares(board):
+    return sum(row.count(0) for row in board)
+
+
 def suite(count=12, seed=2026):
     rng = random.Random(seed)
     positions = []
     while len(positions) < count:
         target = 18 + round(16 * len(positions) / (count - 1))
-        board, player, plies = start_board(), BLACK, 0
-        while plies < target:
-            moves = legal_moves(board, player)
-            if not moves:
-                if not legal_moves(board, opponent(player)):
-                    break
-                player = opponent(player)
-                continue
-            play(board, player, *rng.choice(moves))
-            player, plies = opponent(player), plies + 1
+        board, player, plies = random_line(rng, lambda _, plies, target=target: plies >= target)
         if plies == target and legal_moves(board, player):
             positions.append((board, player))
     return positions
@@ -66,17 +77,8 @@ def endgame_suite(empties, count=8, seed=12):
     rng = random.Random(seed * 1000 + empties)
     positions = []
     while len(positions) < count:
-        board, player = start_board(), BLACK
-        while sum(row.count(0) for row in board) > empties:
-            moves = legal_moves(board, player)
-            if not moves:
-                if not legal_moves(board, opponent(player)):
-                    break
-                player = opponent(player)
-                continue
-            play(board, player, *rng.choice(moves))
-            player = opponent(player)
-        if sum(row.count(0) for row in board) == empties and legal_moves(board, player):
+        board, player, _ = random_line(rng, lambda board, _: empty_squares(board) <= empties)
+        if empty_squares(board) == empties and legal_moves(board, player):
             positions.append((board, player))
     return positions
 

@@ -242,25 +242,22 @@ constexpr Bits west_flips(Bits own, Bits opp, int s) {
 }
 
 #if defined(__AVX2__)
-// RISING_RAYS_4[s]: the rays from s in the four directions that run to
-// higher bits, in STEPS_4 order.
-constexpr std::array<Bits4, SQUARE_COUNT> make_rising_rays_4() {
+// The rays from each square in directions `first` to `first` + 3, one to
+// a lane.
+constexpr std::array<Bits4, SQUARE_COUNT> rays_4(int first) {
   std::array<Bits4, SQUARE_COUNT> rays{};
-  for (int s = 0; s < SQUARE_COUNT; ++s)
-    rays[s] = Bits4{RAYS[0][s], RAYS[1][s], RAYS[2][s], RAYS[3][s]};
+  for (int s = 0; s < SQUARE_COUNT; ++s) {
+    rays[s] = Bits4{RAYS[first][s], RAYS[first + 1][s], RAYS[first + 2][s], RAYS[first + 3][s]};
+  }
   return rays;
 }
-inline constexpr std::array<Bits4, SQUARE_COUNT> RISING_RAYS_4 = make_rising_rays_4();
+// RISING_RAYS_4[s]: the rays from s in the four directions that run to
+// higher bits, in STEPS_4 order.
+inline constexpr std::array<Bits4, SQUARE_COUNT> RISING_RAYS_4 = rays_4(0);
 
 #if defined(__AVX512CD__) && defined(__AVX512VL__)
 // FALLING_RAYS_4[s]: the rays from s west, north-west, north and north-east.
-constexpr std::array<Bits4, SQUARE_COUNT> make_falling_rays_4() {
-  std::array<Bits4, SQUARE_COUNT> rays{};
-  for (int s = 0; s < SQUARE_COUNT; ++s)
-    rays[s] = Bits4{RAYS[4][s], RAYS[5][s], RAYS[6][s], RAYS[7][s]};
-  return rays;
-}
-inline constexpr std::array<Bits4, SQUARE_COUNT> FALLING_RAYS_4 = make_falling_rays_4();
+inline constexpr std::array<Bits4, SQUARE_COUNT> FALLING_RAYS_4 = rays_4(4);
 #endif
 
 // All discs turned by placing a disc of `own` on square s; empty when s is
