@@ -2,10 +2,15 @@
 
 #include <algorithm>
 #include <limits>
+#include <new>
 #include <random>
 #include <stdexcept>
 
 #include "engine/bitboard.hpp"
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace kestomi {
 
@@ -88,9 +93,32 @@ TTEntry TranspositionTable::entry_of(const TTRecord& r) const {
   return entry;
 }
 
+TranspositionTable::Index TranspositionTable::zeroed_index(std::size_t slots) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
+  const std::size_t bytes = slots * sizeof(std::uint32_t);
+  if (bytes >= HUGE_PAGE) {
+    void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) throw std::bad_alloc();
+    madvise(memory, bytes, MADV_HUGEPAGE);  // only a hint: small pages do too
+    return Index(static_cast<std::uint32_t*>(memory), IndexRelease{bytes});
+  }
+#endif
+  return Index(new std::uint32_t[slots](), IndexRelease{});
+}
+
+void IndexRelease::operator()(std::uint32_t* slots) const {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  if (mapped_bytes != 0) {
+    munmap(slots, mapped_bytes);
+    return;
+  }
+#endif
+  delete[] slots;
+}
+
 void TranspositionTable::rebuild_index(std::size_t slots) {
-  auto index = std::make_unique<std::uint32_t[]>(slots);  // zeroed: all free
-  index_ = std::move(index);
+  index_ = zeroed_index(slots);  // all free
   mask_ = slots - 1;
   const int bits = std::countr_zero(slots);
   shift_ = 64 - bits;

@@ -86,6 +86,12 @@ struct TTEntry {
   TTMoves moves;
 };
 
+// Frees the table's index (TranspositionTable::zeroed_index).
+struct IndexRelease {
+  std::size_t mapped_bytes = 0;  // 0: from new[]
+  void operator()(std::uint32_t* slots) const;
+};
+
 // The transposition table: one entry per 64-bit key, no size limit and no
 // eviction. Records lie in insertion order in segments that never move; an
 // open-addressing index of 32-bit slots (linear probing, at most half full,
@@ -265,7 +271,12 @@ class TranspositionTable {
   // Each slot holds a tag of the key (the bits above number_mask_) and the
   // record number + 1 (the bits of number_mask_); 0 is a free slot. An index
   // of 2^k slots holds at most 2^(k-1) records, so k bits hold the number.
-  std::unique_ptr<std::uint32_t[]> index_;
+  // Probes land all over the index: a big one lies in huge pages where the
+  // system has them, lest every probe also miss the TLB.
+  using Index = std::unique_ptr<std::uint32_t[], IndexRelease>;
+  static Index zeroed_index(std::size_t slots);
+
+  Index index_;
   std::size_t mask_ = 0;  // index slots - 1
   std::uint32_t number_mask_ = 0;
   int shift_ = 64;  // 64 - log2(index slots)
