@@ -10,6 +10,10 @@ file with entries no search makes (off-board squares, 64-square lists,
 unknown flags, NaN values, negative depths). Every returned value (bit for
 bit) and move list must match, and every saved file must hold the same
 header and the same records, in whatever order.
+
+With --targets, this tree runs once for every copy of its hot code that the
+processor runs (or for the ones named), through the test build's hook that
+forces a copy, and each run is held against REV.
 """
 
 import argparse
@@ -99,8 +103,11 @@ def windows(value):
     ]
 
 
-def worker(depth, game_depth, tmp):
+def worker(depth, game_depth, tmp, target):
     import _kestomi
+
+    if target:
+        _kestomi._testing.use_target(target)
 
     out = []
 
@@ -167,7 +174,7 @@ def file_contents(path):
 FILES = ["searched.bin", "game.bin", "odd-saved.bin", "odd-searched.bin"]
 
 
-def run(module_dir, args, tmp):
+def run(module_dir, args, tmp, target=None):
     os.makedirs(tmp)
     env = dict(os.environ, PYTHONPATH=module_dir)
     out = subprocess.run(
@@ -181,7 +188,8 @@ def run(module_dir, args, tmp):
             str(args.game_depth),
             "--tmp",
             tmp,
-        ],
+        ]
+        + (["--target", target] if target else []),
         env=env,
         check=True,
         capture_output=True,
@@ -204,17 +212,53 @@ def main():
     )
     parser.add_argument("--module-dir", default=os.path.join(CHECKOUT, "build", "release"))
     parser.add_argument("--worker", action="store_true", help=argparse.SUPPRESS)
+    parser.add_argument(
+        "--targets",
+        nargs="*",
+        metavar="NAME",
+        help="run this tree on each copy of its hot code (default: every one the "
+        "processor runs), with the test build in --test-module-dir",
+    )
+    parser.add_argument("--test-module-dir", default=os.path.join(CHECKOUT, "build", "test"))
     parser.add_argument("--tmp", help=argparse.SUPPRESS)
+    parser.add_argument("--target", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.worker:
-        return worker(args.depth, args.game_depth, args.tmp)
+        return worker(args.depth, args.game_depth, args.tmp, args.target)
     if not args.against:
         parser.error("--against REV is required")
 
     with tempfile.TemporaryDirectory(prefix="kestomi-compare-") as tmp:
         other = build_revision(args.against, os.path.join(tmp, "build"), args.against_tree)
-        mine, my_files = run(args.module_dir, args, os.path.join(tmp, "this"))
         theirs, their_files = run(other, args, os.path.join(tmp, "other"))
+        if args.targets is None:
+            return report(
+                args, run(args.module_dir, args, os.path.join(tmp, "this")), theirs, their_files
+            )
+        targets = args.targets or supported_targets(args.test_module_dir)
+        failed = 0
+        for target in targets:
+            print(f"target {target}:")
+            mine = run(args.test_module_dir, args, os.path.join(tmp, target), target)
+            failed += report(args, mine, theirs, their_files)
+        return 1 if failed else 0
+
+
+def supported_targets(module_dir):
+    out = subprocess.run(
+        [sys.executable, "-c", "import _kestomi; print(*_kestomi._testing.supported_targets())"],
+        env=dict(os.environ, PYTHONPATH=module_dir),
+        check=True,
+        capture_output=True,
+        text=True,
+    ).stdout
+    return out.split()
+
+
+def report(args, this_tree, theirs, their_files):
+    """Prints how this tree's results and files compare with REV's; 0 if
+    they are identical."""
+    mine, my_files = this_tree
     same = sum(a == b for a, b in zip(mine, theirs, strict=False))
     print(
         f"results: {same} of {len(theirs)} identical"

@@ -5,10 +5,19 @@
 //       bench/profile_search.cpp src/engine/*.cpp    (one command line)
 //   valgrind --tool=callgrind /tmp/profile_search /tmp/suite.txt 8
 //
-// With -DKESTOMI_SEARCH_STATS it also prints the search's work counts.
+// That build has the baseline copy of the hot code only. For the wide
+// copies too, compile search.cpp and evaluate.cpp once more with
+// -DKESTOMI_TARGET_X86_64_V3 and once with -DKESTOMI_TARGET_X86_64_V4 (to
+// objects of their own) and targets.cpp with -DKESTOMI_HAVE_X86_64_V3
+// -DKESTOMI_HAVE_X86_64_V4, as CMakeLists.txt does; a last argument
+// (a name that built_targets() lists: "portable" for the baseline here,
+// x86-64-v3, x86-64-v4) then picks the copy. With
+// -DKESTOMI_SEARCH_STATS it also prints the search's work counts.
 //
-// Each line of the suite file is the side to move and 64 cells row by row.
-// Every search starts from fresh keys and an empty table, as in search.py.
+// Each line of the suite file is the side to move and 64 cells row by row
+// (`--print-suite` prints the suites that the other options choose, e.g.
+// `--depths --empties 12` the exhaustive one). Every search starts from
+// fresh keys and an empty table, as in search.py.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -20,12 +29,19 @@
 #include "engine/board.hpp"
 #include "engine/keys_table.hpp"
 #include "engine/search.hpp"
+#include "engine/targets.hpp"
 
 using namespace kestomi;
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::cerr << "usage: profile_search SUITE DEPTH [REPEAT]\n";
+    std::cerr << "usage: profile_search SUITE DEPTH [REPEAT [TARGET]]\n";
+    return 2;
+  }
+  if (argc > 4 && !use_target(argv[4])) {
+    std::cerr << "no target " << argv[4] << " to use; this build has";
+    for (const Target& t : built_targets()) std::cerr << " " << t.name;
+    std::cerr << "\n";
     return 2;
   }
   std::ifstream in(argv[1]);
@@ -53,6 +69,7 @@ int main(int argc, char** argv) {
       entries += tt.size();
     }
   }
+  std::printf("target %s\n", std::string(current_target().name).c_str());
   std::printf("%zu searches, checksum %.17g, %zu table entries in all\n",
               suite.size() * static_cast<std::size_t>(repeat), checksum, entries);
   const SearchStats& stats = g_search_stats;  // zero unless built with KESTOMI_SEARCH_STATS

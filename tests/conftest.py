@@ -52,3 +52,13 @@ def zero_keys_and_empty_table():
     hooks.set_keys([0] * 64, [0] * 64, 0, 0)
     hooks.table_clear()
     yield
+
+
+@pytest.fixture(params=_kestomi._testing.supported_targets())
+def each_target(request):
+    """Runs the test once for every copy of the hot code this processor runs."""
+    hooks = _kestomi._testing
+    before = hooks.current_target()
+    hooks.use_target(request.param)
+    yield request.param
+    hooks.use_target(before)

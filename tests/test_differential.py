@@ -1,6 +1,7 @@
 """The engine against the plain oracle in reference.py, on random positions:
 many that no game reaches (random fillings of every density) and many that
-random play reaches."""
+random play reaches. Each test runs for every copy of the hot code that this
+processor runs (each_target)."""
 
 import math
 import random
@@ -46,7 +47,7 @@ def positions(seed, count):
 
 
 @pytest.mark.parametrize("seed", range(4))
-def test_legal_moves_flips_and_evaluation_match_the_oracle(seed):
+def test_legal_moves_flips_and_evaluation_match_the_oracle(each_target, seed):
     for board in positions(seed, 1000):
         for player in (BLACK, WHITE):
             assert hooks.legal_moves(board, player) == reference.legal_moves(board, player), (
@@ -74,7 +75,7 @@ def windows(rng, value):
 
 
 @pytest.mark.parametrize("depth", [1, 2])
-def test_search_without_table_matches_the_oracle(depth):
+def test_search_without_table_matches_the_oracle(each_target, depth):
     rng = random.Random(depth)
     for board in positions(100 + depth, 150 if depth == 1 else 25):
         player = rng.choice([BLACK, WHITE])

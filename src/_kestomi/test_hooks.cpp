@@ -14,6 +14,7 @@
 #include "engine/evaluate.hpp"
 #include "engine/keys_table.hpp"
 #include "engine/search.hpp"
+#include "engine/targets.hpp"
 
 namespace py = pybind11;
 using namespace kestomi;
@@ -44,37 +45,45 @@ Pairs as_pairs(const TTMoves& moves) {
 }
 
 // Every legal move of `player` in row-major order with its flips, by
-// direction in DX/DY order and each run from the placed square outward.
+// direction in DX/DY order and each run from the placed square outward, as
+// the copy of the hot code in use finds them. A flipped square on none of
+// the eight rays (a fault) comes last.
 std::vector<std::tuple<int, int, Pairs>> legal_moves_of(const Board& board, std::int32_t player) {
+  const TargetCode& code = current_target().code();
   const Bits own = discs_of(checked(board), player);
   const Bits opp = discs_of(board, opponent(player));
   std::vector<std::tuple<int, int, Pairs>> out;
-  for (Bits rest = legal_moves(own, opp); rest != 0; rest &= rest - 1) {
+  for (Bits rest = code.legal_moves(own, opp); rest != 0; rest &= rest - 1) {
     const int s = std::countr_zero(rest);
+    const Bits turned = code.flips(own, opp, s);
     Pairs flips;
-    const auto runs = flips_by_direction(own, opp, s);
-    for (int d = 0; d < 8; ++d) {
-      // Directions that step to a higher bit run outward in ascending order.
-      const bool ascending = DY[d] * BOARD_SIZE + DX[d] > 0;
-      for (Bits run = runs[d]; run != 0;) {
+    Bits on_rays = 0;
+    const auto add = [&flips](Bits run, bool ascending) {
+      while (run != 0) {
         const int t = ascending ? std::countr_zero(run) : 63 - std::countl_zero(run);
         flips.emplace_back(square_of(t).x, square_of(t).y);
         run &= ~square_bit(t);
       }
+    };
+    for (int d = 0; d < 8; ++d) {
+      // Directions that step to a higher bit run outward in ascending order.
+      add(turned & RAYS[d][s], DY[d] * BOARD_SIZE + DX[d] > 0);
+      on_rays |= RAYS[d][s];
     }
+    add(turned & ~on_rays, true);
     out.emplace_back(square_of(s).x, square_of(s).y, std::move(flips));
   }
   return out;
 }
 
 // Leaf positions `depth` plies ahead; a side without a move ends the line.
-std::uint64_t perft(Bits own, Bits opp, int depth) {
+std::uint64_t perft(const TargetCode& code, Bits own, Bits opp, int depth) {
   if (depth == 0) return 1;
   std::uint64_t leaves = 0;
-  for (Bits rest = legal_moves(own, opp); rest != 0; rest &= rest - 1) {
+  for (Bits rest = code.legal_moves(own, opp); rest != 0; rest &= rest - 1) {
     const int s = std::countr_zero(rest);
-    const Bits turned = flips(own, opp, s);
-    leaves += perft(opp ^ turned, own | turned | square_bit(s), depth - 1);
+    const Bits turned = code.flips(own, opp, s);
+    leaves += perft(code, opp ^ turned, own | turned | square_bit(s), depth - 1);
   }
   return leaves;
 }
@@ -93,11 +102,38 @@ void add_test_hooks(py::module_ m) {
         [] { return std::make_tuple(g_zob_b, g_zob_w, g_zob_player_b, g_zob_player_w); });
   m.def("init_zobrist_random", &init_zobrist_random);
   m.def("position_key", &position_key);
-  m.def("evaluate",
-        [](const Board& board, std::int32_t side) { return evaluate(checked(board), side); });
+  m.def("evaluate", [](const Board& board, std::int32_t side) {
+    return current_target().code().evaluate(checked(board), side);
+  });
   m.def("legal_moves", &legal_moves_of);
   m.def("perft", [](const Board& board, std::int32_t player, int depth) {
-    return perft(discs_of(checked(board), player), discs_of(board, opponent(player)), depth);
+    return perft(current_target().code(), discs_of(checked(board), player),
+                 discs_of(board, opponent(player)), depth);
+  });
+  // The copies of the hot code: every one built in, the ones this processor
+  // runs, the one in use, and a switch to another (evaluate, legal_moves,
+  // perft and every search then use it).
+  m.def("built_targets", [] {
+    std::vector<std::string> names;
+    for (const Target& t : built_targets()) names.emplace_back(t.name);
+    return names;
+  });
+  m.def("supported_targets", [] {
+    std::vector<std::string> names;
+    for (const Target& t : built_targets()) {
+      if (t.supported()) names.emplace_back(t.name);
+    }
+    return names;
+  });
+  m.def("current_target", [] { return std::string(current_target().name); });
+  m.def("use_target", [](const std::string& name) {
+    if (use_target(name)) return;
+    std::string known;
+    for (const Target& t : built_targets()) {
+      known += (known.empty() ? "" : ", ") + std::string(t.name) +
+               (t.supported() ? "" : " (not on this processor)");
+    }
+    throw py::value_error("no target '" + name + "' to use; this build has " + known);
   });
   m.def("table_size", [] { return tt.size(); });
   m.def("table_clear", [] { tt.clear(); });

@@ -2,6 +2,10 @@
 // square (x, y), so ascending bit order is row-major order. The search and
 // the evaluation work on two masks (the discs of each side); the 8x8 Board is
 // only the type at the module boundary.
+//
+// Hot code: compiled once per instruction-set target (target.hpp). Where the
+// target has 256-bit registers, the moves and the flips take four or eight
+// directions at a time, one to a 64-bit lane.
 #pragma once
 
 #include <array>
@@ -9,8 +13,14 @@
 #include <cstdint>
 
 #include "engine/board.hpp"
+#include "engine/target.hpp"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace kestomi {
+inline namespace KESTOMI_TARGET {
 
 using Bits = std::uint64_t;
 
@@ -62,12 +72,102 @@ constexpr B moves_of(B own, B opp) {
          moves_in_direction<6>(own, opp, empty) | moves_in_direction<7>(own, opp, empty);
 }
 
-constexpr Bits legal_moves(Bits own, Bits opp) { return moves_of(own, opp); }
-
 struct BothMoves {
   Bits black;
   Bits white;
 };
+
+#if defined(__AVX2__)
+// Four masks side by side in one 256-bit register; eight in two of them, or
+// in one 512-bit register where the target has those.
+using Bits4 = Bits __attribute__((vector_size(32)));
+using Bits8 = Bits __attribute__((vector_size(64)));
+
+// East, south-east, south and south-west, the directions that run to higher
+// bits, as steps (one to a lane); the same steps to lower bits are west,
+// north-west, north and north-east. RUN_SQUARES: where a run in the lane's
+// direction can lie (see moves_in_direction).
+inline constexpr Bits EDGES = COLUMN_0 | COLUMN_7;
+inline constexpr Bits4 STEPS_4 = {1, 9, 8, 7};
+inline constexpr Bits4 RUN_SQUARES_4 = {~EDGES, ~EDGES, ~Bits{0}, ~EDGES};
+#if defined(__AVX512F__)
+inline constexpr Bits8 STEPS_8 = {1, 9, 8, 7, 1, 9, 8, 7};
+inline constexpr Bits8 RUN_SQUARES_8 = {~EDGES, ~EDGES, ~Bits{0}, ~EDGES,
+                                        ~EDGES, ~EDGES, ~Bits{0}, ~EDGES};
+#endif
+
+using Bits2 = Bits __attribute__((vector_size(16)));
+
+// A mask in every lane (one vpbroadcastq), and two halves as one vector.
+[[gnu::always_inline]] inline Bits4 broadcast_4(Bits b) {
+  return (Bits4)_mm256_set1_epi64x(static_cast<long long>(b));
+}
+#if defined(__AVX512F__)
+[[gnu::always_inline]] inline Bits8 join(Bits4 low, Bits4 high) {
+  return __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7);
+}
+#endif
+// The union of the lanes, halving in registers.
+[[gnu::always_inline]] inline Bits lanes_union(Bits4 v) {
+  const Bits2 half = __builtin_shufflevector(v, v, 0, 1) | __builtin_shufflevector(v, v, 2, 3);
+  return half[0] | half[1];
+}
+
+template <bool Rising, typename V>
+[[gnu::always_inline]] inline V step(V b, V steps) {
+  if constexpr (Rising) {
+    return b << steps;
+  } else {
+    return b >> steps;
+  }
+}
+
+// moves_in_direction with a direction per lane: `inner` is the opponent's
+// discs less the squares its lane's runs cannot hold.
+template <bool Rising, typename V>
+[[gnu::always_inline]] inline V moves_in_lanes(V own, V inner, V empty, V steps) {
+  V reached = own | (inner & step<Rising>(own, steps));
+  V through = inner & step<Rising>(inner, steps);
+  reached |= through & step<Rising>(reached, steps + steps);
+  through &= step<Rising>(through, steps + steps);
+  reached |= through & step<Rising>(reached, 4 * steps);
+  return empty & step<Rising>(reached & inner, steps);
+}
+
+[[gnu::always_inline]] inline Bits legal_moves(Bits own, Bits opp) {
+  const Bits4 own_4 = broadcast_4(own);
+  const Bits4 inner = broadcast_4(opp) & RUN_SQUARES_4;
+  const Bits4 empty = broadcast_4(~(own | opp));
+  return lanes_union(moves_in_lanes<true>(own_4, inner, empty, STEPS_4) |
+                     moves_in_lanes<false>(own_4, inner, empty, STEPS_4));
+}
+
+// With 512-bit registers, black's four directions in lanes 0-3 and white's
+// in lanes 4-7 of one; else one 256-bit register for each side. (Vectors
+// wider than the registers go through memory, so Bits8 is for AVX-512.)
+[[gnu::always_inline]] inline BothMoves both_moves(Bits black, Bits white) {
+  const Bits4 black_4 = broadcast_4(black);
+  const Bits4 white_4 = broadcast_4(white);
+  const Bits4 empty_4 = broadcast_4(~(black | white));
+#if defined(__AVX512F__)
+  const Bits8 own = join(black_4, white_4);
+  const Bits8 inner = join(white_4, black_4) & RUN_SQUARES_8;
+  const Bits8 empty = join(empty_4, empty_4);
+  const Bits8 moves = moves_in_lanes<true>(own, inner, empty, STEPS_8) |
+                      moves_in_lanes<false>(own, inner, empty, STEPS_8);
+  return {lanes_union(__builtin_shufflevector(moves, moves, 0, 1, 2, 3)),
+          lanes_union(__builtin_shufflevector(moves, moves, 4, 5, 6, 7))};
+#else
+  const Bits4 white_inner = white_4 & RUN_SQUARES_4;
+  const Bits4 black_inner = black_4 & RUN_SQUARES_4;
+  return {lanes_union(moves_in_lanes<true>(black_4, white_inner, empty_4, STEPS_4) |
+                      moves_in_lanes<false>(black_4, white_inner, empty_4, STEPS_4)),
+          lanes_union(moves_in_lanes<true>(white_4, black_inner, empty_4, STEPS_4) |
+                      moves_in_lanes<false>(white_4, black_inner, empty_4, STEPS_4))};
+#endif
+}
+#else
+constexpr Bits legal_moves(Bits own, Bits opp) { return moves_of(own, opp); }
 
 // The legal moves of both sides. Where the compiler has vector types, the
 // two fills run side by side in the two halves of one 128-bit register.
@@ -80,6 +180,7 @@ inline BothMoves both_moves(Bits black, Bits white) {
   return {legal_moves(black, white), legal_moves(white, black)};
 #endif
 }
+#endif
 
 // RAYS[d][s]: the squares from s in direction d up to the edge, s itself
 // left out.
@@ -140,19 +241,60 @@ constexpr Bits west_flips(Bits own, Bits opp, int s) {
   return ray & ~((first << 1) - 1) & closed;
 }
 
-// The turned discs of direction D alone.
-template <int D>
-constexpr Bits flips_in_direction(Bits own, Bits opp, int s) {
-  if constexpr (D == 4) {
-    return west_flips(own, opp, s);
-  } else if constexpr (DY[D] < 0) {
-    return mirror(rising_flips<mirrored(D)>(mirror(own), mirror(opp), s ^ 56));
-  } else {
-    return rising_flips<D>(own, opp, s);
+#if defined(__AVX2__)
+// The rays from each square in directions `first` to `first` + 3, one to
+// a lane.
+constexpr std::array<Bits4, SQUARE_COUNT> rays_4(int first) {
+  std::array<Bits4, SQUARE_COUNT> rays{};
+  for (int s = 0; s < SQUARE_COUNT; ++s) {
+    rays[s] = Bits4{RAYS[first][s], RAYS[first + 1][s], RAYS[first + 2][s], RAYS[first + 3][s]};
   }
+  return rays;
 }
+// RISING_RAYS_4[s]: the rays from s in the four directions that run to
+// higher bits, in STEPS_4 order.
+inline constexpr std::array<Bits4, SQUARE_COUNT> RISING_RAYS_4 = rays_4(0);
 
-#if defined(__GNUC__) && !defined(KESTOMI_SCALAR)
+#if defined(__AVX512CD__) && defined(__AVX512VL__)
+// FALLING_RAYS_4[s]: the rays from s west, north-west, north and north-east.
+inline constexpr std::array<Bits4, SQUARE_COUNT> FALLING_RAYS_4 = rays_4(4);
+#endif
+
+// All discs turned by placing a disc of `own` on square s; empty when s is
+// no move (for an empty square s). The four directions to higher bits go as
+// rising_flips does, the first stop being the lowest bit. The four to lower
+// bits take the highest bit as west_flips does where the target counts
+// leading zeros in vectors (AVX-512); elsewhere they fill from s through
+// `opp` as moves_in_lanes does and keep the run if a disc of `own` closes it.
+[[gnu::always_inline]] inline Bits flips(Bits own, Bits opp, int s) {
+  const Bits4 own_4 = broadcast_4(own);
+  const Bits4 opp_4 = broadcast_4(opp);
+  const Bits4 ray = RISING_RAYS_4[s];
+  const Bits4 stops = ray & ~opp_4;
+  const Bits4 first = stops & (Bits4{} - stops);
+  const Bits4 rising = ray & (first - 1) & (Bits4)((first & own_4) != Bits4{});
+
+#if defined(__AVX512CD__) && defined(__AVX512VL__)
+  const Bits4 down = FALLING_RAYS_4[s];
+  const Bits4 down_stops = down & ~opp_4;
+  // No stop: 64 leading zeros, and the shift by 64 gives no square.
+  const Bits4 last = (Bits4)_mm256_srlv_epi64(_mm256_set1_epi64x(INT64_MIN),
+                                              _mm256_lzcnt_epi64((__m256i)down_stops));
+  const Bits4 falling = down & (Bits4{} - (last + last)) & (Bits4)((last & own_4) != Bits4{});
+#else
+  const Bits4 placed = broadcast_4(square_bit(s));
+  const Bits4 inner = opp_4 & RUN_SQUARES_4;
+  Bits4 reached = placed | (inner & (placed >> STEPS_4));
+  Bits4 through = inner & (inner >> STEPS_4);
+  reached |= through & (reached >> (STEPS_4 + STEPS_4));
+  through &= through >> (STEPS_4 + STEPS_4);
+  reached |= through & (reached >> (4 * STEPS_4));
+  const Bits4 falling = (reached ^ placed) & (Bits4)(((reached >> STEPS_4) & own_4) != Bits4{});
+#endif
+
+  return lanes_union(rising | falling);
+}
+#elif defined(__GNUC__) && !defined(KESTOMI_SCALAR)
 // Two masks side by side in one 128-bit register.
 using BitsPair = Bits __attribute__((vector_size(16)));
 
@@ -212,14 +354,6 @@ constexpr Bits flips(Bits own, Bits opp, int s) {
 }
 #endif
 
-// The turned discs of each direction separately, in DX/DY order.
-constexpr std::array<Bits, 8> flips_by_direction(Bits own, Bits opp, int s) {
-  return {flips_in_direction<0>(own, opp, s), flips_in_direction<1>(own, opp, s),
-          flips_in_direction<2>(own, opp, s), flips_in_direction<3>(own, opp, s),
-          flips_in_direction<4>(own, opp, s), flips_in_direction<5>(own, opp, s),
-          flips_in_direction<6>(own, opp, s), flips_in_direction<7>(own, opp, s)};
-}
-
 // The discs of `code` on a board (cells of any other value are left out).
 inline Bits discs_of(const Board& board, std::int32_t code) {
   Bits bits = 0;
@@ -233,4 +367,5 @@ inline Bits discs_of(const Board& board, std::int32_t code) {
 
 constexpr Square square_of(int s) { return {s % BOARD_SIZE, s / BOARD_SIZE}; }
 
+}  // namespace KESTOMI_TARGET
 }  // namespace kestomi

@@ -1,4 +1,5 @@
-// Static evaluation of a position, always from black's point of view.
+// Static evaluation of a position, always from black's point of view. Hot
+// code: compiled once per instruction-set target (target.hpp).
 #pragma once
 
 #include <array>
@@ -8,8 +9,10 @@
 
 #include "engine/bitboard.hpp"
 #include "engine/board.hpp"
+#include "engine/target.hpp"
 
 namespace kestomi {
+inline namespace KESTOMI_TARGET {
 
 // Positional weights, indexed [row][col]; symmetric under both mirrors and
 // the transpose.
@@ -31,8 +34,6 @@ struct Material {
   std::int32_t white_count;
   std::int32_t weight_difference;
 };
-
-Material material(Bits black, Bits white);
 
 // SCORES as one mask of squares per distinct weight.
 struct WeightClasses {
@@ -63,6 +64,10 @@ inline std::int32_t weight_of(Bits squares) {
   }(std::make_index_sequence<WEIGHT_CLASSES.count>());
 }
 
+inline Material material(Bits black, Bits white) {
+  return {std::popcount(black), std::popcount(white), weight_of(black) - weight_of(white)};
+}
+
 // `material` after a disc of the mover lands on `placed` and turns `turned`.
 inline Material after_move(Material m, bool black_moves, int placed, Bits turned) {
   const std::int32_t count = std::popcount(turned);
@@ -73,10 +78,47 @@ inline Material after_move(Material m, bool black_moves, int placed, Bits turned
   return {m.black_count - count, m.white_count + 1 + count, m.weight_difference - gain};
 }
 
+// The value of a position whose side to move has no move: the disc count
+// difference, pushed past every other value for the side ahead.
+inline double no_move_value(const Material& m) {
+  if (m.black_count > m.white_count) {
+    return static_cast<double>(m.black_count - m.white_count) + 100000.0;
+  }
+  if (m.black_count < m.white_count) {
+    return static_cast<double>(m.black_count - m.white_count) - 100000.0;
+  }
+  return 0.0;
+}
+
 // `side` selects the no-move form: 0 never takes it, 1 takes it when black
 // has no legal move, any other value when white has none. `m` is
-// material(black, white).
-double evaluate(Bits black, Bits white, Material m, std::int32_t side);
+// material(black, white), `moves` both_moves(black, white); the search has
+// them at hand. Inline: the search calls it for nearly every position it
+// meets, and a Material passed by value costs a trip through memory.
+[[gnu::always_inline]] inline double evaluate(Material m, std::int32_t side, BothMoves moves) {
+  const std::int32_t black_mobility = std::popcount(moves.black);
+  const std::int32_t white_mobility = std::popcount(moves.white);
+
+  if (side != 0) {
+    const std::int32_t mobility = side == BLACK ? black_mobility : white_mobility;
+    if (mobility == 0) return no_move_value(m);
+  }
+
+  // One rounded operation at a time, in this order: the last bit depends on it.
+  const std::int32_t diff = m.black_count - m.white_count;
+  const std::int32_t discs = m.black_count + m.white_count;
+  double t = static_cast<double>(diff) * static_cast<double>(discs);
+  t = t * static_cast<double>(discs);
+  t = t / 1000.0;
+  t = t + static_cast<double>(m.weight_difference);
+  t = t + static_cast<double>(black_mobility - white_mobility);
+  return t;
+}
+
+[[gnu::always_inline]] inline double evaluate(Bits black, Bits white, Material m,
+                                              std::int32_t side) {
+  return evaluate(m, side, both_moves(black, white));
+}
 
 inline double evaluate(Bits black, Bits white, std::int32_t side) {
   return evaluate(black, white, material(black, white), side);
@@ -85,4 +127,5 @@ inline double evaluate(Bits black, Bits white, std::int32_t side) {
 // The same for a Board; cells other than BLACK and WHITE count as empty.
 double evaluate(const Board& board, std::int32_t side);
 
+}  // namespace KESTOMI_TARGET
 }  // namespace kestomi

@@ -2,10 +2,15 @@
 
 #include <algorithm>
 #include <limits>
+#include <new>
 #include <random>
 #include <stdexcept>
 
 #include "engine/bitboard.hpp"
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace kestomi {
 
@@ -72,6 +77,7 @@ void TranspositionTable::shrink_to_fit() {
     index_.reset();
     mask_ = 0;
     shift_ = 64;
+    number_mask_ = 0;
   } else if (slots != mask_ + 1) {
     rebuild_index(slots);
   }
@@ -87,15 +93,41 @@ TTEntry TranspositionTable::entry_of(const TTRecord& r) const {
   return entry;
 }
 
+TranspositionTable::Index TranspositionTable::zeroed_index(std::size_t slots) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
+  const std::size_t bytes = slots * sizeof(std::uint32_t);
+  if (bytes >= HUGE_PAGE) {
+    void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) throw std::bad_alloc();
+    madvise(memory, bytes, MADV_HUGEPAGE);  // only a hint: small pages do too
+    return Index(static_cast<std::uint32_t*>(memory), IndexRelease{bytes});
+  }
+#endif
+  return Index(new std::uint32_t[slots](), IndexRelease{});
+}
+
+void IndexRelease::operator()(std::uint32_t* slots) const {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  if (mapped_bytes != 0) {
+    munmap(slots, mapped_bytes);
+    return;
+  }
+#endif
+  delete[] slots;
+}
+
 void TranspositionTable::rebuild_index(std::size_t slots) {
-  auto index = std::make_unique<std::uint32_t[]>(slots);  // zeroed: all free
-  index_ = std::move(index);
+  index_ = zeroed_index(slots);  // all free
   mask_ = slots - 1;
-  shift_ = 64 - std::countr_zero(slots);
+  const int bits = std::countr_zero(slots);
+  shift_ = 64 - bits;
+  number_mask_ = bits >= 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << bits) - 1;
   for (std::size_t i = 0; i < size_; ++i) {
-    std::size_t slot = home(record(i).key);
+    const std::uint64_t h = hash(record(i).key);
+    std::size_t slot = home(h);
     while (index_[slot] != 0) slot = (slot + 1) & mask_;
-    index_[slot] = static_cast<std::uint32_t>(i + 1);
+    index_[slot] = tag_of(h) | static_cast<std::uint32_t>(i + 1);
   }
 }
 
@@ -126,10 +158,10 @@ TTRecord& TranspositionTable::append(std::uint64_t key, std::size_t slot) {
   // The index stays at most half full.
   if (2 * (size_ + 1) > mask_ + 1) {
     rebuild_index(mask_ == 0 ? 2 * FIRST_SEGMENT : 2 * (mask_ + 1));
-    slot = home(key);
+    slot = home(hash(key));
     while (index_[slot] != 0) slot = (slot + 1) & mask_;
   }
-  index_[slot] = static_cast<std::uint32_t>(number + 1);
+  index_[slot] = tag_of(hash(key)) | static_cast<std::uint32_t>(number + 1);
   ++size_;
   TTRecord& r = segments_[segment][offset];
   r.key = key;

@@ -86,10 +86,17 @@ struct TTEntry {
   TTMoves moves;
 };
 
+// Frees the table's index (TranspositionTable::zeroed_index).
+struct IndexRelease {
+  std::size_t mapped_bytes = 0;  // 0: from new[]
+  void operator()(std::uint32_t* slots) const;
+};
+
 // The transposition table: one entry per 64-bit key, no size limit and no
 // eviction. Records lie in insertion order in segments that never move; an
-// open-addressing index of 32-bit record numbers (linear probing, at most
-// half full, doubled when it would be more) finds them by key.
+// open-addressing index of 32-bit slots (linear probing, at most half full,
+// doubled when it would be more) finds them by key: each slot holds a record
+// number and, in the bits the number leaves free, a tag of the key.
 class TranspositionTable {
  public:
   using value_type = std::pair<std::uint64_t, TTEntry>;
@@ -143,15 +150,21 @@ class TranspositionTable {
     std::uint32_t number = 0;  // record number + 1 of the record found, or 0
   };
 
-  // The record of `key`, or nullptr. The search's probe.
+  // The record of `key`, or nullptr. The search's probe. A slot whose tag
+  // differs from the key's is passed over without reading its record, so a
+  // miss reads only the index.
   const TTRecord* probe(std::uint64_t key, Place& place) const {
     place.size = size_;
     place.number = 0;
     if (mask_ == 0) return nullptr;  // no index yet
-    for (std::size_t slot = home(key);; slot = (slot + 1) & mask_) {
-      const std::uint32_t number = index_[slot];
+    const std::uint64_t h = hash(key);
+    const std::uint32_t tag = tag_of(h);
+    for (std::size_t slot = home(h);; slot = (slot + 1) & mask_) {
+      const std::uint32_t entry = index_[slot];
       place.slot = slot;
-      if (number == 0) return nullptr;
+      if (entry == 0) return nullptr;
+      if ((entry & ~number_mask_) != tag) continue;
+      const std::uint32_t number = entry & number_mask_;
       const TTRecord& r = record(number - 1);
       if (r.key == key) {
         place.number = number;
@@ -162,6 +175,22 @@ class TranspositionTable {
   const TTRecord* probe(std::uint64_t key) const {
     Place place;
     return probe(key, place);
+  }
+
+  // Asks for the index slot where the probe of `key` starts, so that the
+  // probe finds it in the cache.
+  void prefetch_slot(std::uint64_t key) const {
+    if (mask_ != 0) __builtin_prefetch(&index_[home(hash(key))]);
+  }
+  // Asks for the record that the home slot of `key` names, if its tag is
+  // the key's: best issued once prefetch_slot's line has had time to come.
+  void prefetch_record(std::uint64_t key) const {
+    if (mask_ == 0) return;
+    const std::uint64_t h = hash(key);
+    const std::uint32_t entry = index_[home(h)];
+    if (entry != 0 && (entry & ~number_mask_) == tag_of(h)) {
+      __builtin_prefetch(&record((entry & number_mask_) - 1));
+    }
   }
 
   std::optional<TTEntry> find(std::uint64_t key) const {
@@ -188,12 +217,22 @@ class TranspositionTable {
   static constexpr std::size_t LARGEST_SEGMENT = 4096;  // segments grow up to this size
   static constexpr int GROWING_SEGMENTS = 7;            // 64, 64, 128, ..., 2048
 
-  static constexpr std::uint64_t HASH_MULTIPLIER = 0x9E3779B97F4A7C15ull;
-
-  // A multiplicative hash on the top bits, so that keys that differ only in
-  // their low bits (or only in their high bits) still spread over the index.
-  std::size_t home(std::uint64_t key) const {
-    return static_cast<std::size_t>((key * HASH_MULTIPLIER) >> shift_);
+  // A full 64-bit mix of the key (every input bit moves every output bit
+  // about half the time), so that keys that differ only in their low bits,
+  // or only in their high bits, still spread over the index and its tags.
+  static std::uint64_t hash(std::uint64_t key) {
+    key ^= key >> 33;
+    key *= 0xFF51AFD7ED558CCDull;
+    key ^= key >> 33;
+    key *= 0xC4CEB9FE1A85EC53ull;
+    key ^= key >> 33;
+    return key;
+  }
+  // The top bits of the hash pick the home slot; its low bits give the tag,
+  // which fills the bits of an index slot that the record number leaves.
+  std::size_t home(std::uint64_t h) const { return static_cast<std::size_t>(h >> shift_); }
+  std::uint32_t tag_of(std::uint64_t h) const {
+    return static_cast<std::uint32_t>(h) & ~number_mask_;
   }
 
   static std::pair<std::size_t, std::size_t> locate(std::size_t index) {
@@ -229,9 +268,18 @@ class TranspositionTable {
   void set_moves(TTRecord& r, std::span<const Square> moves);
 
   std::vector<std::unique_ptr<TTRecord[]>> segments_;
-  std::unique_ptr<std::uint32_t[]> index_;  // record number + 1; 0 is a free slot
-  std::size_t mask_ = 0;                    // index slots - 1
-  int shift_ = 64;                          // 64 - log2(index slots)
+  // Each slot holds a tag of the key (the bits above number_mask_) and the
+  // record number + 1 (the bits of number_mask_); 0 is a free slot. An index
+  // of 2^k slots holds at most 2^(k-1) records, so k bits hold the number.
+  // Probes land all over the index: a big one lies in huge pages where the
+  // system has them, lest every probe also miss the TLB.
+  using Index = std::unique_ptr<std::uint32_t[], IndexRelease>;
+  static Index zeroed_index(std::size_t slots);
+
+  Index index_;
+  std::size_t mask_ = 0;  // index slots - 1
+  std::uint32_t number_mask_ = 0;
+  int shift_ = 64;  // 64 - log2(index slots)
   std::size_t size_ = 0;
   std::unordered_map<std::uint64_t, MoveList> spilled_;  // by key
 };

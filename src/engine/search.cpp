@@ -1,15 +1,30 @@
+// Shared by every target's copy of this file, compiled at the baseline.
 #include "engine/search.hpp"
 
 #include <array>
 #include <bit>
+#include <cstdint>
 #include <limits>
+#include <utility>
+#include <vector>
 
-#include "engine/evaluate.hpp"
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "engine/board.hpp"
 #include "engine/keys_table.hpp"
+#include "engine/target.hpp"
+#include "engine/targets.hpp"
+
+// This target's copy from here on.
+KESTOMI_TARGET_CODE
+
+#include "engine/bitboard.hpp"
+#include "engine/evaluate.hpp"
 
 namespace kestomi {
-
-SearchStats g_search_stats;
+inline namespace KESTOMI_TARGET {
 
 namespace {
 
@@ -24,6 +39,17 @@ constexpr bool KEEP_STATS = false;
 inline void tally(std::uint64_t& counter) {
   if constexpr (KEEP_STATS) ++counter;
 }
+
+// One legal move of the side to move, as candidate generation makes it:
+// with what the child's search needs that the candidate's score found.
+struct MoveCandidate {
+  double score;         // evaluate() after the move, for ordering only
+  std::uint64_t key;    // position key after the move, opponent to move
+  Bits flips;           // the discs the move turns
+  Bits child_moves;     // the opponent's legal moves after it
+  Material child;       // material after it
+  std::int32_t square;  // where the disc goes
+};
 
 // A position has at most one legal move per empty square.
 constexpr int MAX_MOVES = SQUARE_COUNT;
@@ -42,13 +68,19 @@ struct KeyParts {
   }
 };
 
-double evaluate_for(Bits own, Bits opp, bool black_to_move, Material m, std::int32_t side) {
+[[gnu::always_inline]] inline double evaluate_for(Bits own, Bits opp, bool black_to_move,
+                                                  Material m, std::int32_t side) {
   tally(g_search_stats.evaluations);
   return black_to_move ? evaluate(own, opp, m, side) : evaluate(opp, own, m, side);
 }
 
-Material material_for(Bits own, Bits opp, bool black_to_move) {
-  return black_to_move ? material(own, opp) : material(opp, own);
+// The same, also giving the legal moves of the side to move (`own`).
+[[gnu::always_inline]] inline double evaluate_for(Bits own, Bits opp, bool black_to_move,
+                                                  Material m, std::int32_t side, Bits& own_moves) {
+  tally(g_search_stats.evaluations);
+  const BothMoves moves = black_to_move ? both_moves(own, opp) : both_moves(opp, own);
+  own_moves = black_to_move ? moves.black : moves.white;
+  return evaluate(m, side, moves);
 }
 
 // Whether an entry's moves can stand as the answer of a root with these
@@ -71,14 +103,15 @@ bool answers_root(const TTMoves& moves, Bits legal) {
 template <bool UseTable>
 class Searcher {
  public:
-  // `root_moves`, when given, receives the best list of this node.
-  double search(Bits own, Bits opp, bool black_to_move, std::int32_t depth, double alpha,
-                double beta, std::uint64_t key, MoveList* root_moves) {
+  // `moves` are the legal moves of `own`, `here` the material of the
+  // position: the parent has them from scoring this child. `root_moves`,
+  // given at the root only, receives the best list of this node.
+  double search(Bits own, Bits opp, bool black_to_move, Bits moves, const Material& here,
+                std::int32_t depth, double alpha, double beta, std::uint64_t key,
+                MoveList* root_moves) {
     tally(g_search_stats.nodes);
     const std::int32_t player = black_to_move ? BLACK : WHITE;
-    if (depth == 0) {
-      return evaluate_for(own, opp, black_to_move, material_for(own, opp, black_to_move), player);
-    }
+    if (depth == 0) return evaluate_for(own, opp, black_to_move, here, player);
 
     // The stored bound is judged against the window this node was called
     // with, not the one the probe narrows.
@@ -103,9 +136,10 @@ class Searcher {
       }
     }
 
-    const Bits moves = legal_moves(own, opp);
-    const Material here = material_for(own, opp, black_to_move);
-    if (moves == 0) return evaluate_for(own, opp, black_to_move, here, player);
+    if (moves == 0) {
+      tally(g_search_stats.evaluations);
+      return no_move_value(here);
+    }
 
     // The smallest depth stays put instead of wrapping round to a positive one.
     const std::int32_t child_depth =
@@ -168,34 +202,48 @@ class Searcher {
   // A node whose children are searched: the candidates in row-major order,
   // each inserted behind every candidate that scores at least as well (a
   // stable sort, best first), then searched in that order until a cutoff.
+  // Each child's index slot is asked for as soon as its key is known, and
+  // the record it names one child ahead, so that the children's probes
+  // rarely wait on memory.
   void interior(Bits own, Bits opp, bool black_to_move, const Material& here, Bits moves,
                 std::int32_t child_depth, double alpha, double beta, std::uint64_t key,
                 Best& best) {
     const std::int32_t other = black_to_move ? WHITE : BLACK;
     std::array<MoveCandidate, MAX_MOVES> candidates;
+    std::array<std::uint8_t, MAX_MOVES> order;  // candidates by score, best first
     int count = 0;
     for (Bits rest = moves; rest != 0; rest &= rest - 1) {
       const int s = std::countr_zero(rest);
-      const Bits turned = flips(own, opp, s);
-      const double score = evaluate_for(opp ^ turned, own | turned | square_bit(s), !black_to_move,
-                                        after_move(here, black_to_move, s, turned), other);
-      const MoveCandidate move{score, s % BOARD_SIZE, s / BOARD_SIZE, 0, turned};
+      MoveCandidate& move = candidates[count];
+      move.square = s;
+      move.flips = flips(own, opp, s);
+      move.key = 0;
+      if constexpr (UseTable) {
+        move.key = child_key(key, s, move.flips, black_to_move);
+        tt.prefetch_slot(move.key);
+      }
+      move.child = after_move(here, black_to_move, s, move.flips);
+      move.score = evaluate_for(opp ^ move.flips, own | move.flips | square_bit(s), !black_to_move,
+                                move.child, other, move.child_moves);
       int at = count++;
-      while (at > 0 && (black_to_move ? move.score > candidates[at - 1].score
-                                      : move.score < candidates[at - 1].score)) {
-        candidates[at] = candidates[at - 1];
+      while (at > 0 && (black_to_move ? move.score > candidates[order[at - 1]].score
+                                      : move.score < candidates[order[at - 1]].score)) {
+        order[at] = order[at - 1];
         --at;
       }
-      candidates[at] = move;
+      order[at] = static_cast<std::uint8_t>(count - 1);
     }
 
-    // Only the candidates searched before a cutoff need their child key.
+    if constexpr (UseTable) tt.prefetch_record(candidates[order[0]].key);
     for (int i = 0; i < count; ++i) {
-      MoveCandidate& move = candidates[i];
-      const int s = square_index(move.x, move.y);
-      if constexpr (UseTable) move.key = child_key(key, s, move.flips, black_to_move);
-      const double v = search(opp ^ move.flips, own | move.flips | square_bit(s), !black_to_move,
-                              child_depth, alpha, beta, move.key, nullptr);
+      const MoveCandidate& move = candidates[order[i]];
+      if constexpr (UseTable) {
+        if (i + 1 < count) tt.prefetch_record(candidates[order[i + 1]].key);
+      }
+      const int s = move.square;
+      const double v =
+          search(opp ^ move.flips, own | move.flips | square_bit(s), !black_to_move,
+                 move.child_moves, move.child, child_depth, alpha, beta, move.key, nullptr);
       best.offer(v, s);
       if (narrow(black_to_move, v, alpha, beta)) break;
     }
@@ -237,24 +285,38 @@ class Searcher {
   KeyParts keys_;
 };
 
-}  // namespace
-
-SearchResult minimax(Board& board, std::int32_t player, std::int32_t depth, double alpha,
-                     double beta, std::uint64_t key) {
+SearchResult search_root(Board& board, std::int32_t player, std::int32_t depth, double alpha,
+                         double beta, std::uint64_t key) {
   const bool black_to_move = player == BLACK;
   const Bits black = discs_of(board, BLACK);
   const Bits white = discs_of(board, WHITE);
   const Bits own = black_to_move ? black : white;
   const Bits opp = black_to_move ? white : black;
+  const Bits moves = legal_moves(own, opp);
+  const Material here = material(black, white);
   SearchResult result;
   if (keys_are_zero()) {
     Searcher<false> searcher;
-    result.value = searcher.search(own, opp, black_to_move, depth, alpha, beta, key, &result.moves);
+    result.value = searcher.search(own, opp, black_to_move, moves, here, depth, alpha, beta, key,
+                                   &result.moves);
   } else {
     Searcher<true> searcher;
-    result.value = searcher.search(own, opp, black_to_move, depth, alpha, beta, key, &result.moves);
+    result.value = searcher.search(own, opp, black_to_move, moves, here, depth, alpha, beta, key,
+                                   &result.moves);
   }
   return result;
 }
 
+Bits legal_moves_of(Bits own, Bits opp) { return legal_moves(own, opp); }
+Bits flips_of(Bits own, Bits opp, int s) { return flips(own, opp, s); }
+double evaluate_board(const Board& board, std::int32_t side) { return evaluate(board, side); }
+
+}  // namespace
+
+const TargetCode& target_code() {
+  static constexpr TargetCode code{&search_root, &evaluate_board, &legal_moves_of, &flips_of};
+  return code;
+}
+
+}  // namespace KESTOMI_TARGET
 }  // namespace kestomi

@@ -3,7 +3,6 @@
 
 #include <cstdint>
 
-#include "engine/bitboard.hpp"
 #include "engine/board.hpp"
 
 namespace kestomi {
@@ -11,15 +10,6 @@ namespace kestomi {
 struct SearchResult {
   double value = 0.0;  // larger is better for black
   MoveList moves;      // the equally best moves, in the order examined
-};
-
-// One legal move of the side to move, as candidate generation makes it.
-struct MoveCandidate {
-  double score;  // evaluate() after the move, for ordering only
-  std::int32_t x;
-  std::int32_t y;
-  std::uint64_t key;  // position key after the move, opponent to move
-  Bits flips;         // the discs the move turns
 };
 
 // Searches `board` with `player` (1 or 2) to move. `depth` 0 is a leaf; a
@@ -34,6 +24,9 @@ struct MoveCandidate {
 // squares (60 from the start), so a search to the end of the game needs
 // under 200 KiB of the caller's stack. tests/test_limits.py runs one on a
 // thread with a 512 KiB stack.
+//
+// The search runs in the best copy of the hot code that the processor has
+// (targets.hpp).
 SearchResult minimax(Board& board, std::int32_t player, std::int32_t depth, double alpha,
                      double beta, std::uint64_t key);
 
