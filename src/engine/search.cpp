@@ -125,7 +125,7 @@ class Searcher {
       // At the root an entry that fails the check counts as a miss; the
       // store below then overwrites it.
       if (found != nullptr && root_moves != nullptr &&
-          !answers_root(tt.entry_of(*found).moves, legal_moves(own, opp))) {
+          !answers_root(tt.entry_of(*found).moves, moves)) {
         found = nullptr;
       }
       if (found != nullptr && found->depth >= depth) {
