@@ -210,3 +210,20 @@ def test_the_table_holds_one_entry_per_key_through_growth_overwrites_and_clears(
     hooks.table_shrink()
     assert sorted(hooks.table_keys()) == sorted(survivors)
     assert all(hooks.table_entry(key) == entry for key, entry in survivors.items())
+
+
+def test_entries_keep_their_place_across_segments_and_index_rebuilds():
+    # Past the first few thousand entries the records lie in blocks of a
+    # huge page each: fill well into the third such block, then read every
+    # entry back, in the memory the first round left too.
+    rng = random.Random(7)
+    for _ in range(2):
+        keys = list({rng.getrandbits(64) for _ in range(200_000)})
+        for n, key in enumerate(keys):
+            hooks.table_put(key, float(n), E, n, [(n % 8, n // 8 % 8)])
+        assert hooks.table_size() == len(keys)
+        assert all(
+            hooks.table_entry(key) == (float(n), E, n, [(n % 8, n // 8 % 8)])
+            for n, key in enumerate(keys)
+        )
+        hooks.table_clear()

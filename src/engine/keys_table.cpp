@@ -8,10 +8,6 @@
 
 #include "engine/bitboard.hpp"
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 namespace kestomi {
 
 std::array<std::uint64_t, SQUARE_COUNT> g_zob_b{};
@@ -93,32 +89,8 @@ TTEntry TranspositionTable::entry_of(const TTRecord& r) const {
   return entry;
 }
 
-TranspositionTable::Index TranspositionTable::zeroed_index(std::size_t slots) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
-  const std::size_t bytes = slots * sizeof(std::uint32_t);
-  if (bytes >= HUGE_PAGE) {
-    void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED) throw std::bad_alloc();
-    madvise(memory, bytes, MADV_HUGEPAGE);  // only a hint: small pages do too
-    return Index(static_cast<std::uint32_t*>(memory), IndexRelease{bytes});
-  }
-#endif
-  return Index(new std::uint32_t[slots](), IndexRelease{});
-}
-
-void IndexRelease::operator()(std::uint32_t* slots) const {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  if (mapped_bytes != 0) {
-    munmap(slots, mapped_bytes);
-    return;
-  }
-#endif
-  delete[] slots;
-}
-
 void TranspositionTable::rebuild_index(std::size_t slots) {
-  index_ = zeroed_index(slots);  // all free
+  index_ = make_block<std::uint32_t>(slots, true);  // all free
   mask_ = slots - 1;
   const int bits = std::countr_zero(slots);
   shift_ = 64 - bits;
@@ -153,7 +125,7 @@ TTRecord& TranspositionTable::append(std::uint64_t key, std::size_t slot) {
   const std::size_t number = size_;
   const auto [segment, offset] = locate(number);
   if (segment == segments_.size()) {
-    segments_.push_back(std::make_unique_for_overwrite<TTRecord[]>(segment_size(segment)));
+    segments_.push_back(make_block<TTRecord>(segment_size(segment), false));
   }
   // The index stays at most half full.
   if (2 * (size_ + 1) > mask_ + 1) {
@@ -217,8 +189,10 @@ void TranspositionTable::set_moves(TTRecord& r, std::span<const Square> moves) {
 
 std::size_t TranspositionTable::bytes_used() const {
   std::size_t bytes = sizeof(*this);
-  for (std::size_t s = 0; s < segments_.size(); ++s) bytes += segment_size(s) * sizeof(TTRecord);
-  if (index_) bytes += (mask_ + 1) * sizeof(std::uint32_t);
+  for (std::size_t s = 0; s < segments_.size(); ++s) {
+    bytes += block_bytes(segment_size(s) * sizeof(TTRecord));
+  }
+  if (index_) bytes += block_bytes((mask_ + 1) * sizeof(std::uint32_t));
   bytes += spilled_.bucket_count() * sizeof(void*);
   for (const auto& [key, list] : spilled_) {
     // A node holds the key, the list and a link; the list its squares.

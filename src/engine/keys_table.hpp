@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/board.hpp"
+#include "engine/table_memory.hpp"
 
 namespace kestomi {
 
@@ -84,12 +85,6 @@ struct TTEntry {
   std::uint8_t flag = EXACT;
   std::int32_t depth = 0;
   TTMoves moves;
-};
-
-// Frees the table's index (TranspositionTable::zeroed_index).
-struct IndexRelease {
-  std::size_t mapped_bytes = 0;  // 0: from new[]
-  void operator()(std::uint32_t* slots) const;
 };
 
 // The transposition table: one entry per 64-bit key, no size limit and no
@@ -213,9 +208,14 @@ class TranspositionTable {
   std::size_t bytes_used() const;
 
  private:
-  static constexpr std::size_t FIRST_SEGMENT = 64;      // records in segments 0 and 1
-  static constexpr std::size_t LARGEST_SEGMENT = 4096;  // segments grow up to this size
-  static constexpr int GROWING_SEGMENTS = 7;            // 64, 64, 128, ..., 2048
+  // Segments grow 64, 64, 128, ..., 2048 records, 4096 in all; then each
+  // fills a huge page.
+  static constexpr std::size_t FIRST_SEGMENT = 64;  // records in segments 0 and 1
+  static constexpr int GROWING_SEGMENTS = 7;
+  static constexpr std::size_t GROWN = FIRST_SEGMENT << (GROWING_SEGMENTS - 1);
+  static constexpr std::size_t HUGE_SEGMENT = HUGE_PAGE / sizeof(TTRecord);
+  // The growing segments come from operator new, the others are mapped.
+  static_assert(GROWN / 2 * sizeof(TTRecord) < MAPPED_BLOCK);
 
   // A full 64-bit mix of the key (every input bit moves every output bit
   // about half the time), so that keys that differ only in their low bits,
@@ -236,15 +236,15 @@ class TranspositionTable {
   }
 
   static std::pair<std::size_t, std::size_t> locate(std::size_t index) {
-    if (index < LARGEST_SEGMENT) {
+    if (index < GROWN) {
       const std::size_t segment = std::bit_width(index / FIRST_SEGMENT);
       const std::size_t base = segment == 0 ? 0 : FIRST_SEGMENT << (segment - 1);
       return {segment, index - base};
     }
-    return {GROWING_SEGMENTS - 1 + index / LARGEST_SEGMENT, index % LARGEST_SEGMENT};
+    return {GROWING_SEGMENTS + (index - GROWN) / HUGE_SEGMENT, (index - GROWN) % HUGE_SEGMENT};
   }
   static std::size_t segment_size(std::size_t segment) {
-    if (segment >= GROWING_SEGMENTS) return LARGEST_SEGMENT;
+    if (segment >= GROWING_SEGMENTS) return HUGE_SEGMENT;
     return segment == 0 ? FIRST_SEGMENT : FIRST_SEGMENT << (segment - 1);
   }
 
@@ -267,16 +267,11 @@ class TranspositionTable {
   void rebuild_index(std::size_t slots);
   void set_moves(TTRecord& r, std::span<const Square> moves);
 
-  std::vector<std::unique_ptr<TTRecord[]>> segments_;
+  std::vector<Block<TTRecord>> segments_;
   // Each slot holds a tag of the key (the bits above number_mask_) and the
   // record number + 1 (the bits of number_mask_); 0 is a free slot. An index
   // of 2^k slots holds at most 2^(k-1) records, so k bits hold the number.
-  // Probes land all over the index: a big one lies in huge pages where the
-  // system has them, lest every probe also miss the TLB.
-  using Index = std::unique_ptr<std::uint32_t[], IndexRelease>;
-  static Index zeroed_index(std::size_t slots);
-
-  Index index_;
+  Block<std::uint32_t> index_;
   std::size_t mask_ = 0;  // index slots - 1
   std::uint32_t number_mask_ = 0;
   int shift_ = 64;  // 64 - log2(index slots)
