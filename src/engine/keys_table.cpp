@@ -60,6 +60,7 @@ MoveList TTMoves::to_list() const {
 
 void TranspositionTable::clear() {
   if (index_) std::fill_n(index_.get(), mask_ + 1, 0u);
+  ++generation_;
   size_ = 0;
   spilled_.clear();
 }
@@ -74,9 +75,24 @@ void TranspositionTable::shrink_to_fit() {
     mask_ = 0;
     shift_ = 64;
     number_mask_ = 0;
+    ++generation_;
   } else if (slots != mask_ + 1) {
     rebuild_index(slots);
   }
+  update_room();
+}
+
+void TranspositionTable::update_room() {
+  const std::size_t segments = segments_.size();
+  std::size_t records = 0;
+  if (segments > GROWING_SEGMENTS) {
+    records = GROWN + (segments - GROWING_SEGMENTS) * HUGE_SEGMENT;
+  } else if (segments > 0) {
+    records = FIRST_SEGMENT << (segments - 1);
+  }
+  const std::size_t numbers = std::numeric_limits<std::uint32_t>::max() - 1;
+  room_ = std::min({records, (mask_ + 1) / 2, numbers});
+  if (mask_ == 0) room_ = 0;
 }
 
 TTEntry TranspositionTable::entry_of(const TTRecord& r) const {
@@ -91,6 +107,7 @@ TTEntry TranspositionTable::entry_of(const TTRecord& r) const {
 
 void TranspositionTable::rebuild_index(std::size_t slots) {
   index_ = make_block<std::uint32_t>(slots, true);  // all free
+  ++generation_;
   mask_ = slots - 1;
   const int bits = std::countr_zero(slots);
   shift_ = 64 - bits;
@@ -111,39 +128,40 @@ TTRecord& TranspositionTable::slot_for(std::uint64_t key) {
 
 TTRecord& TranspositionTable::slot_for(std::uint64_t key, const Place& place) {
   if (place.number != 0) return record(place.number - 1);  // records never move
-  if (place.size == size_ && mask_ != 0) return append(key, place.slot);
-  // Entries came in since the probe: look again.
-  Place again;
-  if (probe(key, again) != nullptr) return record(again.number - 1);
-  return append(key, again.slot);
+  Place again = place;
+  if (mask_ != 0) {
+    // The probe goes on where it stopped while the index is the same one;
+    // else it starts again.
+    const TTRecord* found = place.generation == generation_ ? probe_from(key, place.slot, again)
+                                                            : probe(key, place.hash, again);
+    if (found != nullptr) return record(again.number - 1);
+  }
+  std::size_t slot = again.slot;
+  if (size_ == room_) slot = grow(place.hash);
+  return append(key, place.hash, slot);
 }
 
-TTRecord& TranspositionTable::append(std::uint64_t key, std::size_t slot) {
+std::size_t TranspositionTable::grow(std::uint64_t h) {
   if (size_ == std::numeric_limits<std::uint32_t>::max() - 1) {
     throw std::length_error("transposition table is full");
   }
-  const std::size_t number = size_;
-  const auto [segment, offset] = locate(number);
+  const std::size_t segment = locate(size_).first;
   if (segment == segments_.size()) {
     segments_.push_back(make_block<TTRecord>(segment_size(segment), false));
   }
   // The index stays at most half full.
   if (2 * (size_ + 1) > mask_ + 1) {
     rebuild_index(mask_ == 0 ? 2 * FIRST_SEGMENT : 2 * (mask_ + 1));
-    slot = home(hash(key));
-    while (index_[slot] != 0) slot = (slot + 1) & mask_;
   }
-  index_[slot] = tag_of(hash(key)) | static_cast<std::uint32_t>(number + 1);
-  ++size_;
-  TTRecord& r = segments_[segment][offset];
-  r.key = key;
-  r.count = 0;
-  return r;
+  update_room();
+  std::size_t slot = home(h);
+  while (index_[slot] != 0) slot = (slot + 1) & mask_;
+  return slot;
 }
 
-void TranspositionTable::store(std::uint64_t key, const Place& place, double value,
-                               std::uint8_t flag, std::int32_t depth, const std::uint8_t* squares,
-                               std::size_t count) {
+void TranspositionTable::store_rest(std::uint64_t key, const Place& place, double value,
+                                    std::uint8_t flag, std::int32_t depth,
+                                    const std::uint8_t* squares, std::size_t count) {
   TTRecord& r = slot_for(key, place);
   if (count > TTRecord::INLINE_MOVES) {
     MoveList list;

@@ -137,51 +137,56 @@ class TranspositionTable {
   iterator begin() const { return {this, 0}; }
   iterator end() const { return {this, size_}; }
 
+  // A full 64-bit mix of the key (every input bit moves every output bit
+  // about half the time), so that keys that differ only in their low bits,
+  // or only in their high bits, still spread over the index and its tags.
+  // The search works it out once per position and hands it to the
+  // prefetches, the probe and the store.
+  static std::uint64_t hash(std::uint64_t key) {
+    key ^= key >> 33;
+    key *= 0xFF51AFD7ED558CCDull;
+    key ^= key >> 33;
+    key *= 0xC4CEB9FE1A85EC53ull;
+    key ^= key >> 33;
+    return key;
+  }
+
   // Where a probe left off: the record it found, or the free index slot
-  // where the key would go. A store given it needs no second look-up.
+  // where the key would go. A store given it goes on from there.
   struct Place {
-    std::size_t slot = 0;
-    std::size_t size = 0;      // the table's size at the probe
-    std::uint32_t number = 0;  // record number + 1 of the record found, or 0
+    std::uint64_t hash = 0;        // hash(key)
+    std::size_t slot = 0;          // the last slot the probe read
+    std::uint64_t generation = 0;  // the index's generation at the probe
+    std::uint32_t number = 0;      // record number + 1 of the record found, or 0
   };
 
-  // The record of `key`, or nullptr. The search's probe. A slot whose tag
-  // differs from the key's is passed over without reading its record, so a
-  // miss reads only the index.
-  const TTRecord* probe(std::uint64_t key, Place& place) const {
-    place.size = size_;
+  // The record of `key` (whose hash is `h`), or nullptr. The search's
+  // probe. A slot whose tag differs from the key's is passed over without
+  // reading its record, so a miss reads only the index.
+  const TTRecord* probe(std::uint64_t key, std::uint64_t h, Place& place) const {
+    place.hash = h;
+    place.generation = generation_;
     place.number = 0;
     if (mask_ == 0) return nullptr;  // no index yet
-    const std::uint64_t h = hash(key);
-    const std::uint32_t tag = tag_of(h);
-    for (std::size_t slot = home(h);; slot = (slot + 1) & mask_) {
-      const std::uint32_t entry = index_[slot];
-      place.slot = slot;
-      if (entry == 0) return nullptr;
-      if ((entry & ~number_mask_) != tag) continue;
-      const std::uint32_t number = entry & number_mask_;
-      const TTRecord& r = record(number - 1);
-      if (r.key == key) {
-        place.number = number;
-        return &r;
-      }
-    }
+    return probe_from(key, home(h), place);
+  }
+  const TTRecord* probe(std::uint64_t key, Place& place) const {
+    return probe(key, hash(key), place);
   }
   const TTRecord* probe(std::uint64_t key) const {
     Place place;
     return probe(key, place);
   }
 
-  // Asks for the index slot where the probe of `key` starts, so that the
-  // probe finds it in the cache.
-  void prefetch_slot(std::uint64_t key) const {
-    if (mask_ != 0) __builtin_prefetch(&index_[home(hash(key))]);
+  // Asks for the index slot where the probe of a key of hash `h` starts,
+  // so that the probe finds it in the cache.
+  void prefetch_slot(std::uint64_t h) const {
+    if (mask_ != 0) __builtin_prefetch(&index_[home(h)]);
   }
-  // Asks for the record that the home slot of `key` names, if its tag is
-  // the key's: best issued once prefetch_slot's line has had time to come.
-  void prefetch_record(std::uint64_t key) const {
+  // Asks for the record that the home slot names, if its tag is the hash's:
+  // best issued once prefetch_slot's line has had time to come.
+  void prefetch_record(std::uint64_t h) const {
     if (mask_ == 0) return;
-    const std::uint64_t h = hash(key);
     const std::uint32_t entry = index_[home(h)];
     if (entry != 0 && (entry & ~number_mask_) == tag_of(h)) {
       __builtin_prefetch(&record((entry & number_mask_) - 1));
@@ -199,7 +204,31 @@ class TranspositionTable {
   // The search's store: `squares` are on-board square indices, and `place`
   // is what the probe of `key` left.
   void store(std::uint64_t key, const Place& place, double value, std::uint8_t flag,
-             std::int32_t depth, const std::uint8_t* squares, std::size_t count);
+             std::int32_t depth, const std::uint8_t* squares, std::size_t count) {
+    // Inline the common cases: a short list into a record found, or into a
+    // new record in the free slot where the probe stopped. The children
+    // stored since then only filled other free slots (nothing is ever
+    // taken out of the index), so that slot, still free, is still where
+    // the key goes.
+    if (count <= TTRecord::INLINE_MOVES) {
+      TTRecord* r = nullptr;
+      if (place.number != 0) {
+        r = &record(place.number - 1);  // records never move
+        if (r->count == TTRecord::SPILLED) r = nullptr;
+      } else if (size_ < room_ && place.generation == generation_ && index_[place.slot] == 0) {
+        r = &append(key, place.hash, place.slot);
+      }
+      if (r != nullptr) {
+        r->value = value;
+        r->flag = flag;
+        r->depth = depth;
+        r->count = static_cast<std::uint8_t>(count);
+        for (std::size_t i = 0; i < count; ++i) r->squares[i] = squares[i];
+        return;
+      }
+    }
+    store_rest(key, place, value, flag, depth, squares, count);
+  }
   // The same for any list of squares (files, tests).
   void store(std::uint64_t key, double value, std::uint8_t flag, std::int32_t depth,
              std::span<const Square> moves);
@@ -217,17 +246,6 @@ class TranspositionTable {
   // The growing segments come from operator new, the others are mapped.
   static_assert(GROWN / 2 * sizeof(TTRecord) < MAPPED_BLOCK);
 
-  // A full 64-bit mix of the key (every input bit moves every output bit
-  // about half the time), so that keys that differ only in their low bits,
-  // or only in their high bits, still spread over the index and its tags.
-  static std::uint64_t hash(std::uint64_t key) {
-    key ^= key >> 33;
-    key *= 0xFF51AFD7ED558CCDull;
-    key ^= key >> 33;
-    key *= 0xC4CEB9FE1A85EC53ull;
-    key ^= key >> 33;
-    return key;
-  }
   // The top bits of the hash pick the home slot; its low bits give the tag,
   // which fills the bits of an index slot that the record number leaves.
   std::size_t home(std::uint64_t h) const { return static_cast<std::size_t>(h >> shift_); }
@@ -257,12 +275,42 @@ class TranspositionTable {
     return segments_[segment][offset];
   }
 
+  // The probe from `slot` on, which is on the probe path of `key` and
+  // after every slot of that path that holds another key.
+  const TTRecord* probe_from(std::uint64_t key, std::size_t slot, Place& place) const {
+    const std::uint32_t tag = tag_of(place.hash);
+    for (;; slot = (slot + 1) & mask_) {
+      const std::uint32_t entry = index_[slot];
+      place.slot = slot;
+      if (entry == 0) return nullptr;
+      if ((entry & ~number_mask_) != tag) continue;
+      const std::uint32_t number = entry & number_mask_;
+      const TTRecord& r = record(number - 1);
+      if (r.key == key) {
+        place.number = number;
+        return &r;
+      }
+    }
+  }
+
   // The record of `key`, appended (with only its key set) if absent.
   TTRecord& slot_for(std::uint64_t key);
   TTRecord& slot_for(std::uint64_t key, const Place& place);
-  // Appends a record for `key`, which is absent; `slot` is a free index slot
-  // on its probe path.
-  TTRecord& append(std::uint64_t key, std::size_t slot);
+  // Appends a record for `key` (of hash `h`), which is absent, at the free
+  // index slot `slot` on its probe path; needs size_ < room_.
+  TTRecord& append(std::uint64_t key, std::uint64_t h, std::size_t slot) {
+    index_[slot] = tag_of(h) | static_cast<std::uint32_t>(size_ + 1);
+    TTRecord& r = record(size_++);
+    r.key = key;
+    r.count = 0;
+    return r;
+  }
+  // Makes room for one record more: a segment, a bigger index. Returns
+  // the free slot for `key` (of hash `h`), which is absent.
+  std::size_t grow(std::uint64_t h);
+  void store_rest(std::uint64_t key, const Place& place, double value, std::uint8_t flag,
+                  std::int32_t depth, const std::uint8_t* squares, std::size_t count);
+  void update_room();
   // A fresh index of `slots` slots (a power of two) for the records.
   void rebuild_index(std::size_t slots);
   void set_moves(TTRecord& r, std::span<const Square> moves);
@@ -276,6 +324,10 @@ class TranspositionTable {
   std::uint32_t number_mask_ = 0;
   int shift_ = 64;  // 64 - log2(index slots)
   std::size_t size_ = 0;
+  // How many records fit before grow() is due: in the segments, in the
+  // index at most half full, and below the limit of record numbers.
+  std::size_t room_ = 0;
+  std::uint64_t generation_ = 0;                         // counts the index's rebuilds and clears
   std::unordered_map<std::uint64_t, MoveList> spilled_;  // by key
 };
 

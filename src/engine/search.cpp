@@ -45,6 +45,7 @@ inline void tally(std::uint64_t& counter) {
 struct MoveCandidate {
   double score;         // evaluate() after the move, for ordering only
   std::uint64_t key;    // position key after the move, opponent to move
+  std::uint64_t hash;   // TranspositionTable::hash(key)
   Bits flips;           // the discs the move turns
   Bits child_moves;     // the opponent's legal moves after it
   Material child;       // material after it
@@ -104,11 +105,12 @@ template <bool UseTable>
 class Searcher {
  public:
   // `moves` are the legal moves of `own`, `here` the material of the
-  // position: the parent has them from scoring this child. `root_moves`,
-  // given at the root only, receives the best list of this node.
+  // position: the parent has them from scoring this child, and `hash`
+  // from asking for its index slot. `root_moves`, given at the root only,
+  // receives the best list of this node.
   double search(Bits own, Bits opp, bool black_to_move, Bits moves, const Material& here,
                 std::int32_t depth, double alpha, double beta, std::uint64_t key,
-                MoveList* root_moves) {
+                std::uint64_t hash, MoveList* root_moves) {
     tally(g_search_stats.nodes);
     const std::int32_t player = black_to_move ? BLACK : WHITE;
     if (depth == 0) return evaluate_for(own, opp, black_to_move, here, player);
@@ -121,7 +123,7 @@ class Searcher {
     TranspositionTable::Place place;
     if constexpr (UseTable) {
       tally(g_search_stats.probes);
-      const TTRecord* found = tt.probe(key, place);
+      const TTRecord* found = tt.probe(key, hash, place);
       // At the root an entry that fails the check counts as a miss; the
       // store below then overwrites it.
       if (found != nullptr && root_moves != nullptr &&
@@ -218,9 +220,11 @@ class Searcher {
       move.square = s;
       move.flips = flips(own, opp, s);
       move.key = 0;
+      move.hash = 0;
       if constexpr (UseTable) {
         move.key = child_key(key, s, move.flips, black_to_move);
-        tt.prefetch_slot(move.key);
+        move.hash = TranspositionTable::hash(move.key);
+        tt.prefetch_slot(move.hash);
       }
       move.child = after_move(here, black_to_move, s, move.flips);
       move.score = evaluate_for(opp ^ move.flips, own | move.flips | square_bit(s), !black_to_move,
@@ -234,16 +238,16 @@ class Searcher {
       order[at] = static_cast<std::uint8_t>(count - 1);
     }
 
-    if constexpr (UseTable) tt.prefetch_record(candidates[order[0]].key);
+    if constexpr (UseTable) tt.prefetch_record(candidates[order[0]].hash);
     for (int i = 0; i < count; ++i) {
       const MoveCandidate& move = candidates[order[i]];
       if constexpr (UseTable) {
-        if (i + 1 < count) tt.prefetch_record(candidates[order[i + 1]].key);
+        if (i + 1 < count) tt.prefetch_record(candidates[order[i + 1]].hash);
       }
       const int s = move.square;
-      const double v =
-          search(opp ^ move.flips, own | move.flips | square_bit(s), !black_to_move,
-                 move.child_moves, move.child, child_depth, alpha, beta, move.key, nullptr);
+      const double v = search(opp ^ move.flips, own | move.flips | square_bit(s), !black_to_move,
+                              move.child_moves, move.child, child_depth, alpha, beta, move.key,
+                              move.hash, nullptr);
       best.offer(v, s);
       if (narrow(black_to_move, v, alpha, beta)) break;
     }
@@ -298,11 +302,11 @@ SearchResult search_root(Board& board, std::int32_t player, std::int32_t depth, 
   if (keys_are_zero()) {
     Searcher<false> searcher;
     result.value = searcher.search(own, opp, black_to_move, moves, here, depth, alpha, beta, key,
-                                   &result.moves);
+                                   TranspositionTable::hash(key), &result.moves);
   } else {
     Searcher<true> searcher;
     result.value = searcher.search(own, opp, black_to_move, moves, here, depth, alpha, beta, key,
-                                   &result.moves);
+                                   TranspositionTable::hash(key), &result.moves);
   }
   return result;
 }
