@@ -260,18 +260,40 @@ class Searcher {
   // row-major order) moves the window; if that closes it, the node stops
   // there; if not, every other candidate of the same score follows, and
   // nothing after them moves the window again. So one pass in row-major
-  // order finds the result without sorting.
+  // order finds the best score, without sorting, and a second one the
+  // moves that reach it; neither branches on a score.
   void frontier(Bits own, Bits opp, bool black_to_move, const Material& here, Bits moves,
                 double alpha, double beta, Best& best) {
-    const std::int32_t other = black_to_move ? WHITE : BLACK;
+    if (black_to_move) {
+      frontier_for<true>(own, opp, here, moves, alpha, beta, best);
+    } else {
+      frontier_for<false>(own, opp, here, moves, alpha, beta, best);
+    }
+  }
+
+  template <bool BlackToMove>
+  void frontier_for(Bits own, Bits opp, const Material& here, Bits moves, double alpha, double beta,
+                    Best& best) {
+    constexpr std::int32_t other = BlackToMove ? WHITE : BLACK;
+    std::array<double, MAX_MOVES> scores;
+    double top = BlackToMove ? -INF : INF;
+    int count = 0;
     for (Bits rest = moves; rest != 0; rest &= rest - 1) {
       const int s = std::countr_zero(rest);
       const Bits turned = flips(own, opp, s);
-      best.offer(evaluate_for(opp ^ turned, own | turned | square_bit(s), !black_to_move,
-                              after_move(here, black_to_move, s, turned), other),
-                 s);
+      const double v = evaluate_for(opp ^ turned, own | turned | square_bit(s), !BlackToMove,
+                                    after_move(here, BlackToMove, s, turned), other);
+      scores[count++] = v;
+      top = BlackToMove ? (v > top ? v : top) : (v < top ? v : top);
     }
-    if (narrow(black_to_move, best.value, alpha, beta)) best.count = 1;
+    best.value = top;
+    best.count = 0;
+    int i = 0;
+    for (Bits rest = moves; rest != 0; rest &= rest - 1) {
+      best.squares[best.count] = static_cast<std::uint8_t>(std::countr_zero(rest));
+      best.count += scores[i++] == top;
+    }
+    if (narrow(BlackToMove, top, alpha, beta)) best.count = 1;
   }
 
   std::uint64_t child_key(std::uint64_t key, int s, Bits turned, bool black_to_move) const {
