@@ -137,19 +137,14 @@ class TranspositionTable {
   iterator begin() const { return {this, 0}; }
   iterator end() const { return {this, size_}; }
 
-  // A full 64-bit mix of the key (every input bit moves every output bit
-  // about half the time), so that keys that differ only in their low bits,
-  // or only in their high bits, still spread over the index and its tags.
-  // The search works it out once per position and hands it to the
-  // prefetches, the probe and the store.
-  static std::uint64_t hash(std::uint64_t key) {
-    key ^= key >> 33;
-    key *= 0xFF51AFD7ED558CCDull;
-    key ^= key >> 33;
-    key *= 0xC4CEB9FE1A85EC53ull;
-    key ^= key >> 33;
-    return key;
-  }
+  // Fibonacci hashing: the key times an odd constant (2^64 over the golden
+  // ratio). Bit j of the product depends on the key's bits 0 to j, so its
+  // top bits, which pick the home slot, depend on all of them: keys that
+  // differ only in their low bits, or only in their high bits, still spread
+  // over the index. One multiplication, since the search works it out for
+  // every move it scores; it hands it on to the prefetches, the probe and
+  // the store.
+  static std::uint64_t hash(std::uint64_t key) { return key * 0x9E3779B97F4A7C15ull; }
 
   // Where a probe left off: the record it found, or the free index slot
   // where the key would go. A store given it goes on from there.
@@ -246,11 +241,12 @@ class TranspositionTable {
   // The growing segments come from operator new, the others are mapped.
   static_assert(GROWN / 2 * sizeof(TTRecord) < MAPPED_BLOCK);
 
-  // The top bits of the hash pick the home slot; its low bits give the tag,
-  // which fills the bits of an index slot that the record number leaves.
+  // The top bits of the hash pick the home slot; the bits below them give
+  // the tag, which fills the bits of an index slot that the record number
+  // leaves (the high ones).
   std::size_t home(std::uint64_t h) const { return static_cast<std::size_t>(h >> shift_); }
   std::uint32_t tag_of(std::uint64_t h) const {
-    return static_cast<std::uint32_t>(h) & ~number_mask_;
+    return static_cast<std::uint32_t>((h >> 32) << (64 - shift_)) & ~number_mask_;
   }
 
   static std::pair<std::size_t, std::size_t> locate(std::size_t index) {
