@@ -1,6 +1,7 @@
 // Shared by every target's copy of this file, compiled at the baseline.
 #include "engine/search.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -41,9 +42,8 @@ inline void tally(std::uint64_t& counter) {
 }
 
 // One legal move of the side to move, as candidate generation makes it:
-// with what the child's search needs that the candidate's score found.
+// with what the child's search needs that scoring the move found.
 struct MoveCandidate {
-  double score;         // evaluate() after the move, for ordering only
   std::uint64_t key;    // position key after the move, opponent to move
   std::uint64_t hash;   // TranspositionTable::hash(key)
   Bits flips;           // the discs the move turns
@@ -57,8 +57,8 @@ constexpr int MAX_MOVES = SQUARE_COUNT;
 
 // The key parts one move XORs in, gathered once per call of minimax.
 struct KeyParts {
-  const std::uint64_t* placed[2];                  // [0] a black disc, [1] a white disc
-  std::array<std::uint64_t, SQUARE_COUNT> turned;  // a disc that changes colour
+  const std::uint64_t* placed[2];                              // [0] a black disc, [1] a white disc
+  alignas(64) std::array<std::uint64_t, SQUARE_COUNT> turned;  // a disc that changes colour
   std::uint64_t side_change;
 
   KeyParts()
@@ -212,8 +212,10 @@ class Searcher {
                 Best& best) {
     const std::int32_t other = black_to_move ? WHITE : BLACK;
     std::array<MoveCandidate, MAX_MOVES> candidates;
+    Scores scores;                              // the candidates' scores, in row-major order
     std::array<std::uint8_t, MAX_MOVES> order;  // candidates by score, best first
     int count = 0;
+    const bool only_move = (moves & (moves - 1)) == 0;
     for (Bits rest = moves; rest != 0; rest &= rest - 1) {
       const int s = std::countr_zero(rest);
       MoveCandidate& move = candidates[count];
@@ -227,15 +229,24 @@ class Searcher {
         tt.prefetch_slot(move.hash);
       }
       move.child = after_move(here, black_to_move, s, move.flips);
-      move.score = evaluate_for(opp ^ move.flips, own | move.flips | square_bit(s), !black_to_move,
-                                move.child, other, move.child_moves);
-      int at = count++;
-      while (at > 0 && (black_to_move ? move.score > candidates[order[at - 1]].score
-                                      : move.score < candidates[order[at - 1]].score)) {
-        order[at] = order[at - 1];
-        --at;
+      const Bits child_own = opp ^ move.flips;
+      const Bits child_opp = own | move.flips | square_bit(s);
+      if (only_move) {
+        // Nothing to order, so no score: only the opponent's moves after it
+        // (none on a full board).
+        scores[count] = 0.0;
+        move.child_moves =
+            (child_own | child_opp) == ~Bits{0} ? 0 : legal_moves(child_own, child_opp);
+      } else {
+        scores[count] =
+            evaluate_for(child_own, child_opp, !black_to_move, move.child, other, move.child_moves);
       }
-      order[at] = static_cast<std::uint8_t>(count - 1);
+      ++count;
+    }
+    if (black_to_move) {
+      order_by_score<true>(scores, count, order);
+    } else {
+      order_by_score<false>(scores, count, order);
     }
 
     if constexpr (UseTable) tt.prefetch_record(candidates[order[0]].hash);
@@ -251,6 +262,53 @@ class Searcher {
       best.offer(v, s);
       if (narrow(black_to_move, v, alpha, beta)) break;
     }
+  }
+
+  // The scores of a node's candidates, with room for a vector's worth
+  // of padding behind the last one.
+  using Scores = std::array<double, MAX_MOVES + 4>;
+
+  // `order` becomes the candidates' numbers by score, best first (highest
+  // for black), candidates of equal score in row-major order: the order in
+  // which a stable sort puts them. Each candidate's place is the number of
+  // those that score better, and of the earlier ones that score the same;
+  // with 256-bit registers that takes no branch on a score.
+  template <bool Maximising>
+  static void order_by_score(Scores& scores, int count,
+                             std::array<std::uint8_t, MAX_MOVES>& order) {
+    if (count <= 2) {  // most nodes near the end of the game
+      const bool swap = count == 2 && (Maximising ? scores[1] > scores[0] : scores[1] < scores[0]);
+      order[0] = swap;
+      order[1] = !swap;
+      return;
+    }
+#if defined(__AVX2__)
+    // Padding scores no better and never equal.
+    _mm256_storeu_pd(&scores[count], _mm256_set1_pd(Maximising ? -INF : INF));
+    for (int i = 0; i < count; ++i) {
+      const __m256d score = _mm256_set1_pd(scores[i]);
+      int place = 0;
+      for (int block = 0; block < count; block += 4) {
+        const __m256d others = _mm256_loadu_pd(&scores[block]);
+        const int better =
+            _mm256_movemask_pd(_mm256_cmp_pd(others, score, Maximising ? _CMP_GT_OQ : _CMP_LT_OQ));
+        const int same = _mm256_movemask_pd(_mm256_cmp_pd(others, score, _CMP_EQ_OQ));
+        const int earlier = (1 << std::clamp(i - block, 0, 4)) - 1;
+        place += std::popcount(static_cast<unsigned>(better | (same & earlier)));
+      }
+      order[place] = static_cast<std::uint8_t>(i);
+    }
+#else
+    for (int i = 0; i < count; ++i) {
+      int at = i;
+      while (at > 0 &&
+             (Maximising ? scores[i] > scores[order[at - 1]] : scores[i] < scores[order[at - 1]])) {
+        order[at] = order[at - 1];
+        --at;
+      }
+      order[at] = static_cast<std::uint8_t>(i);
+    }
+#endif
   }
 
   // A node whose children are at depth 0. Such a child would evaluate the
@@ -298,8 +356,24 @@ class Searcher {
 
   std::uint64_t child_key(std::uint64_t key, int s, Bits turned, bool black_to_move) const {
     key ^= keys_.placed[black_to_move ? 0 : 1][s] ^ keys_.side_change;
+#if defined(__AVX512F__)
+    // The turned discs' parts eight squares at a time, each row of the
+    // board masking its eight parts in: no branch on how many there are.
+    __m512i parts = _mm512_maskz_load_epi64(static_cast<__mmask8>(turned), keys_.turned.data());
+    for (int row = 1; row < BOARD_SIZE; ++row) {
+      parts = _mm512_mask_xor_epi64(parts, static_cast<__mmask8>(turned >> (8 * row)), parts,
+                                    _mm512_load_epi64(keys_.turned.data() + 8 * row));
+    }
+    const __m256i half =
+        _mm256_xor_si256(_mm512_castsi512_si256(parts), _mm512_extracti64x4_epi64(parts, 1));
+    const __m128i quarter =
+        _mm_xor_si128(_mm256_castsi256_si128(half), _mm256_extracti128_si256(half, 1));
+    return key ^ static_cast<std::uint64_t>(_mm_cvtsi128_si64(quarter)) ^
+           static_cast<std::uint64_t>(_mm_extract_epi64(quarter, 1));
+#else
     for (; turned != 0; turned &= turned - 1) key ^= keys_.turned[std::countr_zero(turned)];
     return key;
+#endif
   }
 
   // A table hit: its value, and at the root a copy of its moves.
