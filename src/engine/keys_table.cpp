@@ -106,7 +106,15 @@ TTEntry TranspositionTable::entry_of(const TTRecord& r) const {
 }
 
 void TranspositionTable::rebuild_index(std::size_t slots) {
-  index_ = make_block<std::uint32_t>(slots, true);  // all free
+  // A mapped index fills whole huge pages: a bigger one grows into them
+  // while it fits, without a new mapping for the system to clear.
+  const bool fits = index_ && slots > mask_ + 1 &&
+                    index_.get_deleter().mapped_bytes >= slots * sizeof(std::uint32_t);
+  if (fits) {
+    std::fill_n(index_.get(), slots, 0u);  // all free
+  } else {
+    index_ = make_block<std::uint32_t>(slots, true);  // all free
+  }
   ++generation_;
   mask_ = slots - 1;
   const int bits = std::countr_zero(slots);
