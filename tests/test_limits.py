@@ -127,7 +127,7 @@ def test_a_search_that_runs_out_of_memory_raises_memory_error(tmp_path):
 
 @under_asan
 def test_an_init_that_runs_out_of_memory_raises_memory_error(tmp_path):
-    count = 1_500_000  # about 100 MiB of table entries
+    count = 2_500_000  # 60 MiB of records alone, more than the child may add
     path = tmp_path / "ai.bin"
     entry = struct.Struct("<QdBiI")
     path.write_bytes(header(count) + b"".join(entry.pack(k, 1.0, E, 1, 0) for k in range(count)))

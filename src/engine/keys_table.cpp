@@ -69,7 +69,7 @@ void TranspositionTable::shrink_to_fit() {
   segments_.resize(size_ == 0 ? 0 : locate(size_ - 1).first + 1);
   segments_.shrink_to_fit();
   std::size_t slots = 2 * FIRST_SEGMENT;
-  while (2 * size_ > slots) slots *= 2;
+  while (size_ > max_records(slots)) slots *= 2;
   if (size_ == 0) {
     index_.reset();
     mask_ = 0;
@@ -91,7 +91,7 @@ void TranspositionTable::update_room() {
     records = FIRST_SEGMENT << (segments - 1);
   }
   const std::size_t numbers = std::numeric_limits<std::uint32_t>::max() - 1;
-  room_ = std::min({records, (mask_ + 1) / 2, numbers});
+  room_ = std::min({records, max_records(mask_ + 1), numbers});
   if (mask_ == 0) room_ = 0;
 }
 
@@ -157,8 +157,7 @@ std::size_t TranspositionTable::grow(std::uint64_t h) {
   if (segment == segments_.size()) {
     segments_.push_back(make_block<TTRecord>(segment_size(segment), false));
   }
-  // The index stays at most half full.
-  if (2 * (size_ + 1) > mask_ + 1) {
+  if (size_ + 1 > max_records(mask_ + 1)) {
     rebuild_index(mask_ == 0 ? 2 * FIRST_SEGMENT : 2 * (mask_ + 1));
   }
   update_room();

@@ -89,8 +89,8 @@ struct TTEntry {
 
 // The transposition table: one entry per 64-bit key, no size limit and no
 // eviction. Records lie in insertion order in segments that never move; an
-// open-addressing index of 32-bit slots (linear probing, at most half full,
-// doubled when it would be more) finds them by key: each slot holds a record
+// open-addressing index of 32-bit slots (linear probing, at most three
+// quarters full, doubled when it would be more) finds them by key: each slot holds a record
 // number and, in the bits the number leaves free, a tag of the key.
 class TranspositionTable {
  public:
@@ -271,6 +271,12 @@ class TranspositionTable {
     return segments_[segment][offset];
   }
 
+  // The records an index of `slots` slots holds at most. Every 16 slots
+  // share a cache line and a tag spares a probe the records it passes, so
+  // an index three quarters full still probes one or two lines a miss, in
+  // two thirds of the memory of one kept half full.
+  static std::size_t max_records(std::size_t slots) { return slots / 4 * 3; }
+
   // The probe from `slot` on, which is on the probe path of `key` and
   // after every slot of that path that holds another key.
   const TTRecord* probe_from(std::uint64_t key, std::size_t slot, Place& place) const {
@@ -314,14 +320,14 @@ class TranspositionTable {
   std::vector<Block<TTRecord>> segments_;
   // Each slot holds a tag of the key (the bits above number_mask_) and the
   // record number + 1 (the bits of number_mask_); 0 is a free slot. An index
-  // of 2^k slots holds at most 2^(k-1) records, so k bits hold the number.
+  // of 2^k slots holds fewer than 2^k records, so k bits hold the number.
   Block<std::uint32_t> index_;
   std::size_t mask_ = 0;  // index slots - 1
   std::uint32_t number_mask_ = 0;
   int shift_ = 64;  // 64 - log2(index slots)
   std::size_t size_ = 0;
   // How many records fit before grow() is due: in the segments, in the
-  // index at most half full, and below the limit of record numbers.
+  // index (max_records), and below the limit of record numbers.
   std::size_t room_ = 0;
   std::uint64_t generation_ = 0;                         // counts the index's rebuilds and clears
   std::unordered_map<std::uint64_t, MoveList> spilled_;  // by key
