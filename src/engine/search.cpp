@@ -215,10 +215,11 @@ class Searcher {
     Scores scores;                              // the candidates' scores, in row-major order
     std::array<std::uint8_t, MAX_MOVES> order;  // candidates by score, best first
     int count = 0;
-    const bool only_move = (moves & (moves - 1)) == 0;
+    // First every move's flips and key, asking for each child's index slot,
+    // so that the slots come in while the moves are scored.
     for (Bits rest = moves; rest != 0; rest &= rest - 1) {
       const int s = std::countr_zero(rest);
-      MoveCandidate& move = candidates[count];
+      MoveCandidate& move = candidates[count++];
       move.square = s;
       move.flips = flips(own, opp, s);
       move.key = 0;
@@ -228,20 +229,24 @@ class Searcher {
         move.hash = TranspositionTable::hash(move.key);
         tt.prefetch_slot(move.hash);
       }
+    }
+    const bool only_move = count == 1;
+    for (int i = 0; i < count; ++i) {
+      MoveCandidate& move = candidates[i];
+      const int s = move.square;
       move.child = after_move(here, black_to_move, s, move.flips);
       const Bits child_own = opp ^ move.flips;
       const Bits child_opp = own | move.flips | square_bit(s);
       if (only_move) {
         // Nothing to order, so no score: only the opponent's moves after it
         // (none on a full board).
-        scores[count] = 0.0;
+        scores[i] = 0.0;
         move.child_moves =
             (child_own | child_opp) == ~Bits{0} ? 0 : legal_moves(child_own, child_opp);
       } else {
-        scores[count] =
+        scores[i] =
             evaluate_for(child_own, child_opp, !black_to_move, move.child, other, move.child_moves);
       }
-      ++count;
     }
     if (black_to_move) {
       order_by_score<true>(scores, count, order);
