@@ -201,9 +201,9 @@ class Searcher {
     return alpha >= beta;
   }
 
-  // A node whose children are searched: the candidates in row-major order,
-  // each inserted behind every candidate that scores at least as well (a
-  // stable sort, best first), then searched in that order until a cutoff.
+  // A node whose children are searched: the candidates by score, best
+  // first, those of equal score in row-major order (a stable sort), then
+  // searched in that order until a cutoff.
   // Each child's index slot is asked for as soon as its key is known, and
   // the record it names one child ahead, so that the children's probes
   // rarely wait on memory.
