@@ -271,13 +271,13 @@ class Searcher {
 
   // The scores of a node's candidates, with room for a vector's worth
   // of padding behind the last one.
-  using Scores = std::array<double, MAX_MOVES + 4>;
+  using Scores = std::array<double, MAX_MOVES + 8>;
 
   // `order` becomes the candidates' numbers by score, best first (highest
   // for black), candidates of equal score in row-major order: the order in
   // which a stable sort puts them. Each candidate's place is the number of
   // those that score better, and of the earlier ones that score the same;
-  // with 256-bit registers that takes no branch on a score.
+  // with 256-bit or 512-bit registers that takes no branch on a score.
   template <bool Maximising>
   static void order_by_score(Scores& scores, int count,
                              std::array<std::uint8_t, MAX_MOVES>& order) {
@@ -287,7 +287,23 @@ class Searcher {
       order[1] = !swap;
       return;
     }
-#if defined(__AVX2__)
+#if defined(__AVX512F__)
+    // Padding scores no better and never equal.
+    _mm512_storeu_pd(&scores[count], _mm512_set1_pd(Maximising ? -INF : INF));
+    for (int i = 0; i < count; ++i) {
+      const __m512d score = _mm512_set1_pd(scores[i]);
+      int place = 0;
+      for (int block = 0; block < count; block += 8) {
+        const __m512d others = _mm512_loadu_pd(&scores[block]);
+        const unsigned better =
+            _mm512_cmp_pd_mask(others, score, Maximising ? _CMP_GT_OQ : _CMP_LT_OQ);
+        const unsigned same = _mm512_cmp_pd_mask(others, score, _CMP_EQ_OQ);
+        const unsigned earlier = (1u << std::clamp(i - block, 0, 8)) - 1;
+        place += std::popcount(better | (same & earlier));
+      }
+      order[place] = static_cast<std::uint8_t>(i);
+    }
+#elif defined(__AVX2__)
     // Padding scores no better and never equal.
     _mm256_storeu_pd(&scores[count], _mm256_set1_pd(Maximising ? -INF : INF));
     for (int i = 0; i < count; ++i) {
