@@ -273,6 +273,35 @@ class Searcher {
   // of padding behind the last one.
   using Scores = std::array<double, MAX_MOVES + 8>;
 
+#if defined(__AVX512F__) || defined(__AVX2__)
+  // A vector's worth of scores from `others` against `score`: bit j of
+  // `better` says that score j is better, bit j of `same` that it is equal.
+  struct ScoreMasks {
+    unsigned better;
+    unsigned same;
+  };
+#if defined(__AVX512F__)
+  static constexpr int SCORE_LANES = 8;
+  template <bool Maximising>
+  static ScoreMasks compare_scores(const double* others, double score) {
+    const __m512d many = _mm512_loadu_pd(others);
+    const __m512d one = _mm512_set1_pd(score);
+    return {_mm512_cmp_pd_mask(many, one, Maximising ? _CMP_GT_OQ : _CMP_LT_OQ),
+            _mm512_cmp_pd_mask(many, one, _CMP_EQ_OQ)};
+  }
+#else
+  static constexpr int SCORE_LANES = 4;
+  template <bool Maximising>
+  static ScoreMasks compare_scores(const double* others, double score) {
+    const __m256d many = _mm256_loadu_pd(others);
+    const __m256d one = _mm256_set1_pd(score);
+    return {static_cast<unsigned>(
+                _mm256_movemask_pd(_mm256_cmp_pd(many, one, Maximising ? _CMP_GT_OQ : _CMP_LT_OQ))),
+            static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(many, one, _CMP_EQ_OQ)))};
+  }
+#endif
+#endif
+
   // `order` becomes the candidates' numbers by score, best first (highest
   // for black), candidates of equal score in row-major order: the order in
   // which a stable sort puts them. Each candidate's place is the number of
@@ -287,35 +316,15 @@ class Searcher {
       order[1] = !swap;
       return;
     }
-#if defined(__AVX512F__)
+#if defined(__AVX512F__) || defined(__AVX2__)
     // Padding scores no better and never equal.
-    _mm512_storeu_pd(&scores[count], _mm512_set1_pd(Maximising ? -INF : INF));
+    std::fill_n(&scores[count], SCORE_LANES, Maximising ? -INF : INF);
     for (int i = 0; i < count; ++i) {
-      const __m512d score = _mm512_set1_pd(scores[i]);
       int place = 0;
-      for (int block = 0; block < count; block += 8) {
-        const __m512d others = _mm512_loadu_pd(&scores[block]);
-        const unsigned better =
-            _mm512_cmp_pd_mask(others, score, Maximising ? _CMP_GT_OQ : _CMP_LT_OQ);
-        const unsigned same = _mm512_cmp_pd_mask(others, score, _CMP_EQ_OQ);
-        const unsigned earlier = (1u << std::clamp(i - block, 0, 8)) - 1;
-        place += std::popcount(better | (same & earlier));
-      }
-      order[place] = static_cast<std::uint8_t>(i);
-    }
-#elif defined(__AVX2__)
-    // Padding scores no better and never equal.
-    _mm256_storeu_pd(&scores[count], _mm256_set1_pd(Maximising ? -INF : INF));
-    for (int i = 0; i < count; ++i) {
-      const __m256d score = _mm256_set1_pd(scores[i]);
-      int place = 0;
-      for (int block = 0; block < count; block += 4) {
-        const __m256d others = _mm256_loadu_pd(&scores[block]);
-        const int better =
-            _mm256_movemask_pd(_mm256_cmp_pd(others, score, Maximising ? _CMP_GT_OQ : _CMP_LT_OQ));
-        const int same = _mm256_movemask_pd(_mm256_cmp_pd(others, score, _CMP_EQ_OQ));
-        const int earlier = (1 << std::clamp(i - block, 0, 4)) - 1;
-        place += std::popcount(static_cast<unsigned>(better | (same & earlier)));
+      for (int block = 0; block < count; block += SCORE_LANES) {
+        const ScoreMasks masks = compare_scores<Maximising>(&scores[block], scores[i]);
+        const unsigned earlier = (1u << std::clamp(i - block, 0, SCORE_LANES)) - 1;
+        place += std::popcount(masks.better | (masks.same & earlier));
       }
       order[place] = static_cast<std::uint8_t>(i);
     }
