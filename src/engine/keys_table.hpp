@@ -178,16 +178,6 @@ class TranspositionTable {
   void prefetch_slot(std::uint64_t h) const {
     if (mask_ != 0) __builtin_prefetch(&index_[home(h)]);
   }
-  // Asks for the record that the home slot names, if its tag is the hash's:
-  // best issued once prefetch_slot's line has had time to come.
-  void prefetch_record(std::uint64_t h) const {
-    if (mask_ == 0) return;
-    const std::uint32_t entry = index_[home(h)];
-    if (entry != 0 && (entry & ~number_mask_) == tag_of(h)) {
-      __builtin_prefetch(&record((entry & number_mask_) - 1));
-    }
-  }
-
   std::optional<TTEntry> find(std::uint64_t key) const {
     const TTRecord* r = probe(key);
     if (!r) return std::nullopt;

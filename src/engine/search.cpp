@@ -204,9 +204,10 @@ class Searcher {
   // A node whose children are searched: the candidates by score, best
   // first, those of equal score in row-major order (a stable sort), then
   // searched in that order until a cutoff.
-  // Each child's index slot is asked for as soon as its key is known, and
-  // the record it names one child ahead, so that the children's probes
-  // rarely wait on memory.
+  // Each child's index slot is asked for as soon as its key is known, so
+  // that the child's probe rarely waits on memory. (Asking for the record
+  // too would mean reading the slot before it has come: that wait cost
+  // more than the record's.)
   void interior(Bits own, Bits opp, bool black_to_move, const Material& here, Bits moves,
                 std::int32_t child_depth, double alpha, double beta, std::uint64_t key,
                 Best& best) {
@@ -254,12 +255,8 @@ class Searcher {
       order_by_score<false>(scores, count, order);
     }
 
-    if constexpr (UseTable) tt.prefetch_record(candidates[order[0]].hash);
     for (int i = 0; i < count; ++i) {
       const MoveCandidate& move = candidates[order[i]];
-      if constexpr (UseTable) {
-        if (i + 1 < count) tt.prefetch_record(candidates[order[i + 1]].hash);
-      }
       const int s = move.square;
       const double v = search(opp ^ move.flips, own | move.flips | square_bit(s), !black_to_move,
                               move.child_moves, move.child, child_depth, alpha, beta, move.key,
