@@ -1,6 +1,7 @@
 #include "engine/keys_table.hpp"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <new>
 #include <random>
@@ -120,11 +121,28 @@ void TranspositionTable::rebuild_index(std::size_t slots) {
   const int bits = std::countr_zero(slots);
   shift_ = 64 - bits;
   number_mask_ = bits >= 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << bits) - 1;
-  for (std::size_t i = 0; i < size_; ++i) {
-    const std::uint64_t h = hash(record(i).key);
-    std::size_t slot = home(h);
-    while (index_[slot] != 0) slot = (slot + 1) & mask_;
-    index_[slot] = tag_of(h) | static_cast<std::uint32_t>(i + 1);
+  // Segment by segment, a batch of records at a time: the batch's home
+  // slots are all asked for before the first is written, so that the
+  // writes rarely wait on memory.
+  constexpr std::size_t BATCH = 16;
+  std::array<std::uint64_t, BATCH> hashes;
+  std::size_t placed = 0;
+  for (std::size_t segment = 0; placed < size_; ++segment) {
+    const TTRecord* records = segments_[segment].get();
+    const std::size_t in_segment = std::min(segment_size(segment), size_ - placed);
+    for (std::size_t first = 0; first < in_segment; first += BATCH) {
+      const std::size_t batch = std::min(BATCH, in_segment - first);
+      for (std::size_t j = 0; j < batch; ++j) {
+        hashes[j] = hash(records[first + j].key);
+        __builtin_prefetch(&index_[home(hashes[j])], 1);
+      }
+      for (std::size_t j = 0; j < batch; ++j) {
+        std::size_t slot = home(hashes[j]);
+        while (index_[slot] != 0) slot = (slot + 1) & mask_;
+        index_[slot] = tag_of(hashes[j]) | static_cast<std::uint32_t>(placed + first + j + 1);
+      }
+    }
+    placed += in_segment;
   }
 }
 
