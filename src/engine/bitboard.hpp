@@ -155,8 +155,10 @@ template <bool Rising, typename V>
   const Bits8 empty = join(empty_4, empty_4);
   const Bits8 moves = moves_in_lanes<true>(own, inner, empty, STEPS_8) |
                       moves_in_lanes<false>(own, inner, empty, STEPS_8);
-  return {lanes_union(__builtin_shufflevector(moves, moves, 0, 1, 2, 3)),
-          lanes_union(__builtin_shufflevector(moves, moves, 4, 5, 6, 7))};
+  // Each side's four lanes folded into its first: neighbours, then pairs.
+  const Bits8 pairs = moves | __builtin_shufflevector(moves, moves, 1, 0, 3, 2, 5, 4, 7, 6);
+  const Bits8 sides = pairs | __builtin_shufflevector(pairs, pairs, 2, 3, 0, 1, 6, 7, 4, 5);
+  return {sides[0], sides[4]};
 #else
   const Bits4 white_inner = white_4 & RUN_SQUARES_4;
   const Bits4 black_inner = black_4 & RUN_SQUARES_4;
