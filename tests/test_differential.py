@@ -61,6 +61,19 @@ def test_legal_moves_flips_and_evaluation_match_the_oracle(each_target, seed):
             )
 
 
+def test_evaluation_of_every_disc_count_and_difference(each_target):
+    # Boards with every count of black and white discs that fits, the discs
+    # scattered at random: the count term of the evaluation for each pair.
+    rng = random.Random(7)
+    for discs in range(65):
+        for black in range(discs + 1):
+            squares = rng.sample(range(64), discs)
+            board = [[0] * 8 for _ in range(8)]
+            for i, s in enumerate(squares):
+                board[s // 8][s % 8] = BLACK if i < black else WHITE
+            assert hooks.evaluate(board, 0).hex() == reference.evaluate(board, 0).hex(), board
+
+
 def windows(rng, value):
     """Full, closed, NaN and random windows, some of them around `value`."""
     spread = rng.choice([0.5, 5.0, 50.0])

@@ -90,6 +90,25 @@ inline double no_move_value(const Material& m) {
   return 0.0;
 }
 
+// The disc count term, diff * discs * discs / 1000, for each disc count and
+// difference: a load in place of two products and a division, which the
+// search would work out for nearly every position it meets. One rounded
+// operation at a time, in this order: the last bit depends on it.
+constexpr double disc_term(std::int32_t diff, std::int32_t discs) {
+  double t = static_cast<double>(diff) * static_cast<double>(discs);
+  t = t * static_cast<double>(discs);
+  return t / 1000.0;
+}
+using DiscTermTable = std::array<std::array<double, 2 * SQUARE_COUNT + 1>, SQUARE_COUNT + 1>;
+constexpr DiscTermTable disc_terms() {
+  DiscTermTable table{};
+  for (std::int32_t discs = 0; discs <= SQUARE_COUNT; ++discs)
+    for (std::int32_t diff = -SQUARE_COUNT; diff <= SQUARE_COUNT; ++diff)
+      table[discs][diff + SQUARE_COUNT] = disc_term(diff, discs);
+  return table;
+}
+alignas(64) inline constexpr DiscTermTable DISC_TERMS = disc_terms();
+
 // `side` selects the no-move form: 0 never takes it, 1 takes it when black
 // has no legal move, any other value when white has none. `m` is
 // material(black, white), `moves` both_moves(black, white); the search has
@@ -104,12 +123,10 @@ inline double no_move_value(const Material& m) {
     if (mobility == 0) return no_move_value(m);
   }
 
-  // One rounded operation at a time, in this order: the last bit depends on it.
   const std::int32_t diff = m.black_count - m.white_count;
   const std::int32_t discs = m.black_count + m.white_count;
-  double t = static_cast<double>(diff) * static_cast<double>(discs);
-  t = t * static_cast<double>(discs);
-  t = t / 1000.0;
+  // Then one rounded addition at a time, in this order.
+  double t = DISC_TERMS[discs][diff + SQUARE_COUNT];
   t = t + static_cast<double>(m.weight_difference);
   t = t + static_cast<double>(black_mobility - white_mobility);
   return t;
