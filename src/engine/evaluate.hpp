@@ -64,6 +64,17 @@ inline std::int32_t weight_of(Bits squares) {
   }(std::make_index_sequence<WEIGHT_CLASSES.count>());
 }
 
+// The same for discs that a move turns. No corner is ever turned (no line
+// runs on past one), so the corners' class is left out.
+inline constexpr Bits CORNERS = 0x8100000000000081ull;
+static_assert(WEIGHT_CLASSES.squares[0] == CORNERS);
+inline std::int32_t turned_weight(Bits turned) {
+  return [turned]<std::size_t... C>(std::index_sequence<C...>) {
+    return ((WEIGHT_CLASSES.weight[C + 1] * std::popcount(turned & WEIGHT_CLASSES.squares[C + 1])) +
+            ...);
+  }(std::make_index_sequence<WEIGHT_CLASSES.count - 1>());
+}
+
 inline Material material(Bits black, Bits white) {
   return {std::popcount(black), std::popcount(white), weight_of(black) - weight_of(white)};
 }
@@ -72,7 +83,7 @@ inline Material material(Bits black, Bits white) {
 inline Material after_move(Material m, bool black_moves, int placed, Bits turned) {
   const std::int32_t count = std::popcount(turned);
   const std::int32_t gain =
-      SCORES[placed / BOARD_SIZE][placed % BOARD_SIZE] + 2 * weight_of(turned);
+      SCORES[placed / BOARD_SIZE][placed % BOARD_SIZE] + 2 * turned_weight(turned);
   if (black_moves)
     return {m.black_count + 1 + count, m.white_count - count, m.weight_difference + gain};
   return {m.black_count - count, m.white_count + 1 + count, m.weight_difference - gain};
