@@ -2,7 +2,8 @@
 //
 //   python3 bench/search.py --print-suite > /tmp/suite.txt
 //   g++ -std=c++20 -O2 -march=x86-64-v2 -g -Isrc -o /tmp/profile_search
-//       bench/profile_search.cpp src/engine/*.cpp    (one command line)
+//       bench/profile_search.cpp src/engine/*.cpp src/persistence/*.cpp
+//       (one command line)
 //   valgrind --tool=callgrind /tmp/profile_search /tmp/suite.txt 8
 //
 // That build has the baseline copy of the hot code only. For the wide
@@ -17,7 +18,11 @@
 // Each line of the suite file is the side to move and 64 cells row by row
 // (`--print-suite` prints the suites that the other options choose, e.g.
 // `--depths --empties 12` the exhaustive one). Every search starts from
-// fresh keys and an empty table, as in search.py.
+// fresh keys and an empty table, as in search.py; with the environment
+// variable KESTOMI_PROFILE_DATA naming an AI data file, the file is loaded
+// once instead and the searches follow one another on it (search.py's
+// --loaded).
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -30,6 +35,7 @@
 #include "engine/keys_table.hpp"
 #include "engine/search.hpp"
 #include "engine/targets.hpp"
+#include "persistence/ai_file.hpp"
 
 using namespace kestomi;
 
@@ -57,19 +63,29 @@ int main(int argc, char** argv) {
     }
     suite.emplace_back(board, player);
   }
+  const char* data = std::getenv("KESTOMI_PROFILE_DATA");
+  if (data != nullptr && !load_bin(data)) {
+    std::cerr << "cannot load " << data << "\n";
+    return 2;
+  }
   const double inf = std::numeric_limits<double>::infinity();
   double checksum = 0.0;
   std::size_t entries = 0;
+  const auto start = std::chrono::steady_clock::now();
   for (int r = 0; r < repeat; ++r) {
     for (auto& [board, side] : suite) {
-      init_zobrist_random();
-      tt.clear();
+      if (data == nullptr) {
+        init_zobrist_random();
+        tt.clear();
+      }
       const SearchResult result = minimax(board, side, depth, -inf, inf, position_key(board, side));
       checksum += result.value + static_cast<double>(result.moves.size());
       entries += tt.size();
     }
   }
+  const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
   std::printf("target %s\n", std::string(current_target().name).c_str());
+  std::printf("searched in %.3f ms\n", took.count());
   std::printf("%zu searches, checksum %.17g, %zu table entries in all\n",
               suite.size() * static_cast<std::size_t>(repeat), checksum, entries);
   const SearchStats& stats = g_search_stats;  // zero unless built with KESTOMI_SEARCH_STATS
