@@ -74,6 +74,7 @@ void TranspositionTable::shrink_to_fit() {
   if (size_ == 0) {
     index_.reset();
     mask_ = 0;
+    big_index_ = false;
     shift_ = 64;
     number_mask_ = 0;
     ++generation_;
@@ -118,6 +119,7 @@ void TranspositionTable::rebuild_index(std::size_t slots) {
   }
   ++generation_;
   mask_ = slots - 1;
+  big_index_ = slots >= BIG_INDEX;
   const int bits = std::countr_zero(slots);
   shift_ = 64 - bits;
   number_mask_ = bits >= 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << bits) - 1;

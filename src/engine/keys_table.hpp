@@ -174,9 +174,15 @@ class TranspositionTable {
   }
 
   // Asks for the index slot where the probe of a key of hash `h` starts,
-  // so that the probe finds it in the cache.
+  // so that the probe finds it in the cache. In an index too big for the
+  // caches also for the slot 15 on, in the next line unless the home slot
+  // starts its line: the probe reads on to the first free slot, and at the
+  // fill of a big index that often runs into the next line.
   void prefetch_slot(std::uint64_t h) const {
-    if (mask_ != 0) __builtin_prefetch(&index_[home(h)]);
+    if (mask_ != 0) {
+      __builtin_prefetch(&index_[home(h)]);
+      if (big_index_) __builtin_prefetch(&index_[(home(h) + 15) & mask_]);
+    }
   }
   std::optional<TTEntry> find(std::uint64_t key) const {
     const TTRecord* r = probe(key);
@@ -313,6 +319,9 @@ class TranspositionTable {
   // of 2^k slots holds fewer than 2^k records, so k bits hold the number.
   Block<std::uint32_t> index_;
   std::size_t mask_ = 0;  // index slots - 1
+  // Whether the index has BIG_INDEX slots or more (see prefetch_slot).
+  bool big_index_ = false;
+  static constexpr std::size_t BIG_INDEX = std::size_t{1} << 20;
   std::uint32_t number_mask_ = 0;
   int shift_ = 64;  // 64 - log2(index slots)
   std::size_t size_ = 0;
