@@ -175,15 +175,16 @@ class TranspositionTable {
 
   // Asks for the index slot where the probe of a key of hash `h` starts,
   // so that the probe finds it in the cache. In an index too big for the
-  // caches also for the slot 15 on, in the next line unless the home slot
-  // starts its line: the probe reads on to the first free slot, and at the
-  // fill of a big index that often runs into the next line.
+  // caches, also for the slot 15 further on (in the next line, unless the
+  // home slot starts its own): the probe reads on to the first free slot,
+  // which at a big index's fill often lies in the next line.
   void prefetch_slot(std::uint64_t h) const {
     if (mask_ != 0) {
       __builtin_prefetch(&index_[home(h)]);
       if (big_index_) __builtin_prefetch(&index_[(home(h) + 15) & mask_]);
     }
   }
+
   std::optional<TTEntry> find(std::uint64_t key) const {
     const TTRecord* r = probe(key);
     if (!r) return std::nullopt;
