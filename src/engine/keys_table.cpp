@@ -139,8 +139,7 @@ void TranspositionTable::rebuild_index(std::size_t slots) {
         __builtin_prefetch(&index_[home(hashes[j])], 1);
       }
       for (std::size_t j = 0; j < batch; ++j) {
-        std::size_t slot = home(hashes[j]);
-        while (index_[slot] != 0) slot = (slot + 1) & mask_;
+        const std::size_t slot = free_slot_from(home(hashes[j]));
         index_[slot] = tag_of(hashes[j]) | static_cast<std::uint32_t>(placed + first + j + 1);
       }
     }
@@ -181,9 +180,7 @@ std::size_t TranspositionTable::grow(std::uint64_t h) {
     rebuild_index(mask_ == 0 ? 2 * FIRST_SEGMENT : 2 * (mask_ + 1));
   }
   update_room();
-  std::size_t slot = home(h);
-  while (index_[slot] != 0) slot = (slot + 1) & mask_;
-  return slot;
+  return free_slot_from(home(h));
 }
 
 void TranspositionTable::store_rest(std::uint64_t key, const Place& place, double value,
@@ -201,11 +198,7 @@ void TranspositionTable::store_rest(std::uint64_t key, const Place& place, doubl
     return;
   }
   if (r.count == TTRecord::SPILLED) spilled_.erase(key);
-  r.value = value;
-  r.flag = flag;
-  r.depth = depth;
-  r.count = static_cast<std::uint8_t>(count);
-  for (std::size_t i = 0; i < count; ++i) r.squares[i] = squares[i];
+  fill(r, value, flag, depth, squares, count);
 }
 
 void TranspositionTable::store(std::uint64_t key, double value, std::uint8_t flag,

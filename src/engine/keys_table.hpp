@@ -90,8 +90,9 @@ struct TTEntry {
 // The transposition table: one entry per 64-bit key, no size limit and no
 // eviction. Records lie in insertion order in segments that never move; an
 // open-addressing index of 32-bit slots (linear probing, at most three
-// quarters full, doubled when it would be more) finds them by key: each slot holds a record
-// number and, in the bits the number leaves free, a tag of the key.
+// quarters full, doubled when it would be more) finds them by key: each
+// slot holds a record number and, in the bits the number leaves free, a tag
+// of the key.
 class TranspositionTable {
  public:
   using value_type = std::pair<std::uint64_t, TTEntry>;
@@ -211,11 +212,7 @@ class TranspositionTable {
         r = &append(key, place.hash, place.slot);
       }
       if (r != nullptr) {
-        r->value = value;
-        r->flag = flag;
-        r->depth = depth;
-        r->count = static_cast<std::uint8_t>(count);
-        for (std::size_t i = 0; i < count; ++i) r->squares[i] = squares[i];
+        fill(*r, value, flag, depth, squares, count);
         return;
       }
     }
@@ -290,6 +287,22 @@ class TranspositionTable {
         return &r;
       }
     }
+  }
+
+  // The first free index slot from `slot` on.
+  std::size_t free_slot_from(std::size_t slot) const {
+    while (index_[slot] != 0) slot = (slot + 1) & mask_;
+    return slot;
+  }
+  // Makes a record that holds no spilled list hold these fields and a
+  // short list (at most INLINE_MOVES squares).
+  static void fill(TTRecord& r, double value, std::uint8_t flag, std::int32_t depth,
+                   const std::uint8_t* squares, std::size_t count) {
+    r.value = value;
+    r.flag = flag;
+    r.depth = depth;
+    r.count = static_cast<std::uint8_t>(count);
+    for (std::size_t i = 0; i < count; ++i) r.squares[i] = squares[i];
   }
 
   // The record of `key`, appended (with only its key set) if absent.
