@@ -57,23 +57,25 @@ constexpr WeightClasses weight_classes() {
 inline constexpr WeightClasses WEIGHT_CLASSES = weight_classes();
 static_assert(WEIGHT_CLASSES.count == 7);
 
-// The sum of the weights of `squares`: one popcount per weight.
-inline std::int32_t weight_of(Bits squares) {
+// The sum of the weights of `squares` in the classes from `First` on: one
+// popcount per weight.
+template <std::size_t First>
+inline std::int32_t weight_in_classes(Bits squares) {
   return [squares]<std::size_t... C>(std::index_sequence<C...>) {
-    return ((WEIGHT_CLASSES.weight[C] * std::popcount(squares & WEIGHT_CLASSES.squares[C])) + ...);
-  }(std::make_index_sequence<WEIGHT_CLASSES.count>());
+    return ((WEIGHT_CLASSES.weight[First + C] *
+             std::popcount(squares & WEIGHT_CLASSES.squares[First + C])) +
+            ...);
+  }(std::make_index_sequence<WEIGHT_CLASSES.count - First>());
 }
+
+// The sum of the weights of `squares`.
+inline std::int32_t weight_of(Bits squares) { return weight_in_classes<0>(squares); }
 
 // The same for discs that a move turns. No corner is ever turned (no line
 // runs on past one), so the corners' class is left out.
 inline constexpr Bits CORNERS = 0x8100000000000081ull;
 static_assert(WEIGHT_CLASSES.squares[0] == CORNERS);
-inline std::int32_t turned_weight(Bits turned) {
-  return [turned]<std::size_t... C>(std::index_sequence<C...>) {
-    return ((WEIGHT_CLASSES.weight[C + 1] * std::popcount(turned & WEIGHT_CLASSES.squares[C + 1])) +
-            ...);
-  }(std::make_index_sequence<WEIGHT_CLASSES.count - 1>());
-}
+inline std::int32_t turned_weight(Bits turned) { return weight_in_classes<1>(turned); }
 
 inline Material material(Bits black, Bits white) {
   return {std::popcount(black), std::popcount(white), weight_of(black) - weight_of(white)};
