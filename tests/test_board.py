@@ -8,7 +8,7 @@ from hypothesis import strategies as st
 
 import _kestomi
 import kestomi
-from kestomi import BLACK, WHITE, Board, parse_square, square_name
+from kestomi import BLACK, WHITE, Board, IllegalMoveError, parse_square, square_name
 
 START = "---------------------------OX------XO--------------------------- X"
 # Moves after which black has no move while white has one; and moves that
@@ -133,7 +133,7 @@ def test_from_string_round_trips_a_position_with_white_to_move():
 def test_push_refuses_what_is_not_a_legal_move(move, words):
     board = Board()
     assert not board.is_legal(move)
-    with pytest.raises(ValueError, match=words):
+    with pytest.raises(IllegalMoveError, match=words):
         board.push(move)
     assert str(board) == START and board.move_stack == []
 
@@ -149,13 +149,20 @@ def test_a_side_without_a_move_must_pass_and_pop_takes_the_pass_back():
     board = played(BLACK_MUST_PASS)
     assert board.turn == BLACK and board.legal_moves() == [] and board.must_pass()
     assert not board.is_game_over() and board.outcome() is None
-    with pytest.raises(ValueError, match="which has no move and must pass"):
+    with pytest.raises(IllegalMoveError, match="which has no move and must pass"):
         board.push((7, 7))
+    assert board.peek() == parse_square(BLACK_MUST_PASS[-1])
     board.push_pass()
     assert board.turn == WHITE and board.move_stack[-1] is None and not board.must_pass()
+    assert board.peek() is None
     assert board.pop() is None
     assert board.turn == BLACK and board.must_pass()
     assert board.pop() == parse_square(BLACK_MUST_PASS[-1]) and board.turn == WHITE
+
+
+def test_peek_on_a_new_board_has_nothing_to_show():
+    with pytest.raises(IndexError, match="no move has been played"):
+        Board().peek()
 
 
 def test_passing_with_a_move_in_hand_is_refused():

@@ -6,7 +6,7 @@ a picture of the board, and the AI data file's life.
     board.push(kestomi.parse_square("d3"))
 """
 
-from ._board import Board, Outcome
+from ._board import Board, IllegalMoveError, Outcome
 from ._data import ai_data
 from ._engine import BestMoves
 from ._picture import svg
@@ -18,6 +18,7 @@ __all__ = [
     "EMPTY",
     "WHITE",
     "Board",
+    "IllegalMoveError",
     "Outcome",
     "Square",
     "ai_data",

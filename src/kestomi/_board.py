@@ -31,6 +31,11 @@ class Outcome(NamedTuple):
     """The discs on the board, (black, white), as `Board.count()` gives them."""
 
 
+class IllegalMoveError(ValueError):
+    """A move that the rules refuse: not a square, or not a legal move for the
+    side to move. The message names the move and what was expected."""
+
+
 class _Ply(NamedTuple):
     move: int | None  # the square played, or None for a pass
     turned: tuple[int, ...]
@@ -146,13 +151,14 @@ class Board:
         """Plays `move` for the side to move; returns the discs it turned.
 
         The turned discs come direction by direction (east first, then
-        clockwise) and outward along each line. Raises ValueError, naming the
-        move and the legal moves, when `move` is not a legal move.
+        clockwise) and outward along each line. Raises IllegalMoveError (a
+        ValueError), naming the move and the legal moves, when `move` is not a
+        legal move.
         """
         index = square_index(move)
         turned = [] if index is None else _rules.flips(self._cells, self._turn, index)
         if index is None or not turned:
-            raise ValueError(self._refusal(move, index))
+            raise IllegalMoveError(self._refusal(move, index))
         for square in turned:
             self._cells[square] = self._turn
         self._cells[index] = self._turn
@@ -199,6 +205,13 @@ class Board:
                 self._cells[square] = self._turn
         self._turn = mover
         return None if ply.move is None else index_square(ply.move)
+
+    def peek(self) -> Square | None:
+        """The last move played, None for a pass; IndexError when there is none."""
+        if not self._stack:
+            raise IndexError("peek: no move has been played")
+        move = self._stack[-1].move
+        return None if move is None else index_square(move)
 
     @property
     def move_stack(self) -> list[Square | None]:
