@@ -9,8 +9,8 @@ Ctrl-D) to stop. Squares marked * are the legal moves of the side to move.
 
 With --data, the engine loads what earlier games taught it from PATH before
 the game (a missing file starts afresh) and saves it there afterwards, also
-when the game is left unfinished (quit, Ctrl-C or SIGTERM). Among equally good moves the engine plays
-the first it found, or with --seed a random one.
+when the game is left unfinished (quit, Ctrl-C or SIGTERM). Among equally
+good moves the engine plays the first it found, or with --seed a random one.
 """
 
 import argparse

@@ -9,7 +9,9 @@ class SearchResult(TypedDict):
     """What minimax_moves returns (a plain dict at run time)."""
 
     moves: list[tuple[int, int]]
-    """Every move that reaches the best value, as (col, row), in search order."""
+    """The moves found equal to the best value as the search went, as (col,
+    row), in search order; after the first, a move may only be bounded by the
+    best value (kestomi.Board.best_moves gives exactly the best moves)."""
     val: float
     """The best value for the side to move, seen from black (black maximises)."""
 

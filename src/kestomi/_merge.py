@@ -13,7 +13,7 @@ entry.
 import contextlib
 import os
 from collections.abc import Sequence
-from typing import Any, BinaryIO, Final
+from typing import BinaryIO, Final
 
 import numpy as np
 import numpy.typing as npt
@@ -26,7 +26,7 @@ from ._file_format import (
     RECORD_HEAD,
     Damaged,
     read_header,
-    record_offsets,
+    record_runs,
 )
 from ._replace import replace_file
 
@@ -35,6 +35,10 @@ type Path = str | os.PathLike[str]
 _EXACT: Final = ord("E")
 _MAX_COUNT: Final = 2**32 - 1
 _PART_BITS: Final = 4
+# A record's head as record_runs gives it.
+_HEAD_FIELDS: Final = np.dtype(
+    [("key", "<u8"), ("value", "<f8"), ("flag", "u1"), ("depth", "<i4"), ("moves", "<u4")]
+)
 _HEAD: Final = RECORD_HEAD.size
 
 
@@ -59,15 +63,14 @@ class _Heads:
     def read(self, stream: BinaryIO, path: str, count: int) -> None:
         """Adds the `count` records of `stream`, which is past its header."""
         try:
-            for buffer, starts in record_offsets(stream, count):
-                at = np.array(starts, dtype=np.int64)
-                data = np.frombuffer(buffer, dtype=np.uint8)
-                run = slice(self.size, self.size + at.size)
-                self.keys[run] = _field(data, at, 0, "<u8")
-                self.exact[run] = data[at + 16] == _EXACT
-                self.depths[run] = _field(data, at, 17, "<i4")
-                self.moves[run] = _field(data, at, 21, "<u4")
-                self.size += at.size
+            for _, heads in record_runs(stream, count):
+                run = slice(self.size, self.size + len(heads))
+                fields = np.array(heads, dtype=_HEAD_FIELDS)
+                self.keys[run] = fields["key"]
+                self.exact[run] = fields["flag"] == _EXACT
+                self.depths[run] = fields["depth"]
+                self.moves[run] = fields["moves"]
+                self.size += len(heads)
         except Damaged as error:
             raise NotWhole(f"{path}: not a whole AI data file: {error}") from None
 
@@ -93,15 +96,6 @@ class _Heads:
         return kept
 
 
-def _field(
-    data: npt.NDArray[np.uint8], at: npt.NDArray[np.int64], offset: int, kind: str
-) -> npt.NDArray[Any]:
-    """The little-endian field of the given kind at `offset` in each record."""
-    width = np.dtype(kind).itemsize
-    gathered: npt.NDArray[Any] = data[(at + offset)[:, None] + np.arange(width)]
-    return gathered.view(kind).ravel()
-
-
 def _copy_kept(
     source: BinaryIO,
     path: str,
@@ -111,7 +105,6 @@ def _copy_kept(
 ) -> None:
     """Writes the kept records of `source`, whose records have these move counts."""
     source.seek(HEADER_SIZE)
-    sizes = _HEAD + 8 * moves.astype(np.int64)
     buffer, number = b"", 0
     while number < moves.size:
         more = source.read(_file_format.CHUNK)
@@ -119,7 +112,7 @@ def _copy_kept(
             raise NotWhole(f"{path}: changed while it was being merged")
         buffer += more
         # The records that lie whole in the buffer; each is at least a head long.
-        window = sizes[number : number + len(buffer) // _HEAD]
+        window = _HEAD + 8 * moves[number : number + len(buffer) // _HEAD].astype(np.int64)
         ends = np.cumsum(window)
         whole = int(np.searchsorted(ends, len(buffer), side="right"))
         if whole == 0:

@@ -49,9 +49,7 @@ from ._file_format import (
     Damaged,
     Head,
     read_header,
-    record_offsets,
     record_runs,
-    run_end,
 )
 from ._merge import KeysDiffer, NotWhole, merge_files
 from ._replace import replace_file
@@ -157,7 +155,7 @@ def check(path: str) -> int:
     with opened(path) as stream:
         try:
             keys, count = read_header(stream)
-            for _ in record_offsets(stream, count):
+            for _ in record_runs(stream, count):
                 pass
         except Damaged as error:
             say(f"{path}: would not load: {error}")
@@ -274,10 +272,10 @@ def repair(path: str, out: str) -> int:
             read_header(stream)
             target.write(keys + COUNT.pack(0))
             try:
-                for buffer, starts in record_offsets(stream, count):
-                    run = run_end(buffer, starts)
+                for buffer, heads in record_runs(stream, count):
+                    run = run_size(heads)
                     target.write(buffer[:run])
-                    kept += len(starts)
+                    kept += len(heads)
                     end += run
             except Damaged as error:
                 damage = str(error)
