@@ -6,8 +6,8 @@ later file, or later in its file), as loading would keep it. The files are
 read twice as streams. Between the readings only each record's key, depth,
 exactness and move count are held, in numpy arrays of 14 bytes a record,
 and sorts of the keys, a sixteenth of them at a time, pick the winners: a
-merge takes about 15 bytes of memory a record, and no Python object per
-entry.
+merge of two 1 GB files took about 23 bytes of memory a record in all, and
+it makes no Python object per entry.
 """
 
 import contextlib
@@ -77,9 +77,10 @@ class _Heads:
     def winners(self) -> npt.NDArray[np.bool_]:
         """For every record, whether it is the one its key keeps."""
         kept = np.zeros(self.size, dtype=np.bool_)
-        # A key's records all fall in the same part, by the key's top bits;
-        # sorting the parts one by one keeps the sort's own memory small.
-        part = (self.keys[: self.size] >> np.uint64(64 - _PART_BITS)).astype(np.uint8)
+        # A key's records all fall in the same part, by bits of one byte of
+        # the key; sorting the parts one by one keeps the sort's own memory
+        # small. The byte is read in place, with no copy of the keys.
+        part = self.keys[: self.size].view(np.uint8)[7::8] >> np.uint8(8 - _PART_BITS)
         for number in range(1 << _PART_BITS):
             where = np.flatnonzero(part == number)
             if where.size == 0:

@@ -51,7 +51,6 @@ from ._file_format import (
     read_header,
     record_runs,
 )
-from ._merge import KeysDiffer, NotWhole, merge_files
 from ._replace import replace_file
 
 PROG = "python -m kestomi.aidata"
@@ -297,6 +296,9 @@ def repair(path: str, out: str) -> int:
 
 
 def merge(paths: list[str], out: str) -> int:
+    # Here, not at the top: only merge needs numpy.
+    from ._merge import KeysDiffer, NotWhole, merge_files
+
     if os.path.isdir(out):
         raise BadInput(f"{out}: is a directory; OUT names the file to write")
     try:
