@@ -491,11 +491,17 @@ def test_the_data_file_is_written_when_the_window_is_closed(display, tmp_path, f
     assert fresh_keys.table_size() > 0  # with the engine's searches
 
 
-def test_a_failed_save_is_reported(display, tmp_path):
+def test_a_path_that_cannot_be_saved_is_reported_before_the_game(display, tmp_path):
     data = tmp_path / "missing" / "ai.bin"
-    status, errors = close_a_running_game(data)
-    assert status == 1 and errors.startswith("could not save the AI data: ")
-    assert str(data) in errors
+    done = subprocess.run(
+        [sys.executable, "-m", "kestomi.gui", "--data", str(data)],
+        env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)),
+        capture_output=True,
+        text=True,
+        timeout=60,
+    )
+    assert done.returncode == 1 and done.stderr.startswith("could not save the AI data: ")
+    assert str(data) in done.stderr and "its directory does not exist" in done.stderr
 
 
 @pytest.mark.parametrize(

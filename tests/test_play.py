@@ -158,7 +158,8 @@ def test_leaving_mid_game_saves_the_data(tmp_path, typed, fresh_keys):
     assert fresh_keys.table_size() > 0  # with the engine's search of its reply
 
 
-def test_a_failed_save_is_reported(tmp_path):
+def test_a_path_that_cannot_be_saved_is_reported_before_the_game(tmp_path):
     data = str(tmp_path / "missing" / "ai.bin")
-    _, errors = run_play("--black", "human", "--data", data, typed=["quit"], status=1)
-    assert errors.startswith("could not save the AI data: ") and data in errors
+    out, errors = run_play("--black", "human", "--data", data, typed=["d3", "quit"], status=1)
+    assert errors.startswith("AI data file: ") and data in errors
+    assert "its directory does not exist" in errors and "to move" not in out
