@@ -231,6 +231,10 @@ class _Worker:
     def searching(self) -> bool:
         return any(isinstance(owed, _Job) for owed in self.owed)
 
+    @property
+    def searches(self) -> int:
+        return sum(isinstance(owed, _Job) for owed in self.owed)
+
     def send(self, command: list[Any], owed: _Job | str) -> None:
         # Owed first: a reply counted but never asked for only makes the
         # worker look busy, and a busy worker is replaced, never trusted.
@@ -458,7 +462,10 @@ class Engine:
         running = 0
         while queue or running:
             for worker in self._workers:
-                if queue and not worker.searching:
+                # A second search waits in the worker's input, so that it goes
+                # on without waiting for this process to be scheduled; only
+                # while enough remain that no worker will be left idle for it.
+                while queue and worker.searches < (2 if len(queue) > len(self._workers) else 1):
                     index = queue.popleft()
                     worker.send(["search", texts[index], depth], _Job(index, depth))
                     running += 1
