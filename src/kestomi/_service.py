@@ -15,7 +15,6 @@ from __future__ import annotations
 import collections
 import contextlib
 import functools
-import importlib
 import json
 import math
 import os
@@ -630,8 +629,8 @@ class Engine:
             self._workers[0].send(["save", path], "save")
             self._settle(self._workers)
         else:
-            # The merge comes with the data file tools.
-            merge_files = importlib.import_module("._merge", __package__).merge_files
+            from ._merge import merge_files  # numpy: only when several workers save
+
             parts = [os.path.join(self._scratch, f"save-{w.index}.bin") for w in self._workers]
             for worker, part in zip(self._workers, parts, strict=True):
                 worker.send(["save", part], "save")
