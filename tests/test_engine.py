@@ -36,6 +36,10 @@ def child_pids():
     return pids
 
 
+def worker_pids(engine):
+    return [worker.pid for worker in engine._workers]
+
+
 def resident(pid):
     with open(f"/proc/{pid}/status") as status:
         return next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmRSS"))
@@ -211,12 +215,11 @@ def test_cancelling_the_awaiting_task_stops_the_search():
 
 def test_a_killed_worker_is_an_engine_error_and_the_file_stays_whole(tmp_path):
     path = tmp_path / "ai.bin"
-    others = child_pids()
     with kestomi.Engine(data=path) as engine:
         engine.play(Board(), Limit(depth=6))
         engine.save()
         saved = path.read_bytes()
-        (worker,) = child_pids() - others
+        (worker,) = worker_pids(engine)
         threading.Timer(0.5, os.kill, (worker, signal.SIGKILL)).start()
         with pytest.raises(
             kestomi.EngineError,
@@ -230,12 +233,13 @@ def test_a_killed_worker_is_an_engine_error_and_the_file_stays_whole(tmp_path):
 
 
 def test_leaving_the_block_by_an_exception_saves(tmp_path):
-    path = tmp_path / "ai.bin"
+    path, others = tmp_path / "ai.bin", child_pids()
     with pytest.raises(LookupError):
         with kestomi.Engine(data=path) as engine:
             engine.play(Board(), Limit(depth=5))
             raise LookupError("the host fails")
     assert loads_whole(path) and entries(path) > 0
+    assert child_pids() <= others  # its processes are gone
     # The next engine starts on what was saved, and saves it again.
     with kestomi.Engine(data=path) as engine:
         pass
@@ -291,9 +295,9 @@ def test_ctrl_c_in_a_host_stops_the_search_and_saves(tmp_path):
 
 
 def test_a_worker_past_the_memory_bound_restarts_on_its_deepest_entries(tmp_path):
-    path, board, others = tmp_path / "ai.bin", reached(random.Random(11), 44), child_pids()
+    path, board = tmp_path / "ai.bin", reached(random.Random(11), 44)
     with kestomi.Engine(data=path) as engine:
-        (worker,) = child_pids() - others
+        (worker,) = worker_pids(engine)
         base = resident(worker)
         engine.play(board, Limit(depth=11))
         grown = resident(worker)
@@ -301,9 +305,9 @@ def test_a_worker_past_the_memory_bound_restarts_on_its_deepest_entries(tmp_path
     os.unlink(path)
     bound = base + (grown - base) // 2  # the search passes it
     with kestomi.Engine(data=path, max_memory=bound) as engine:
-        (worker,) = child_pids() - others
+        (worker,) = worker_pids(engine)
         engine.play(board, Limit(depth=11))
-        (restarted,) = child_pids() - others
+        (restarted,) = worker_pids(engine)
         assert restarted != worker
         assert resident(restarted) < bound
         assert_usable(engine, board, table=True)

@@ -207,18 +207,19 @@ class _Worker:
 
     def __init__(self, index: int, process: _Pending[subprocess.Popen[bytes]]):
         self.index = index
-        self._process = process
+        self.started = process
         # What each reply owed is for: a _Job, or the name of a command.
         self.owed: collections.deque[_Job | str] = collections.deque()
         self.buffer = b""
         self.fresh = False  # its last init started afresh
         self.base_memory = 0  # resident bytes before its table was loaded
         self.memory_checked = 0.0  # time.monotonic() of the last look at its memory
+        self.read_from = False  # whether any of its output has been read
 
     @functools.cached_property
     def process(self) -> subprocess.Popen[bytes]:
         try:
-            return self._process.result()
+            return self.started.result()
         except OSError as error:
             raise EngineError(f"worker {self.index} could not be started: {error}") from error
 
@@ -315,6 +316,7 @@ class Engine:
         # saved, or keys of the workers' own while the file has none to give.
         self._load_from = self._data
         self._workers: list[_Worker] = []
+        self._spare: _Pending[subprocess.Popen[bytes]] | None = None
         self._closed = False
         try:
             first = self._start(0)
@@ -333,19 +335,25 @@ class Engine:
     # ---- the life of workers -------------------------------------------
 
     def _start(self, index: int, load: str | None = None) -> _Worker:
-        """A new worker, started by the spawning thread (see `_launch`)."""
+        """A new worker in place `index`, loading `load` (by default the
+        data file as last saved).
+
+        It is the spare process, started earlier and idle since, so that a
+        worker killed in a stop is replaced by one that has started already;
+        a new spare starts in the background.
+        """
         load = self._load_from if load is None else load
-        commands: list[list[Any]] = [] if load is None else [["init", load]]
-        future = self._spawner.submit(functools.partial(self._launch, commands))
-        worker = _Worker(index, future)
-        for command in commands:
-            worker.owed.append(command[0])
+        spare = self._spare
+        self._spare = self._spawner.submit(self._launch)
+        worker = _Worker(index, spare if spare is not None else self._spawner.submit(self._launch))
+        if load is not None:
+            worker.send(["init", load], "init")
         return worker
 
-    def _launch(self, commands: list[list[Any]]) -> subprocess.Popen[bytes]:
+    def _launch(self) -> subprocess.Popen[bytes]:
         # Runs in the one long-lived spawning thread: a worker ends with the
         # thread that started it, and this one lasts as long as the engine.
-        process = subprocess.Popen(
+        return subprocess.Popen(
             [sys.executable, "-P", "-m", "kestomi._worker", str(os.getpid())],
             stdin=subprocess.PIPE,
             stdout=subprocess.PIPE,
@@ -353,10 +361,6 @@ class Engine:
             start_new_session=True,  # a terminal's Ctrl-C is the host's to handle
             bufsize=0,
         )
-        assert process.stdin is not None
-        for command in commands:
-            process.stdin.write(json.dumps(command).encode() + b"\n")
-        return process
 
     def _replace(self, worker: _Worker, load: str | None = None) -> None:
         """Kills `worker` if it still runs and puts a new one in its place,
@@ -368,10 +372,12 @@ class Engine:
             self._spawner.submit(functools.partial(_reap, process))
         self._workers[worker.index] = self._start(worker.index, load)
 
-    def _abandon(self) -> None:
-        """Ends every search still running; the workers are replaced."""
+    def _abandon(self, unsure: bool = False) -> None:
+        """Ends every search still running; the workers are replaced. When
+        `unsure` (an exception came at any point, Ctrl-C), every worker that
+        still owes a reply is: a reply may have been read and dropped."""
         for worker in list(self._workers):
-            if worker.searching:
+            if worker.searching or (unsure and worker.owed and worker.read_from):
                 self._replace(worker)
 
     # ---- replies ---------------------------------------------------------
@@ -396,6 +402,7 @@ class Engine:
             if fd not in by_fd:
                 continue  # the wake-up pipe
             worker = by_fd[fd]
+            worker.read_from = True
             data = os.read(fd, _READ_SIZE)
             if not data:
                 what = "during a search" if worker.searching else "between calls"
@@ -447,8 +454,10 @@ class Engine:
                         self._replace(worker)
                         raise EngineError(worker.death("between calls"))
                 yield
-            finally:
-                self._abandon()
+            except BaseException:
+                self._abandon(unsure=True)
+                raise
+            self._abandon()
             self._keep_memory()
 
     def _level(
@@ -655,9 +664,10 @@ class Engine:
         if self._closed:
             return
         self._closed = True
-        for worker in self._workers:
-            with contextlib.suppress(EngineError):
-                process = worker.process
+        processes = [] if self._spare is None else [self._spare]
+        for pending in [w.started for w in self._workers] + processes:
+            with contextlib.suppress(OSError):
+                process = pending.result()
                 with contextlib.suppress(ProcessLookupError):
                     os.kill(process.pid, signal.SIGKILL)
                 _reap(process)
