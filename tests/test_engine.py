@@ -20,6 +20,7 @@ from positions import reached
 import _kestomi
 import kestomi
 from kestomi import Board, Limit
+from kestomi._file_format import read_header
 from kestomi.aidata import main as aidata
 
 # The workers start a Python each; on a loaded machine that takes a while.
@@ -52,11 +53,8 @@ def in_process(board, depth):
 
 
 def entries(path):
-    from kestomi._file_format import COUNT, KEYS_END
-
     with open(path, "rb") as stream:
-        stream.seek(KEYS_END)
-        return COUNT.unpack(stream.read(COUNT.size))[0]
+        return read_header(stream)[1]
 
 
 def loads_whole(path):

@@ -26,6 +26,7 @@ import sys
 import threading
 import time
 import warnings
+import weakref
 from collections.abc import Callable, Iterator
 from dataclasses import dataclass
 from typing import Any, Final, NamedTuple, NoReturn, Self, cast
@@ -34,6 +35,7 @@ import _kestomi
 
 from . import _engine
 from ._board import Board
+from ._file_format import read_header
 from ._squares import SIDE_NAMES, Square
 
 MAX_DEPTH: Final = 60  # a game has at most 60 moves
@@ -104,7 +106,7 @@ def _default_memory() -> int:
     return os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES") // 4
 
 
-def _resident_bytes(pid: int) -> int:
+def resident_bytes(pid: int) -> int:
     """VmRSS of the process, 0 once it is gone."""
     try:
         with open(f"/proc/{pid}/status", "rb") as status:
@@ -309,6 +311,9 @@ class Engine:
         self._call_lock = threading.Lock()
         self._stop_asked = False
         self._wake_read, self._wake_write = os.pipe2(os.O_NONBLOCK | os.O_CLOEXEC)
+        # Open as long as the engine object lives, so that a stop() racing
+        # close() never writes to a descriptor that has been given to a file.
+        weakref.finalize(self, _close_all, self._wake_read, self._wake_write)
         self._spawner = _Spawner()
         self._scratch = _scratch_directory()
         self._env = _worker_environment()
@@ -413,7 +418,13 @@ class Engine:
                     self._replace(worker)
                     raise EngineError(f"worker {worker.index} answered what it was not asked")
                 owed = worker.owed.popleft()
-                reply = json.loads(line)
+                try:
+                    reply = json.loads(line)
+                except ValueError:
+                    self._replace(worker)
+                    raise EngineError(
+                        f"worker {worker.index} answered {_what(owed)} with {line[:80]!r}"
+                    ) from None
                 if reply[0] == "oserror":  # a file it could not write; the worker is well
                     raise OSError(*reply[1:])
                 if reply[0] == "error":
@@ -604,7 +615,7 @@ class Engine:
             ):
                 continue
             worker.memory_checked = now
-            resident = _resident_bytes(worker.pid)
+            resident = resident_bytes(worker.pid)
             if resident <= self._max_memory:
                 continue
             full = os.path.join(self._scratch, f"full-{worker.index}.bin")
@@ -672,8 +683,6 @@ class Engine:
                     os.kill(process.pid, signal.SIGKILL)
                 _reap(process)
         self._spawner.shutdown()
-        for fd in (self._wake_read, self._wake_write):
-            os.close(fd)
         import shutil
 
         shutil.rmtree(self._scratch, ignore_errors=True)
@@ -695,6 +704,11 @@ class Engine:
                 self.close()
 
 
+def _close_all(*fds: int) -> None:
+    for fd in fds:
+        os.close(fd)
+
+
 def _scratch_directory() -> str:
     import tempfile  # a start of the worker program has no use for it
 
@@ -713,12 +727,8 @@ def _what(owed: _Job | str) -> str:
 
 
 def _entry_count(path: str) -> int:
-    from ._file_format import COUNT, KEYS_END
-
     with open(path, "rb") as stream:
-        stream.seek(KEYS_END)
-        (count,) = COUNT.unpack(stream.read(COUNT.size))
-    return int(count)
+        return read_header(stream)[1]
 
 
 def _check_types(caller: str, board: Board, limit: Limit) -> None:

@@ -29,6 +29,7 @@ from typing import Any, Final
 import _kestomi
 
 from . import _engine
+from ._service import resident_bytes
 
 PR_SET_PDEATHSIG: Final = 1
 CELLS: Final = {"-": 0, "X": 1, "O": 2}
@@ -44,14 +45,6 @@ def die_with_parent(parent: int) -> None:
         sys.exit(0)
 
 
-def resident_bytes() -> int:
-    with open("/proc/self/status", "rb") as status:
-        for line in status:
-            if line.startswith(b"VmRSS:"):
-                return int(line.split()[1]) * 1024
-    return 0
-
-
 def board_cells(text: str) -> tuple[list[list[int]], int]:
     cells = [[CELLS[c] for c in text[row : row + 8]] for row in range(0, 64, 8)]
     return cells, CELLS[text[65]]
@@ -65,7 +58,7 @@ def run(command: list[Any]) -> list[Any]:
             moves, value = _engine.search(cells, turn, depth)
             return ["result", moves, value, time.perf_counter() - started]
         case ["init", str(path)]:
-            before = resident_bytes()
+            before = resident_bytes(os.getpid())
             fresh = not os.path.exists(path)
             with warnings.catch_warnings(record=True) as caught:
                 warnings.simplefilter("always")
