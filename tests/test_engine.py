@@ -345,3 +345,39 @@ def test_the_readme_engine_example_runs_and_keeps_its_data(tmp_path):
         first, second = done.stdout.splitlines()
         assert first.startswith("[(") and second.endswith("} 8")
     assert loads_whole(tmp_path / "kestomi-ai.bin") and entries(tmp_path / "kestomi-ai.bin") > 0
+
+
+def alive(pid):
+    """Whether the process runs (a zombie waiting for its parent does not)."""
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
+def test_the_workers_end_with_a_host_that_is_killed(tmp_path):
+    host = subprocess.Popen(
+        [sys.executable, "-c", HOST, str(tmp_path / "ai.bin")],
+        stdout=subprocess.PIPE,
+        text=True,
+        env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)),
+    )
+    assert host.stdout is not None
+    try:
+        assert host.stdout.readline() == "searching\n"
+        # Deep enough in that the depth in progress takes seconds: a worker
+        # that outlived the host would go on until it ends.
+        time.sleep(2.0)
+        workers = set()
+        for children in glob.glob(f"/proc/{host.pid}/task/*/children"):
+            with open(children) as listing:
+                workers.update(int(pid) for pid in listing.read().split())
+        assert workers  # the worker searching, and the spare
+    finally:
+        host.kill()
+        host.wait()
+    deadline = time.monotonic() + 1.0
+    while any(map(alive, workers)) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert not any(map(alive, workers))

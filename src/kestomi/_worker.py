@@ -89,8 +89,11 @@ def main() -> None:
         except Exception as error:
             reply = ["error", type(error).__name__, str(error)]
         out = memoryview(json.dumps(reply).encode() + b"\n")
-        while out:
-            out = out[os.write(1, out) :]
+        try:
+            while out:
+                out = out[os.write(1, out) :]
+        except BrokenPipeError:
+            return  # the parent is gone
 
 
 if __name__ == "__main__":
