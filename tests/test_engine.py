@@ -28,10 +28,10 @@ SLACK = 0.5
 DEEP = Limit(depth=40)  # from the opening, far beyond any time a test has
 
 
-def child_pids():
-    """The processes this one started (the engines' workers among them)."""
+def child_pids(parent=None):
+    """The processes `parent` (this one) started, the engines' workers among them."""
     pids: set[int] = set()
-    for children in glob.glob(f"/proc/{os.getpid()}/task/*/children"):
+    for children in glob.glob(f"/proc/{parent or os.getpid()}/task/*/children"):
         with open(children) as listing:
             pids.update(int(pid) for pid in listing.read().split())
     return pids
@@ -369,10 +369,7 @@ def test_the_workers_end_with_a_host_that_is_killed(tmp_path):
         # Deep enough in that the depth in progress takes seconds: a worker
         # that outlived the host would go on until it ends.
         time.sleep(2.0)
-        workers = set()
-        for children in glob.glob(f"/proc/{host.pid}/task/*/children"):
-            with open(children) as listing:
-                workers.update(int(pid) for pid in listing.read().split())
+        workers = child_pids(host.pid)
         assert workers  # the worker searching, and the spare
     finally:
         host.kill()
