@@ -378,3 +378,15 @@ def test_the_workers_end_with_a_host_that_is_killed(tmp_path):
     while any(map(alive, workers)) and time.monotonic() < deadline:
         time.sleep(0.05)
     assert not any(map(alive, workers))
+
+
+def test_close_from_another_thread_stops_the_call_first():
+    engine, answers = kestomi.Engine(), list[kestomi.PlayResult]()
+    thread = threading.Thread(target=lambda: answers.append(engine.play(Board(), DEEP)))
+    thread.start()
+    time.sleep(0.5)
+    engine.close()
+    thread.join(timeout=5)
+    assert answers and answers[0].depth >= 1  # an answer, not an EngineError
+    with pytest.raises(RuntimeError, match="closed"):
+        engine.play(Board(), Limit(depth=1))

@@ -552,10 +552,11 @@ class Engine:
         if best:
             answer = best[0]._replace(elapsed=time.monotonic() - started)
         else:  # stopped before the worker answered: depth 1 takes microseconds here
-            moves, value = _engine.search(board.cells, board.turn, 1)
+            position = Board.from_string(text)  # as it was, whatever the caller did since
+            moves, value = _engine.search(position.cells, position.turn, 1)
             answer = PlayResult(moves, value, 1, time.monotonic() - started)
         if not answer.moves:
-            _refuse("play", board)
+            _refuse("play", Board.from_string(text))
         return answer
 
     def analyse(self, board: Board, limit: Limit) -> Analysis:
@@ -588,8 +589,10 @@ class Engine:
             self._deepen(
                 texts, [d - 1 for d in depths], limit, started, lambda d, r: done(d + 1, r)
             )
-        if not answer.depth:
-            answer.update(zip(moves, board.move_values(1).values(), strict=True))
+        if not answer.depth:  # depth 1: each move's position as it stands
+            for move, text in zip(moves, texts, strict=True):
+                position = Board.from_string(text)
+                answer[move] = _engine.search(position.cells, position.turn, 0).value
             answer.depth = 1
         answer.elapsed = time.monotonic() - started
         return answer
@@ -671,7 +674,23 @@ class Engine:
     # ---- the end ---------------------------------------------------------
 
     def close(self) -> None:
-        """Ends the workers (without saving) and frees what the engine holds."""
+        """Ends the workers (without saving) and frees what the engine holds.
+
+        A call running in another thread is stopped first.
+        """
+        if self._closed:
+            return
+        self.stop()
+        # Within moments the call has returned; from its own thread (an info
+        # callback) the lock is never free, and the workers are ended all the same.
+        locked = self._call_lock.acquire(timeout=2.0)
+        try:
+            self._close()
+        finally:
+            if locked:
+                self._call_lock.release()
+
+    def _close(self) -> None:
         if self._closed:
             return
         self._closed = True
