@@ -12,9 +12,12 @@ JSON line on stdout, in order:
 
 BOARD is the text `str(Board)` gives. A command that fails answers
 ["error", KIND, MESSAGE], and one that fails on a file
-["oserror", ERRNO, STRERROR, FILENAME]. The worker ends at the end of its input, and with
-its parent: a search holds the interpreter lock until it ends, so no thread
-of this process could notice the parent gone.
+["oserror", ERRNO, STRERROR, FILENAME].
+
+The worker ends at the end of its input, and when the thread of its parent
+that started it ends (the kernel kills it then): a search holds the
+interpreter lock until it ends, so no thread of this process could notice
+the parent gone while one runs.
 """
 
 import ctypes
