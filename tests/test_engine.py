@@ -47,9 +47,8 @@ def resident(pid):
 
 
 def in_process(board, depth):
-    """minimax_moves here, with the table off (the test's keys are zero)."""
-    result = _kestomi.minimax_moves(board.cells, board.turn, depth, -math.inf, math.inf)
-    return result["moves"], result["val"]
+    """The package's search here, with the table off (the test's keys are zero)."""
+    return tuple(board.solve() if depth < 0 else board.best_moves(depth))
 
 
 def entries(path):
@@ -107,6 +106,8 @@ def test_answers_equal_the_in_process_search_with_the_table_off(engine, depth):
         seen: list[kestomi.PlayResult] = []
         result = engine.play(board, Limit(depth=depth), info=seen.append)
         assert (result.moves, result.value) == in_process(board, depth)
+        raw = _kestomi.minimax_moves(board.cells, board.turn, depth, -math.inf, math.inf)
+        assert result.value == raw["val"] and result.moves[0] == raw["moves"][0]
         assert result.depth == depth == seen[-1].depth
         assert [answer.depth for answer in seen] == list(range(1, depth + 1))
         analysis = engine.analyse(board, Limit(depth=depth))
@@ -390,3 +391,15 @@ def test_close_from_another_thread_stops_the_call_first():
     assert answers and answers[0].depth >= 1  # an answer, not an EngineError
     with pytest.raises(RuntimeError, match="closed"):
         engine.play(Board(), Limit(depth=1))
+
+
+def test_a_damaged_data_file_is_moved_aside_and_an_unwritable_path_refused(tmp_path):
+    path = tmp_path / "ai.bin"
+    path.write_bytes(b"not an AI data file")
+    with pytest.warns(RuntimeWarning, match=r"moved to .*ai\.bin\.damaged-1"):
+        with kestomi.Engine(data=path) as engine:
+            engine.play(Board(), Limit(depth=3))
+    assert (tmp_path / "ai.bin.damaged-1").read_bytes() == b"not an AI data file"
+    assert loads_whole(path)
+    with pytest.raises(FileNotFoundError, match="does not exist"):
+        kestomi.Engine(data=tmp_path / "missing" / "ai.bin")

@@ -35,10 +35,11 @@ import _kestomi
 
 from . import _engine
 from ._board import Board
+from ._data import _check_can_save, _move_aside
+from ._engine import MAX_DEPTH
 from ._file_format import read_header
 from ._squares import SIDE_NAMES, Square
 
-MAX_DEPTH: Final = 60  # a game has at most 60 moves
 _READ_SIZE: Final = 1 << 16
 # A worker that has no reply for a save or a start after this long is taken
 # for hung: a save of a very big table takes a few seconds.
@@ -214,6 +215,7 @@ class _Worker:
         self.owed: collections.deque[_Job | str] = collections.deque()
         self.buffer = b""
         self.fresh = False  # its last init started afresh
+        self.said: list[str] = []  # the warnings of its last init
         self.base_memory = 0  # resident bytes before its table was loaded
         self.memory_checked = 0.0  # time.monotonic() of the last look at its memory
         self.read_from = False  # whether any of its output has been read
@@ -323,11 +325,21 @@ class Engine:
         self._workers: list[_Worker] = []
         self._spare: _Pending[subprocess.Popen[bytes]] | None = None
         self._closed = False
+        self._opening = True  # the first worker's warnings are the constructor's to give
         try:
+            if self._data is not None:
+                _check_can_save(self._data)  # before a game, not after it
             first = self._start(0)
             self._workers.append(first)
             if self._data is not None:
                 self._settle([first])
+            self._opening = False
+            if self._data is not None:
+                for said in first.said:
+                    # Loading failed: the file is kept aside, never written over.
+                    if os.path.lexists(self._data):
+                        said += f"; the file was moved to {_move_aside(self._data)}"
+                    warnings.warn(said, RuntimeWarning, stacklevel=2)
                 if first.fresh:
                     self._load_from = os.path.join(self._scratch, "keys.bin")
                     first.send(["save", self._load_from], "save")
@@ -433,8 +445,8 @@ class Engine:
                         f"worker {worker.index} failed {_what(owed)}: {reply[1]}: {reply[2]}"
                     )
                 if owed == "init":
-                    worker.fresh, worker.base_memory = reply[2], reply[3]
-                    for said in reply[1]:
+                    worker.said, worker.fresh, worker.base_memory = reply[1:4]
+                    for said in [] if self._opening else worker.said:
                         warnings.warn(said, RuntimeWarning, stacklevel=4)
                 replies.append((worker, owed, reply))
         return replies
@@ -472,7 +484,7 @@ class Engine:
             self._keep_memory()
 
     def _level(
-        self, texts: list[str], depth: int, order: list[int], deadline: float | None
+        self, texts: list[str], depth: int, moves: bool, order: list[int], deadline: float | None
     ) -> list[list[Any]] | None:
         """Searches every position `depth` plies, spread over the workers;
         None when stopped or out of time first."""
@@ -486,7 +498,7 @@ class Engine:
                 # while enough remain that no worker will be left idle for it.
                 while queue and worker.searches < (2 if len(queue) > len(self._workers) else 1):
                     index = queue.popleft()
-                    worker.send(["search", texts[index], depth], _Job(index, depth))
+                    worker.send(["search", texts[index], depth, moves], _Job(index, depth))
                     running += 1
             if self._stop_asked or (deadline is not None and time.monotonic() >= deadline):
                 return None
@@ -500,12 +512,14 @@ class Engine:
         self,
         texts: list[str],
         depths: list[int],
+        moves: bool,
         limit: Limit,
         started: float,
         done: Callable[[int, list[list[Any]]], None],
     ) -> None:
         """Searches the positions at each of `depths` in turn, calling
-        `done(depth, results)` for each depth every position completed."""
+        `done(depth, results)` for each depth every position completed; for
+        their values alone unless `moves`."""
         deadline = None if limit.time is None else started + limit.time
         durations: list[list[float]] = [[] for _ in texts]
         for depth in depths:
@@ -518,7 +532,7 @@ class Engine:
                 needs = [_predicted(d) for d in durations]
                 if time.monotonic() + max(max(needs), sum(needs) / len(self._workers)) > deadline:
                     return
-            results = self._level(texts, depth, order, deadline)
+            results = self._level(texts, depth, moves, order, deadline)
             if results is None:
                 return
             for history, result in zip(durations, results, strict=True):
@@ -548,7 +562,7 @@ class Engine:
                 info(answer)
 
         with self._call():
-            self._deepen([text], depths, limit, started, done)
+            self._deepen([text], depths, True, limit, started, done)
         if best:
             answer = best[0]._replace(elapsed=time.monotonic() - started)
         else:  # stopped before the worker answered: depth 1 takes microseconds here
@@ -587,12 +601,12 @@ class Engine:
 
         with self._call():
             self._deepen(
-                texts, [d - 1 for d in depths], limit, started, lambda d, r: done(d + 1, r)
+                texts, [d - 1 for d in depths], False, limit, started, lambda d, r: done(d + 1, r)
             )
         if not answer.depth:  # depth 1: each move's position as it stands
             for move, text in zip(moves, texts, strict=True):
                 position = Board.from_string(text)
-                answer[move] = _engine.search(position.cells, position.turn, 0).value
+                answer[move] = _engine.value(position.cells, position.turn, 0)
             answer.depth = 1
         answer.elapsed = time.monotonic() - started
         return answer

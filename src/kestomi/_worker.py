@@ -5,12 +5,13 @@
 It reads one command a line on stdin, a JSON list, and answers each with one
 JSON line on stdout, in order:
 
-    ["search", BOARD, DEPTH]          -> ["result", MOVES, VALUE, SECONDS]
+    ["search", BOARD, DEPTH, MOVES?]  -> ["result", MOVES, VALUE, SECONDS]
     ["init", PATH]                    -> ["ok", WARNINGS, FRESH, RSS_BEFORE]
     ["save", PATH]                    -> ["ok"]
     ["prune", SOURCE, OUT, ENTRIES]   -> ["ok", KEPT]
 
-BOARD is the text `str(Board)` gives. A command that fails answers
+BOARD is the text `str(Board)` gives; a search for the value alone (MOVES?
+false) answers with no moves. A command that fails answers
 ["error", KIND, MESSAGE], and one that fails on a file
 ["oserror", ERRNO, STRERROR, FILENAME].
 
@@ -55,10 +56,13 @@ def board_cells(text: str) -> tuple[list[list[int]], int]:
 
 def run(command: list[Any]) -> list[Any]:
     match command:
-        case ["search", str(text), int(depth)]:
+        case ["search", str(text), int(depth), bool(with_moves)]:
             cells, turn = board_cells(text)
             started = time.perf_counter()
-            moves, value = _engine.search(cells, turn, depth)
+            if with_moves:
+                moves, value = _engine.search(cells, turn, depth)
+            else:
+                moves, value = [], _engine.value(cells, turn, depth)
             return ["result", moves, value, time.perf_counter() - started]
         case ["init", str(path)]:
             before = resident_bytes(os.getpid())
