@@ -193,14 +193,21 @@ def test_cancelling_the_awaiting_task_stops_the_search():
     async def main():
         async with kestomi.AsyncEngine(workers=1) as engine:
             seen: list[kestomi.PlayResult] = []
-            task = asyncio.create_task(engine.play(Board(), DEEP, info=seen.append))
-            await asyncio.sleep(1.0)
+            answered = asyncio.Event()
+
+            def report(result):
+                seen.append(result)
+                answered.set()
+
+            task = asyncio.create_task(engine.play(Board(), DEEP, info=report))
+            await asyncio.wait_for(answered.wait(), 60)  # the answers come to the loop's thread
+            await asyncio.sleep(0.5)
             cancelled = time.monotonic()
             task.cancel()
             with pytest.raises(asyncio.CancelledError):
                 await task
             took = time.monotonic() - cancelled
-            assert seen and seen[0].depth == 1  # the answers came to the loop's thread
+            assert seen[0].depth == 1
             board = reached(random.Random(5), 40)
             result = await engine.play(board, Limit(depth=4))
             analysis = await engine.analyse(board, Limit(depth=3))
