@@ -410,3 +410,15 @@ def test_a_damaged_data_file_is_moved_aside_and_an_unwritable_path_refused(tmp_p
     assert loads_whole(path)
     with pytest.raises(FileNotFoundError, match="does not exist"):
         kestomi.Engine(data=tmp_path / "missing" / "ai.bin")
+
+
+def test_a_killed_worker_is_replaced_by_one_that_knows_its_earlier_calls(tmp_path):
+    path = tmp_path / "ai.bin"
+    with kestomi.Engine(data=path) as engine:
+        engine.play(Board(), Limit(depth=7))
+        threading.Timer(0.5, engine.stop).start()
+        engine.play(reached(random.Random(5), 40), DEEP)  # stopped: its worker is killed
+    hooks = _kestomi._testing
+    _kestomi.init(str(path))
+    entry = hooks.table_entry(hooks.position_key(Board().cells, kestomi.BLACK))
+    assert entry is not None and entry[2] == 7
