@@ -202,6 +202,16 @@ def refuse_out(path: str, out: str) -> None:
 
 
 def prune(path: str, out: str, min_depth: int | None, max_entries: int | None) -> int:
+    kept, count = prune_file(path, out, min_depth, max_entries)
+    say(f"kept {kept} of {count} entries in {out}")
+    return 0
+
+
+def prune_file(
+    path: str, out: str, min_depth: int | None, max_entries: int | None
+) -> tuple[int, int]:
+    """Writes to `out` the entries of `path` that `prune` keeps; returns
+    (entries kept, entries in `path`). Raises BadInput."""
     refuse_out(path, out)
     by_depth: collections.Counter[int] = collections.Counter()
     with opened(path) as stream:
@@ -238,8 +248,7 @@ def prune(path: str, out: str, min_depth: int | None, max_entries: int | None) -
                 raise damaged(path, error) from None
 
     write_out(out, write)
-    say(f"kept {kept} of {count} entries in {out}")
-    return 0
+    return kept, count
 
 
 def write_out(out: str, write: Callable[[BinaryIO], None]) -> None:
