@@ -69,9 +69,12 @@ def engine_move(board: Board, depth: int, rng: random.Random | None) -> Square:
     seconds = time.perf_counter() - started
     move = rng.choice(best) if rng else best[0]
     took = f"{seconds * 1000:.1f} ms" if seconds < 1 else f"{seconds:.2f} s"
+    # Each ply fills a square, so a search as deep as the empty squares sees every line end.
+    to_the_end = depth >= 64 - sum(board.count())
     print(
         f"{NAMES[board.turn]} plays {square_name(move)} in {took} "
-        f"(value {value:.3f}, {len(best)} equally good)"
+        f"({kestomi.describe_value(value, board.turn, to_the_end=to_the_end)}, "
+        f"{len(best)} equally good)"
     )
     return move
 

@@ -28,6 +28,12 @@ def test_a_game_ends_after_two_passes_with_a_full_count(tmp_path):
     output = selfplay("--depth", "2")
     black, white = final_count(output)
     assert output.count("\n8 ") == output.count(" plays ")  # one board per move
+    plays = re.findall(r"^(black|white) \([XO]\) plays [a-h][1-8] \((.*)\)$", output, re.M)
+    assert len(plays) == output.count(" plays ")
+    for mover, words in plays:  # each value from the side that moved, or who wins
+        assert re.fullmatch(
+            rf"[+-]\d+\.\d\d for {mover}|(black|white) wins by \d+ discs?|a draw", words
+        )
     assert 0 < black + white <= 64
     assert black + white == 64 or "has no move and passes" in output
 

@@ -11,6 +11,7 @@ from ._data import ai_data
 from ._engine import BestMoves
 from ._picture import svg
 from ._squares import BLACK, EMPTY, WHITE, Square, parse_square, square_name
+from ._values import describe_value
 
 __all__ = [
     "BLACK",
@@ -22,6 +23,7 @@ __all__ = [
     "Outcome",
     "Square",
     "ai_data",
+    "describe_value",
     "parse_square",
     "square_name",
     "svg",
