@@ -8,19 +8,20 @@ it stops after depth 1 and waits for a stop.
 
 import threading
 import time
-from typing import NamedTuple
 
 import pytest
 
-from kestomi import BLACK, WHITE, Board, describe_value, parse_square, square_name
+from kestomi import (
+    BLACK,
+    WHITE,
+    Board,
+    Limit,
+    PlayResult,
+    describe_value,
+    parse_square,
+    square_name,
+)
 from kestomi._game_flow import ENGINE, HUMAN, GameFlow, Strength
-
-
-class Answer(NamedTuple):
-    moves: list
-    value: float
-    depth: int
-    elapsed: float
 
 
 class DeepeningEngine:
@@ -40,13 +41,13 @@ class DeepeningEngine:
         started = time.monotonic()
         try:
             answer = None
-            for depth in range(1, limit + 1):
+            for depth in range(1, limit.depth + 1):
                 if answer is not None and (self._stop.is_set() or self.held):
                     if self.held:
                         assert self._stop.wait(10), "nobody stopped the held search"
                     break
                 found = board.best_moves(depth)
-                answer = Answer(found.moves, found.value, depth, time.monotonic() - started)
+                answer = PlayResult(found.moves, found.value, depth, time.monotonic() - started)
                 if info is not None:
                     info(answer)
             return answer
@@ -66,7 +67,7 @@ def start_flow():
         flow = GameFlow(
             engine,
             {BLACK: black, WHITE: white},
-            Strength(f"depth {depth}", depth),
+            Strength(f"depth {depth}", Limit(depth=depth)),
             changed=lambda turned: seen.append(list(turned)),
             pause=pause,
         )
@@ -92,7 +93,7 @@ def test_the_engine_replies_from_its_thread_with_its_value_in_words(start_flow):
     engine = DeepeningEngine()
     flow = start_flow(engine, depth=3)
     assert flow.play_square(parse_square("d3"))
-    assert flow.thinking and "White to move: the engine, thinking" in flow.turn_text()
+    assert flow.thinking and "White (engine) thinking" in flow.turn_text()
     assert len(flow.board.move_stack) == 1  # nothing played before a poll takes it in
     oracle = Board()
     oracle.push(parse_square("d3"))
@@ -104,7 +105,7 @@ def test_the_engine_replies_from_its_thread_with_its_value_in_words(start_flow):
         f"White (engine) played {square_name(move)}, {describe_value(best.value, WHITE)}, depth 3, "
     )
     assert flow.seen[-1] == oracle.push(move)  # the turned discs, for the animation
-    assert flow.turn_text() == "Black to move: a person"
+    assert flow.turn_text() == "Black to move (a person)"
 
 
 def test_two_engines_play_to_the_end(start_flow):
@@ -118,7 +119,9 @@ def test_two_engines_play_to_the_end(start_flow):
         else:
             assert move in oracle.best_moves(2).moves
             oracle.push(move)
-    winner, (black, white) = oracle.outcome()
+    outcome = oracle.outcome()
+    assert outcome is not None
+    winner, (black, white) = outcome
     assert flow.turn_text() == {BLACK: "Game over: Black wins", WHITE: "Game over: White wins"}.get(
         winner, "Game over: a draw"
     )
@@ -133,12 +136,12 @@ def test_move_now_plays_the_deepest_completed_answer(start_flow, pause):
     flow.play_square(parse_square("d3"))
     if pause == 0:
         run_until(flow, lambda: "depth 1" in flow.turn_text())
-        assert "White to move: the engine, thinking " in flow.turn_text()
+        assert "White (engine) thinking " in flow.turn_text()
         assert flow.searching_since is not None
     else:
         time.sleep(0.05)
         flow.poll()
-        assert flow.turn_text() == "White to move: the engine, thinking"  # no search yet
+        assert flow.turn_text() == "White (engine) thinking"  # no search yet
     flow.move_now()
     run_until(flow, lambda: not flow.thinking, timeout=2)
     assert len(flow.board.move_stack) == 2
@@ -148,9 +151,9 @@ def test_move_now_plays_the_deepest_completed_answer(start_flow, pause):
 @pytest.mark.parametrize(
     "cancel, expected_turn",
     [
-        (lambda flow: flow.undo(), "Black to move: a person"),
-        (lambda flow: flow.new_game(), "Black to move: a person"),
-        (lambda flow: flow.set_side(WHITE, HUMAN), "White to move: a person"),
+        (lambda flow: flow.undo(), "Black to move (a person)"),
+        (lambda flow: flow.new_game(), "Black to move (a person)"),
+        (lambda flow: flow.set_side(WHITE, HUMAN), "White to move (a person)"),
     ],
     ids=["undo", "new game", "a person takes the side"],
 )
@@ -173,7 +176,7 @@ def test_what_cancels_a_search_stops_it_and_its_answer_never_lands(
     assert len(flow.board.move_stack) <= 1
     # The engine is free for the next move.
     engine.held = False
-    flow.set_strength(Strength("depth 2", 2))
+    flow.set_strength(Strength("depth 2", Limit(depth=2)))
     if flow.board.turn == WHITE:
         flow.set_side(WHITE, ENGINE)
     else:
@@ -190,14 +193,14 @@ def test_a_failed_engine_hands_its_side_to_a_person(start_flow):
         "The engine failed: worker 1 was killed by SIGKILL",
         "White is now played by a person",
     ]
-    assert flow.side(WHITE) == HUMAN and flow.turn_text() == "White to move: a person"
+    assert flow.side(WHITE) == HUMAN and flow.turn_text() == "White to move (a person)"
     assert flow.play_square(flow.board.legal_moves()[0])  # the game goes on
 
 
 def test_a_new_strength_holds_from_the_next_search(start_flow):
     engine = DeepeningEngine()
     flow = start_flow(engine, depth=1)
-    flow.set_strength(Strength("depth 2", 2))
+    flow.set_strength(Strength("depth 2", Limit(depth=2)))
     assert flow.notes[-1] == "The engine plays at depth 2"
     flow.play_square(parse_square("d3"))
     run_until(flow, lambda: not flow.thinking)

@@ -19,6 +19,7 @@ from collections.abc import Callable, Sequence
 from typing import Final, Protocol
 
 from ._board import Board
+from ._service import Limit, PlayResult
 from ._squares import BLACK, EMPTY, SIDE_NAMES, WHITE, Square, square_name
 from ._values import describe_time, describe_value
 
@@ -31,25 +32,12 @@ NOTES_KEPT: Final = 2  # the latest events the status line shows
 LEGAL_LISTED: Final = 8  # more legal moves than this are counted, not listed
 
 
-class Answer(Protocol):
-    """What the engine answers, each time a depth completes and at the end."""
-
-    @property
-    def moves(self) -> list[Square]: ...
-    @property
-    def value(self) -> float: ...
-    @property
-    def depth(self) -> int: ...
-    @property
-    def elapsed(self) -> float: ...
-
-
 class SearchEngine(Protocol):
-    """The engine as the flow uses it: a search that another thread can stop."""
+    """The engine as the flow uses it (`kestomi.Engine`): a search that another thread can stop."""
 
     def play(
-        self, board: Board, limit: object, *, info: Callable[[Answer], None] | None = None
-    ) -> Answer: ...
+        self, board: Board, limit: Limit, *, info: Callable[[PlayResult], object] | None = None
+    ) -> PlayResult: ...
     def stop(self) -> None: ...
 
 
@@ -58,7 +46,7 @@ class Strength:
     """How long the engine thinks: its name in the menus and the engine's limit."""
 
     label: str
-    limit: object
+    limit: Limit
 
 
 @dataclasses.dataclass
@@ -67,7 +55,7 @@ class _Request:
 
     serial: int
     board: Board
-    limit: object
+    limit: Limit
     pause: float
     wake: threading.Event = dataclasses.field(default_factory=threading.Event)
     cancelled: bool = False
@@ -110,18 +98,19 @@ class GameFlow:
         self.rng = rng
         self.pause = pause  # seconds between a move and the engine's reply
         self.notes: list[str] = []
-        self._changed = changed
+        self._changed: Callable[[Sequence[Square]], None] = lambda turned: None
         self._serial = 0
         self._request: _Request | None = None
         self._searching: _Request | None = None  # the request inside engine.play
         self._searching_lock = threading.Lock()
         self._started: float | None = None  # when the current search began
-        self._progress: Answer | None = None  # its deepest completed depth
+        self._progress: PlayResult | None = None  # its deepest completed depth
         self._answers: queue.SimpleQueue[tuple[int, str, object]] = queue.SimpleQueue()
         self._requests: queue.SimpleQueue[_Request | None] = queue.SimpleQueue()
         self._thread = threading.Thread(target=self._search_loop, name="engine-move", daemon=True)
         self._thread.start()
         self._after_change()
+        self._changed = changed  # the host draws the start itself, once the flow is there
 
     # ---- what the host shows -------------------------------------------
 
@@ -145,12 +134,13 @@ class GameFlow:
         if outcome is not None:
             winner, _ = outcome
             return f"Game over: {NAMES[winner]} wins" if winner else "Game over: a draw"
-        text = f"{NAMES[board.turn]} to move: {WHO[self.side(board.turn)]}"
+        name = NAMES[board.turn]
         if self._request is None:
-            return text
-        text += ", thinking"
+            return f"{name} to move ({WHO[self.side(board.turn)]})"
+        text = f"{name} (engine) thinking"
         if self._started is not None:
-            text += f" {time.monotonic() - self._started:.1f} s"
+            seconds = time.monotonic() - self._started
+            text += f" {seconds:.1f} s" if seconds < 100 else f" {seconds:.0f} s"
         if self._progress is not None:
             text += f", depth {self._progress.depth}"
         return text
@@ -252,6 +242,9 @@ class GameFlow:
         self._cancel()
         self._requests.put(None)
         self._thread.join(timeout)
+        # The thread's last reference to the flow must not keep the host's
+        # objects (tkinter's, which only their own thread may free) alive.
+        self._changed = lambda turned: None
 
     # ---- the engine's answers ------------------------------------------
 
@@ -279,7 +272,7 @@ class GameFlow:
             else:
                 self._engine_failed(request, payload)
 
-    def _engine_played(self, answer: Answer) -> None:
+    def _engine_played(self, answer: PlayResult) -> None:
         self._forget_request()
         player = self.board.turn
         moves = answer.moves
@@ -357,7 +350,7 @@ class GameFlow:
             self._search(request)
 
     def _search(self, request: _Request) -> None:
-        def info(answer: Answer) -> None:
+        def info(answer: PlayResult) -> None:
             self._answers.put((request.serial, "depth", answer))
             # A stop that came before the engine's call began lands here.
             if request.cancelled or request.hurry:
