@@ -21,6 +21,7 @@ the first it found, or with --seed a random one.
 """
 
 import argparse
+import contextlib
 import functools
 import random
 import signal
@@ -461,9 +462,11 @@ def main(argv: list[str] | None = None) -> None:
             )
 
             def end_by_signal(signum: int, _frame: object) -> None:
-                # Runs on the window's thread between two events: quit as the menu does.
+                # Runs on the window's thread between two events: quit as the menu
+                # does. Once the window is gone (the save under way) it only counts.
                 ended_by.append(signum)
-                root.after_idle(game.quit)
+                with contextlib.suppress(tk.TclError):
+                    root.after_idle(game.quit)
 
             for signum in (signal.SIGTERM, signal.SIGINT):
                 signal.signal(signum, end_by_signal)
@@ -473,6 +476,8 @@ def main(argv: list[str] | None = None) -> None:
                 game.quit()
     except (OSError, EngineError) as error:
         sys.exit(f"could not save the AI data: {error}")
+    except KeyboardInterrupt:  # Ctrl-C while the engine started, before the window took it
+        sys.exit(130)
     if ended_by:
         sys.exit(128 + ended_by[0])
 
