@@ -603,10 +603,29 @@ def test_the_data_file_is_written_when_the_window_is_closed(display, tmp_path, f
 
 
 def test_a_failed_save_is_reported(display, tmp_path):
-    data = tmp_path / "missing" / "ai.bin"
-    status, errors = close_a_running_game(data)
+    data = tmp_path / "gone" / "ai.bin"
+    data.parent.mkdir()
+
+    def remove_the_directory_and_close(gui, window):
+        data.parent.rmdir()
+        press_close_button(window)
+
+    status, errors = close_a_running_game(data, close=remove_the_directory_and_close)
     assert status == 1 and errors.startswith("could not save the AI data: ")
     assert str(data) in errors
+
+
+def test_a_data_path_that_cannot_be_saved_is_refused_before_the_game(display, tmp_path):
+    data = tmp_path / "missing" / "ai.bin"
+    done = subprocess.run(
+        [sys.executable, "-m", "kestomi.gui", "--data", str(data)],
+        env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)),
+        capture_output=True,
+        text=True,
+        timeout=60,
+    )
+    assert done.returncode == 1 and done.stderr.startswith("AI data file: ")
+    assert str(data) in done.stderr and "its directory does not exist" in done.stderr
 
 
 @pytest.mark.parametrize(

@@ -456,7 +456,12 @@ def main(argv: list[str] | None = None) -> None:
     strength = next(c for c in choices if c.limit.time == args.time or args.time is None)
     ended_by: list[int] = []
     try:
-        with Engine(data=args.data) as engine:
+        engine = Engine(data=args.data)
+    except OSError as error:  # a path where the file could not be saved: before the game
+        root.destroy()
+        sys.exit(f"AI data file: {error}")
+    try:
+        with engine:
             game = Game(
                 root, engine, {BLACK: args.black, WHITE: args.white}, choices, strength, rng
             )
@@ -476,7 +481,7 @@ def main(argv: list[str] | None = None) -> None:
                 game.quit()
     except (OSError, EngineError) as error:
         sys.exit(f"could not save the AI data: {error}")
-    except KeyboardInterrupt:  # Ctrl-C while the engine started, before the window took it
+    except KeyboardInterrupt:  # Ctrl-C before the window took it over
         sys.exit(130)
     if ended_by:
         sys.exit(128 + ended_by[0])
