@@ -25,9 +25,11 @@ from kestomi._game_flow import ENGINE, HUMAN, GameFlow, Strength
 
 
 class DeepeningEngine:
-    def __init__(self, held=False, fails=None):
+    def __init__(self, held=False, fails=None, save_fails=None):
         self.held = held
         self.fails = fails
+        self.save_fails = save_fails
+        self.saves = 0
         self.calls = 0
         self.running = threading.Event()
         self._stop = threading.Event()
@@ -57,12 +59,17 @@ class DeepeningEngine:
     def stop(self):
         self._stop.set()
 
+    def save(self):
+        self.saves += 1
+        if self.save_fails is not None:
+            raise self.save_fails
+
 
 @pytest.fixture
 def start_flow():
     flows = []
 
-    def start_flow(engine, black=HUMAN, white=ENGINE, depth=3, pause=0.0):
+    def start_flow(engine, black=HUMAN, white=ENGINE, depth=3, pause=0.0, save_every=None):
         seen = []
         flow = GameFlow(
             engine,
@@ -70,6 +77,7 @@ def start_flow():
             Strength(f"depth {depth}", Limit(depth=depth)),
             changed=lambda turned: seen.append(list(turned)),
             pause=pause,
+            save_every=save_every,
         )
         flows.append(flow)
         flow.seen = seen
@@ -241,3 +249,26 @@ def test_close_stops_a_search_under_way(start_flow):
     run_until(flow, lambda: "depth 1" in flow.turn_text())
     flow.close(timeout=2)
     assert not flow._thread.is_alive() and not engine.running.is_set()
+
+
+@pytest.mark.parametrize(
+    "save_every, save_fails, saves, last_note",
+    [
+        (None, None, 0, "played"),
+        (3600.0, None, 0, "played"),  # not due yet
+        (0.0, None, 1, "played"),
+        (0.0, OSError(28, "No space left on device"), 1, "Could not save the AI data: "),
+    ],
+    ids=["no data file", "not due", "due", "failed"],
+)
+def test_the_table_is_saved_between_moves_when_due(
+    start_flow, save_every, save_fails, saves, last_note
+):
+    engine = DeepeningEngine(save_fails=save_fails)
+    flow = start_flow(engine, depth=2, save_every=save_every)
+    flow.play_square(parse_square("d3"))
+    run_until(flow, lambda: not flow.thinking and engine.saves >= saves)
+    time.sleep(0.05)
+    flow.poll()
+    assert engine.saves == saves
+    assert last_note in flow.notes[-1] and len(flow.board.move_stack) == 2

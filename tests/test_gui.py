@@ -602,6 +602,22 @@ def test_the_data_file_is_written_when_the_window_is_closed(display, tmp_path, f
     assert fresh_keys.table_size() > 0  # with the engine's searches
 
 
+def test_the_engine_saves_its_table_between_moves_when_due(display, tmp_path, fresh_keys):
+    data = tmp_path / "ai.bin"
+    with kestomi.Engine(data=data) as engine:
+        root = tk.Tk()
+        game = Game(root, engine, {BLACK: HUMAN, WHITE: ENGINE}, strengths(3, None), save_every=0)
+        try:
+            root.update()
+            click(game, parse_square("d3"))
+            pump(game, data.exists)  # written before the window closes
+        finally:
+            game.quit()
+    fresh_keys.table_clear()
+    _kestomi.init(str(data))
+    assert fresh_keys.table_size() > 0
+
+
 def test_a_failed_save_is_reported(display, tmp_path):
     data = tmp_path / "gone" / "ai.bin"
     data.parent.mkdir()

@@ -39,6 +39,7 @@ class SearchEngine(Protocol):
         self, board: Board, limit: Limit, *, info: Callable[[PlayResult], object] | None = None
     ) -> PlayResult: ...
     def stop(self) -> None: ...
+    def save(self) -> None: ...
 
 
 @dataclasses.dataclass(frozen=True)
@@ -90,6 +91,7 @@ class GameFlow:
         changed: Callable[[Sequence[Square]], None] = lambda turned: None,
         rng: random.Random | None = None,
         pause: float = 0.5,
+        save_every: float | None = None,
     ) -> None:
         self.engine = engine
         self.board = Board()
@@ -97,6 +99,10 @@ class GameFlow:
         self.strength = strength
         self.rng = rng
         self.pause = pause  # seconds between a move and the engine's reply
+        # A search cut short ends its worker and the worker's table since the
+        # last save; saving this often between moves bounds what that loses.
+        self.save_every = save_every
+        self._last_save = time.monotonic()
         self.notes: list[str] = []
         self._changed: Callable[[Sequence[Square]], None] = lambda turned: None
         self._serial = 0
@@ -256,6 +262,11 @@ class GameFlow:
                 serial, what, payload = self._answers.get_nowait()
             except queue.Empty:
                 return changed
+            if what == "note":  # of no one move
+                self._note(str(payload))
+                self._changed(())
+                changed = True
+                continue
             request = self._request
             if request is None or serial != request.serial:
                 continue  # a cancelled request's last word
@@ -368,3 +379,10 @@ class GameFlow:
         finally:
             with self._searching_lock:
                 self._searching = None
+        every = self.save_every
+        if every is not None and time.monotonic() - self._last_save >= every:
+            self._last_save = time.monotonic()
+            try:
+                self.engine.save()
+            except Exception as error:  # noqa: BLE001  # said in the status; the game goes on
+                self._answers.put((0, "note", f"Could not save the AI data: {error}"))

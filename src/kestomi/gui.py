@@ -16,7 +16,8 @@ thread of the game's own, so the window answers while the engine thinks,
 at any depth. With --data, the engine loads what earlier games taught it
 from PATH when the window opens (a missing file starts afresh) and saves it
 there when the window closes: by Quit, the window's close button, SIGTERM
-or Ctrl-C in the terminal alike. Among equally good moves the engine plays
+or Ctrl-C in the terminal alike; and between its moves, once a minute at
+most, since a search cut short loses its worker's table since the last save. Among equally good moves the engine plays
 the first it found, or with --seed a random one.
 """
 
@@ -52,6 +53,7 @@ ENGINE_PAUSE_MS: Final = 500  # between a move and the engine's reply to it
 FLIP_MS: Final = 300  # a turned disc's turn from one colour to the other
 FRAME_MS: Final = 20
 POLL_MS: Final = 30  # how often the window takes in the engine's progress
+SAVE_EVERY: Final = 60.0  # seconds; with --data, the engine's table is saved between moves
 TIMES_PER_MOVE: Final = (0.1, 1.0, 5.0)  # the Players menu's strengths beside the depth
 
 FELT: Final = "#2e7d4f"
@@ -125,6 +127,7 @@ class Game:
         *,
         pause_ms: int = ENGINE_PAUSE_MS,
         flip_ms: int = FLIP_MS,
+        save_every: float | None = None,
     ) -> None:
         self.root = root
         self.flip_ms = flip_ms
@@ -169,6 +172,7 @@ class Game:
             changed=self._changed,
             rng=rng,
             pause=pause_ms / 1000,
+            save_every=save_every,
         )
         self._changed(())
         self._poll_job = root.after(POLL_MS, self._poll)
@@ -462,9 +466,9 @@ def main(argv: list[str] | None = None) -> None:
         sys.exit(f"AI data file: {error}")
     try:
         with engine:
-            game = Game(
-                root, engine, {BLACK: args.black, WHITE: args.white}, choices, strength, rng
-            )
+            sides = {BLACK: args.black, WHITE: args.white}
+            every = SAVE_EVERY if args.data else None
+            game = Game(root, engine, sides, choices, strength, rng, save_every=every)
 
             def end_by_signal(signum: int, _frame: object) -> None:
                 # Runs on the window's thread between two events: quit as the menu
