@@ -265,7 +265,7 @@ HOST = textwrap.dedent(
         except KeyboardInterrupt:
             print("interrupted", flush=True)
         print(engine.play(Board(), Limit(depth=3)).depth, flush=True)
-        engine.save()  # a search killed by Ctrl-C loses what its worker learnt since
+        engine.save()  # in the middle of the block too
         try:
             engine.play(Board(), Limit(depth=40))
         finally:
@@ -274,8 +274,8 @@ HOST = textwrap.dedent(
 )
 
 
-def test_ctrl_c_in_a_host_stops_the_search_and_saves(tmp_path):
-    path = tmp_path / "ai.bin"
+def start_host(path):
+    """HOST on the AI data file `path`, once it has begun its deep search."""
     host = subprocess.Popen(
         [sys.executable, "-c", HOST, str(path)],
         stdout=subprocess.PIPE,
@@ -283,17 +283,23 @@ def test_ctrl_c_in_a_host_stops_the_search_and_saves(tmp_path):
         env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)),
     )
     assert host.stdout is not None
+    assert host.stdout.readline() == "searching\n"
+    return host, host.stdout
+
+
+def test_ctrl_c_in_a_host_stops_the_search_and_saves(tmp_path):
+    path = tmp_path / "ai.bin"
+    host, output = start_host(path)
     try:
-        assert host.stdout.readline() == "searching\n"
         time.sleep(1.0)
         interrupted = time.monotonic()
         host.send_signal(signal.SIGINT)
-        assert host.stdout.readline() == "interrupted\n"
+        assert output.readline() == "interrupted\n"
         assert time.monotonic() - interrupted < 0.5 + SLACK
-        assert host.stdout.readline() == "3\n"
+        assert output.readline() == "3\n"
         time.sleep(0.5)
         host.send_signal(signal.SIGINT)  # now through to the block, which saves
-        assert host.stdout.readline() == "saving\n"
+        assert output.readline() == "saving\n"
         assert host.wait(timeout=30) != 0
     finally:
         host.kill()
@@ -365,15 +371,8 @@ def alive(pid):
 
 
 def test_the_workers_end_with_a_host_that_is_killed(tmp_path):
-    host = subprocess.Popen(
-        [sys.executable, "-c", HOST, str(tmp_path / "ai.bin")],
-        stdout=subprocess.PIPE,
-        text=True,
-        env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)),
-    )
-    assert host.stdout is not None
+    host, _ = start_host(tmp_path / "ai.bin")
     try:
-        assert host.stdout.readline() == "searching\n"
         # Deep enough in that the depth in progress takes seconds: a worker
         # that outlived the host would go on until it ends.
         time.sleep(2.0)
@@ -410,3 +409,15 @@ def test_a_damaged_data_file_is_moved_aside_and_an_unwritable_path_refused(tmp_p
     assert loads_whole(path)
     with pytest.raises(FileNotFoundError, match="does not exist"):
         kestomi.Engine(data=tmp_path / "missing" / "ai.bin")
+
+
+def test_a_killed_worker_is_replaced_by_one_that_knows_its_earlier_calls(tmp_path):
+    path = tmp_path / "ai.bin"
+    with kestomi.Engine(data=path) as engine:
+        engine.play(Board(), Limit(depth=7))
+        threading.Timer(0.5, engine.stop).start()
+        engine.play(reached(random.Random(5), 40), DEEP)  # stopped: its worker is killed
+    hooks = _kestomi._testing
+    _kestomi.init(str(path))
+    entry = hooks.table_entry(hooks.position_key(Board().cells, kestomi.BLACK))
+    assert entry is not None and entry[2] == 7

@@ -47,6 +47,8 @@ _SLOW_REPLY: Final = 600.0
 # Reading a worker's memory takes tens of microseconds, as long as a short
 # call; a table grows by a few megabytes in this time at most.
 _MEMORY_CHECK_EVERY: Final = 0.05
+# How long a stopped call waits for a worker's checkpoint in progress.
+_CHECKPOINT_GRACE: Final = 0.1
 
 
 class EngineError(RuntimeError):
@@ -219,6 +221,10 @@ class _Worker:
         self.base_memory = 0  # resident bytes before its table was loaded
         self.memory_checked = 0.0  # time.monotonic() of the last look at its memory
         self.read_from = False  # whether any of its output has been read
+        self.searched = False  # since its last checkpoint
+        self.checkpointed = False  # its checkpoint holds its table since the last save
+        self.checkpoint_sent = 0.0
+        self.checkpoint_due = 0.0  # time.monotonic() from which another may be written
 
     @functools.cached_property
     def process(self) -> subprocess.Popen[bytes]:
@@ -243,6 +249,7 @@ class _Worker:
         # Owed first: a reply counted but never asked for only makes the
         # worker look busy, and a busy worker is replaced, never trusted.
         self.owed.append(owed)
+        self.searched |= isinstance(owed, _Job)
         line = memoryview(json.dumps(command).encode() + b"\n")
         stdin = self.process.stdin
         assert stdin is not None
@@ -381,21 +388,57 @@ class Engine:
 
     def _replace(self, worker: _Worker, load: str | None = None) -> None:
         """Kills `worker` if it still runs and puts a new one in its place,
-        loading `load` (by default the data file as last saved)."""
+        loading `load`: by default the worker's checkpoint, where it wrote
+        one since the last save, or else the data file as last saved."""
         with contextlib.suppress(EngineError):
             process = worker.process
             with contextlib.suppress(ProcessLookupError):
                 os.kill(process.pid, signal.SIGKILL)
             self._spawner.submit(functools.partial(_reap, process))
-        self._workers[worker.index] = self._start(worker.index, load)
+        checkpoint = self._checkpoint_path(worker.index)
+        if load is None and worker.checkpointed and os.path.exists(checkpoint):
+            # Whole even if the worker died writing it: a save renames into place.
+            load = checkpoint
+        new = self._start(worker.index, load)
+        new.checkpointed = load == checkpoint
+        self._workers[worker.index] = new
+
+    def _checkpoint_path(self, index: int) -> str:
+        return os.path.join(self._scratch, f"checkpoint-{index}.bin")
+
+    def _checkpoint(self) -> None:
+        """Has each worker that searched since its last checkpoint save its
+        table beside the engine, for the worker that replaces it if it has
+        to be killed; no more often than keeps the saves to a few percent
+        of the time. The save waits in the worker's input, as a search does."""
+        if self._data is None:
+            return
+        now = time.monotonic()
+        for worker in self._workers:
+            if not worker.searched or worker.owed or now < worker.checkpoint_due:
+                continue
+            worker.searched, worker.checkpointed = False, True
+            worker.checkpoint_sent = now
+            worker.send(["save", self._checkpoint_path(worker.index)], "checkpoint")
 
     def _abandon(self, unsure: bool = False) -> None:
         """Ends every search still running; the workers are replaced. When
         `unsure` (an exception came at any point, Ctrl-C), every worker that
         still owes a reply is: a reply may have been read and dropped."""
-        for worker in list(self._workers):
-            if worker.searching or (unsure and worker.owed and worker.read_from):
-                self._replace(worker)
+        doomed = [w for w in self._workers if w.searching or (unsure and w.owed and w.read_from)]
+        try:
+            # A checkpoint that waits ahead of the search gets a moment to be
+            # written: it is what the new worker will start from.
+            deadline = time.monotonic() + _CHECKPOINT_GRACE
+            while time.monotonic() < deadline and (
+                writing := [w for w in doomed if w.owed and w.owed[0] == "checkpoint"]
+            ):
+                with contextlib.suppress(EngineError, OSError):
+                    self._replies(writing, deadline, stoppable=False)
+        finally:
+            for worker in doomed:
+                if self._workers[worker.index] is worker:  # not replaced on the way
+                    self._replace(worker)
 
     # ---- replies ---------------------------------------------------------
 
@@ -444,6 +487,9 @@ class Engine:
                     raise EngineError(
                         f"worker {worker.index} failed {_what(owed)}: {reply[1]}: {reply[2]}"
                     )
+                if owed == "checkpoint":
+                    took = time.monotonic() - worker.checkpoint_sent
+                    worker.checkpoint_due = time.monotonic() + max(2.0, 20 * took)
                 if owed == "init":
                     worker.said, worker.fresh, worker.base_memory = reply[1:4]
                     for said in [] if self._opening else worker.said:
@@ -482,6 +528,7 @@ class Engine:
                 raise
             self._abandon()
             self._keep_memory()
+            self._checkpoint()
 
     def _level(
         self, texts: list[str], depth: int, moves: bool, order: list[int], deadline: float | None
@@ -679,6 +726,10 @@ class Engine:
                     with contextlib.suppress(OSError):
                         os.unlink(part)
         self._load_from = path
+        for worker in self._workers:  # the file is newer than their checkpoints
+            worker.checkpointed = False
+            with contextlib.suppress(OSError):
+                os.unlink(self._checkpoint_path(worker.index))
 
     @property
     def workers(self) -> int:
