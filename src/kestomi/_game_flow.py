@@ -99,8 +99,8 @@ class GameFlow:
         self.strength = strength
         self.rng = rng
         self.pause = pause  # seconds between a move and the engine's reply
-        # A search cut short ends its worker and the worker's table since the
-        # last save; saving this often between moves bounds what that loses.
+        # Seconds between saves of the engine's table into its data file, after
+        # a move: what a host killed outright (SIGKILL, a crash) loses at most.
         self.save_every = save_every
         self._last_save = time.monotonic()
         self.notes: list[str] = []

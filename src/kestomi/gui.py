@@ -17,8 +17,9 @@ at any depth. With --data, the engine loads what earlier games taught it
 from PATH when the window opens (a missing file starts afresh) and saves it
 there when the window closes: by Quit, the window's close button, SIGTERM
 or Ctrl-C in the terminal alike; and between its moves, once a minute at
-most, since a search cut short loses its worker's table since the last save. Among equally good moves the engine plays
-the first it found, or with --seed a random one.
+most, so that a program killed outright loses a minute's learning at most.
+Among equally good moves the engine plays the first it found, or with
+--seed a random one.
 """
 
 import argparse
