@@ -421,3 +421,16 @@ def test_a_killed_worker_is_replaced_by_one_that_knows_its_earlier_calls(tmp_pat
     _kestomi.init(str(path))
     entry = hooks.table_entry(hooks.position_key(Board().cells, kestomi.BLACK))
     assert entry is not None and entry[2] == 7
+
+
+def test_a_save_that_fails_is_an_oserror_and_the_engine_goes_on(tmp_path):
+    folder = tmp_path / "games"
+    folder.mkdir()
+    with kestomi.Engine(data=folder / "ai.bin") as engine:
+        engine.play(Board(), Limit(depth=3))
+        folder.rmdir()
+        with pytest.raises(FileNotFoundError):
+            engine.save()
+        assert_usable(engine, table=True)
+        folder.mkdir()  # so that leaving the block saves
+    assert loads_whole(folder / "ai.bin")
