@@ -76,9 +76,12 @@ def engine_move(
     took = f"{seconds * 1000:.1f} ms" if seconds < 1 else f"{seconds:.2f} s"
     if limit.time is not None:
         took += f" at depth {depth}"
+    # Each ply fills a square, so a search as deep as the empty squares sees every line end.
+    to_the_end = depth >= 64 - sum(board.count())
     print(
         f"{NAMES[board.turn]} plays {square_name(move)} in {took} "
-        f"(value {value:.3f}, {len(best)} equally good)"
+        f"({kestomi.describe_value(value, board.turn, to_the_end=to_the_end)}, "
+        f"{len(best)} equally good)"
     )
     return move
 

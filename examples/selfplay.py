@@ -34,8 +34,10 @@ def play_game(depth: int) -> tuple[int, int]:
             continue
         player = board.turn
         best, value = board.best_moves(depth)
+        to_the_end = depth >= 64 - sum(board.count())  # counted before the move
         board.push(best[0])
-        print(f"{NAMES[player]} plays {square_name(best[0])} (value {value:.3f})")
+        words = kestomi.describe_value(value, player, to_the_end=to_the_end)
+        print(f"{NAMES[player]} plays {square_name(best[0])} ({words})")
         show(board)
     print("neither side can move: the game is over")
     black, white = board.count()

@@ -6,27 +6,31 @@ that follows the same moves by its own rules; engine moves are checked
 against the engine's best moves for the same position.
 """
 
-import contextlib
 import ctypes
 import os
 import random
+import re
 import shutil
+import signal
 import subprocess
 import sys
 import time
 import tkinter as tk
+import tkinter.font
 import warnings
 
 import pytest
 from test_play import BLACK_MUST_PASS, WIPEOUT
 
 import _kestomi
+import kestomi
 from kestomi import BLACK, WHITE, Board, parse_square, square_name
-from kestomi.gui import ENGINE, HUMAN, Game
+from kestomi.gui import ENGINE, HUMAN, Game, strengths
 
 CHECKOUT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 PICTURES = os.path.join(CHECKOUT, "build")
 COLOURS = {"black": BLACK, "white": WHITE}
+OPENING_WIDTH = 520  # the window's width as it opens, the canvas's
 # The X server and the X tools run without the sanitizer runtime that the
 # sanitizer run preloads into the interpreter.
 X_TOOLS_ENV = {name: value for name, value in os.environ.items() if name != "LD_PRELOAD"}
@@ -59,27 +63,34 @@ def display():
     server.wait()
 
 
+@pytest.fixture(scope="session")
+def engine():
+    """One engine in a worker process for the window tests, without a data file."""
+    with kestomi.Engine() as engine:
+        yield engine
+
+
 @pytest.fixture
-def open_game(display):
+def open_game(display, engine):
     """Opens the window with the sides and timings given; closes it after the test."""
-    roots, failures = [], []
+    games, failures = [], []
 
     def open_game(black=HUMAN, white=HUMAN, depth=2, seed=None, pause_ms=0, flip_ms=0):
         root = tk.Tk()
         root.report_callback_exception = lambda *failure: failures.append(failure)
-        roots.append(root)
         rng = random.Random(seed) if seed is not None else None
+        sides = {BLACK: black, WHITE: white}
         game = Game(
-            root, {BLACK: black, WHITE: white}, depth, rng, pause_ms=pause_ms, flip_ms=flip_ms
+            root, engine, sides, strengths(depth, None), rng=rng, pause_ms=pause_ms, flip_ms=flip_ms
         )
-        root.geometry("520x560")
+        games.append(game)
+        root.geometry(f"{OPENING_WIDTH}x560")
         root.update()
         return game
 
     yield open_game
-    for root in roots:
-        with contextlib.suppress(tk.TclError):  # already closed by the test
-            root.destroy()
+    for game in games:
+        game.quit()  # stops the engine's move; nothing when the test closed the window
     assert not failures, "an event handler raised"
 
 
@@ -156,11 +167,43 @@ def check_shown(game, oracle):
     moves = [m for m in oracle.move_stack if m is not None]
     assert last == moves[-1:]
     black, white = oracle.count()
-    assert f"black {black}, white {white}" in game.score.cget("text")
+    assert game.count.cget("text") == f"black {black}, white {white}"
+    if game.root.winfo_width() == OPENING_WIDTH:
+        check_status_fits(game)
+
+
+def check_status_fits(game):
+    """Every status line is shown whole on one line, none wrapped or cut."""
+    game.root.update_idletasks()
+
+    def width(label, text):
+        return tkinter.font.Font(font=label.cget("font")).measure(text)
+
+    assert width(game.turn, turn(game)) <= game.turn.winfo_width(), turn(game)
+    assert width(game.count, game.count.cget("text")) <= game.count.winfo_width()
+    lines = note(game).split("\n")
+    assert len(lines) <= 2
+    for line in lines:
+        assert width(game.note, line) <= game.note.winfo_width(), line
+
+
+def check_banner_hides_no_disc(game):
+    """The end banner is drawn, and off the board: every disc stays in view."""
+    canvas = game.canvas
+    _, board_top, _, _ = canvas.coords(canvas.find_withtag("board")[0])
+    banners = canvas.find_withtag("banner")
+    assert banners
+    for item in banners:
+        _, _, _, bottom = canvas.bbox(item)
+        assert bottom <= board_top + 1, canvas.type(item)
 
 
 def note(game):
     return game.note.cget("text")
+
+
+def turn(game):
+    return game.turn.cget("text")
 
 
 def screenshot(name):
@@ -197,7 +240,7 @@ def test_a_whole_game_played_by_clicks(open_game, white, seed):
     oracle = Board()
     rng = random.Random(seed)
     check_shown(game, oracle)
-    assert "Black to move" in game.score.cget("text")
+    assert turn(game) == "Black to move (a person)"
     screenshot(f"gui-start-{white}.png")
     while not oracle.is_game_over():
         move = rng.choice(oracle.legal_moves())
@@ -205,22 +248,25 @@ def test_a_whole_game_played_by_clicks(open_game, white, seed):
         follow(oracle, game)
         check_shown(game, oracle)  # the engine's reply waits for its pause
         if game.side(oracle.turn) == ENGINE and not oracle.is_game_over():
-            assert game.engine_pending and "thinking" in game.score.cget("text")
+            assert game.engine_pending and "thinking" in turn(game)
             settle(game)
             follow(oracle, game)
             check_shown(game, oracle)
             played = square_name([m for m in oracle.move_stack if m is not None][-1])
-            assert f"White (engine) played {played}, value " in note(game)
-            assert " ms" in note(game) or " s" in note(game)
+            latest = note(game).splitlines()[-1]
+            assert latest.startswith(f"White (engine) played {played}, "), latest
+            assert (" for white, " in latest or " wins by " in latest) and ", depth 2, " in latest
         if len(oracle.move_stack) in (20, 21) and white == ENGINE:
             screenshot("gui-middle.png")  # the picture of the README
     outcome = oracle.outcome()
     assert outcome is not None
     winner, (black, white_count) = outcome
     result = {BLACK: "Black wins", WHITE: "White wins", 0: "a draw"}[winner]
-    assert game.score.cget("text") == f"Game over: black {black}, white {white_count}: {result}"
+    assert turn(game) == f"Game over: {result}"
+    assert game.count.cget("text") == f"black {black}, white {white_count}"
     (banner,) = [i for i in game.canvas.find_withtag("banner") if game.canvas.type(i) == "text"]
     assert game.canvas.itemcget(banner, "text") == f"{result.capitalize()}  {black} : {white_count}"
+    check_banner_hides_no_disc(game)
     screenshot(f"gui-end-{white}.png")
 
 
@@ -279,8 +325,8 @@ def test_a_side_without_a_move_passes_and_the_game_goes_on(open_game):
     oracle = Board()
     play_by_clicks(game, oracle, BLACK_MUST_PASS)
     assert oracle.move_stack[-1] is None  # black passed
-    assert note(game) == "White played c1  ·  Black has no move and passes"
-    assert "White to move" in game.score.cget("text")
+    assert note(game) == "White played c1\nBlack has no move and passes"
+    assert turn(game) == "White to move (a person)"
     play_by_clicks(game, oracle, [square_name(oracle.legal_moves()[0])])
 
 
@@ -289,8 +335,9 @@ def test_the_end_gives_the_count_and_the_winner_and_new_game_starts_again(open_g
     oracle = Board()
     play_by_clicks(game, oracle, WIPEOUT)
     assert oracle.count() == (13, 0) and oracle.is_game_over()
-    assert game.score.cget("text") == "Game over: black 13, white 0: Black wins"
-    assert game.canvas.find_withtag("banner")
+    assert turn(game) == "Game over: Black wins"
+    assert game.count.cget("text") == "black 13, white 0"
+    check_banner_hides_no_disc(game)
     game.menus["Game"].invoke("New game")
     oracle = Board()
     check_shown(game, oracle)
@@ -316,6 +363,31 @@ def test_the_engine_waits_its_pause_with_the_window_running(open_game):
     check_shown(game, oracle)
 
 
+def test_the_window_answers_while_the_engine_thinks_and_move_now_plays(open_game):
+    game = open_game(white=ENGINE, depth=30)
+    oracle = Board()
+    click(game, parse_square("d3"))
+    follow(oracle, game)
+    pump(game, lambda: ", depth " in turn(game))
+    thinking = turn(game)
+    assert thinking.startswith("White (engine) thinking ")
+    pump(game, lambda: turn(game) != thinking)  # the time and the depth go on
+    game.menus["View"].invoke("Show legal moves")  # the window answers meanwhile
+    check_shown(game, oracle)
+    game.menus["View"].invoke("Show legal moves")
+    pump(game, seconds=0.3)
+    check_shown(game, oracle)
+    screenshot("gui-thinking.png")
+    assert game.engine_pending and len(game.board.move_stack) == 1
+    game.root.focus_force()
+    game.root.update()
+    game.root.event_generate("<Control-m>")  # Move now
+    pump(game, lambda: not game.engine_pending, timeout=2)
+    oracle.push(game.board.move_stack[-1])  # a legal move
+    check_shown(game, oracle)
+    assert note(game).splitlines()[-1].startswith("White (engine) played ")
+
+
 def test_undo_goes_back_to_before_the_persons_last_move(open_game):
     game = open_game(white=ENGINE)
     assert (game.undo(), note(game)) == (None, "Undo: no move of a person to take back")
@@ -331,7 +403,7 @@ def test_undo_goes_back_to_before_the_persons_last_move(open_game):
     game.undo()
     check_shown(game, Board())
     # Undo in the engine's pause takes back the person's move it would answer.
-    game.pause_ms = 10_000
+    game.flow.pause = 10
     click(game, parse_square("d3"))
     assert game.engine_pending
     game.undo()
@@ -355,13 +427,18 @@ def test_the_players_menu_hands_a_side_to_the_engine_and_back(open_game):
     oracle = Board()
     play_by_clicks(game, oracle, ["d3"])
     game.menus["Players"].invoke("White: the engine")
-    assert game.engine_pending and "White to move (the engine, thinking)" in game.score.cget("text")
+    assert game.engine_pending and turn(game) == "White (engine) thinking"
     game.menus["Players"].invoke("White: a person")
     assert not game.engine_pending
-    game.pause_ms = 0
+    game.menus["Players"].invoke("Engine: 0.1 s a move")
+    assert note(game).splitlines()[-1] == "The engine plays at 0.1 s a move"
+    game.flow.pause = 0
     game.menus["Players"].invoke("White: the engine")
     settle(game)
-    follow(oracle, game)
+    reached = re.search(r", depth (\d+), ", note(game))
+    assert reached, note(game)
+    depth = int(reached[1])
+    follow(oracle, game, depth)  # the best move of the depth it reached in its time
     check_shown(game, oracle)
     assert oracle.turn == BLACK
 
@@ -455,30 +532,64 @@ def press_close_button(window):
     xlib.XCloseDisplay(connection)
 
 
-def close_a_running_game(data):
+def window_of_kestomi():
+    """The id of the window named kestomi, once there is one."""
+    found = subprocess.run(
+        ["xdotool", "search", "--sync", "--name", "^kestomi$"],
+        capture_output=True,
+        text=True,
+        timeout=20,
+        env=X_TOOLS_ENV,
+    )
+    return int(found.stdout.split()[0])
+
+
+def close_a_running_game(data, depth=3, close=lambda gui, window: press_close_button(window)):
     """Starts the window on an engine-against-engine game and closes it a few moves in."""
     command = [sys.executable, "-m", "kestomi.gui", "--black", "engine", "--white", "engine"]
     gui = subprocess.Popen(
-        [*command, "--depth", "3", "--data", str(data)],
+        [*command, "--depth", str(depth), "--data", str(data)],
         env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)),
         stderr=subprocess.PIPE,
         text=True,
     )
     try:
-        found = subprocess.run(
-            ["xdotool", "search", "--sync", "--name", "^kestomi$"],
-            capture_output=True,
-            text=True,
-            timeout=20,
-            env=X_TOOLS_ENV,
-        )
-        time.sleep(2)  # a few engine moves
+        window = window_of_kestomi()
+        time.sleep(2)  # a few engine moves, or a deep search well under way
         assert not data.exists()
-        press_close_button(int(found.stdout.split()[0]))
-        _, errors = gui.communicate(timeout=20)
+        close(gui, window)
+        _, errors = gui.communicate(timeout=60)
     finally:
         gui.kill()
     return gui.returncode, errors
+
+
+def press_ctrl_q(gui, window):
+    subprocess.run(["xdotool", "windowfocus", "--sync", str(window)], check=True, env=X_TOOLS_ENV)
+    subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+q"], check=True, env=X_TOOLS_ENV)
+
+
+@pytest.mark.parametrize(
+    "close, status",
+    [
+        (press_ctrl_q, 0),
+        (lambda gui, window: gui.send_signal(signal.SIGTERM), 128 + signal.SIGTERM),
+        (lambda gui, window: gui.send_signal(signal.SIGINT), 128 + signal.SIGINT),  # Ctrl-C
+    ],
+    ids=["ctrl+q", "SIGTERM", "SIGINT"],
+)
+def test_the_window_quits_during_a_deep_search_and_saves_a_whole_file(
+    display, tmp_path, close, status
+):
+    data = tmp_path / "ai.bin"
+    assert close_a_running_game(data, depth=30, close=close) == (status, "")
+    check = subprocess.run(
+        [sys.executable, "-m", "kestomi.aidata", "check", str(data)],
+        env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)),
+        capture_output=True,
+        text=True,
+    )
+    assert check.returncode == 0, check.stdout + check.stderr
 
 
 def test_the_data_file_is_written_when_the_window_is_closed(display, tmp_path, fresh_keys):
@@ -491,7 +602,36 @@ def test_the_data_file_is_written_when_the_window_is_closed(display, tmp_path, f
     assert fresh_keys.table_size() > 0  # with the engine's searches
 
 
-def test_a_path_that_cannot_be_saved_is_reported_before_the_game(display, tmp_path):
+def test_the_engine_saves_its_table_between_moves_when_due(display, tmp_path, fresh_keys):
+    data = tmp_path / "ai.bin"
+    with kestomi.Engine(data=data) as engine:
+        root = tk.Tk()
+        game = Game(root, engine, {BLACK: HUMAN, WHITE: ENGINE}, strengths(3, None), save_every=0)
+        try:
+            root.update()
+            click(game, parse_square("d3"))
+            pump(game, data.exists)  # written before the window closes
+        finally:
+            game.quit()
+    fresh_keys.table_clear()
+    _kestomi.init(str(data))
+    assert fresh_keys.table_size() > 0
+
+
+def test_a_failed_save_is_reported(display, tmp_path):
+    data = tmp_path / "gone" / "ai.bin"
+    data.parent.mkdir()
+
+    def remove_the_directory_and_close(gui, window):
+        data.parent.rmdir()
+        press_close_button(window)
+
+    status, errors = close_a_running_game(data, close=remove_the_directory_and_close)
+    assert status == 1 and errors.startswith("could not save the AI data: ")
+    assert str(data) in errors
+
+
+def test_a_data_path_that_cannot_be_saved_is_refused_before_the_game(display, tmp_path):
     data = tmp_path / "missing" / "ai.bin"
     done = subprocess.run(
         [sys.executable, "-m", "kestomi.gui", "--data", str(data)],
@@ -500,18 +640,19 @@ def test_a_path_that_cannot_be_saved_is_reported_before_the_game(display, tmp_pa
         text=True,
         timeout=60,
     )
-    assert done.returncode == 1 and done.stderr.startswith("could not save the AI data: ")
+    assert done.returncode == 1 and done.stderr.startswith("AI data file: ")
     assert str(data) in done.stderr and "its directory does not exist" in done.stderr
 
 
 @pytest.mark.parametrize(
     "args, unset_display, status, message",
     [
-        (["--depth", "0"], False, 2, "--depth must be at least 1"),
+        (["--depth", "0"], False, 2, "--depth must be from 1 to 60, got 0"),
+        (["--time", "0"], False, 2, "--time must be a positive number of seconds, got 0.0"),
         (["--white", "robot"], False, 2, "argument --white: invalid choice: 'robot'"),
         ([], True, 1, "kestomi.gui: cannot open a window: "),
     ],
-    ids=["depth 0", "unknown side", "no display"],
+    ids=["depth 0", "time 0", "unknown side", "no display"],
 )
 def test_bad_options_and_no_display_get_a_message(args, unset_display, status, message):
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))

@@ -17,6 +17,7 @@ import pytest
 from conftest import BLACK, WHITE, play, start_board
 
 import _kestomi
+from kestomi import describe_value
 
 EXAMPLE = os.path.join(os.path.dirname(__file__), "..", "examples", "play.py")
 NAMES = {BLACK: "black (X)", WHITE: "white (O)"}
@@ -99,9 +100,13 @@ def referee(output, sides, typed=(), depth=2, seeded=False):
                 )
                 assert sorted(refusal.split("legal moves: ")[1].split()) == sorted(map(name, moves))
         else:
-            best = _kestomi.minimax_moves(board, player, depth, -math.inf, math.inf)["moves"]
-            words = next(lines).split()
+            found = _kestomi.minimax_moves(board, player, depth, -math.inf, math.inf)
+            best = found["moves"]
+            line = next(lines)
+            words = line.split()
             assert words[:3] == [*NAMES[player].split(), "plays"]
+            to_the_end = depth >= sum(row.count(0) for row in board)
+            assert f"({describe_value(found['val'], player, to_the_end=to_the_end)}, " in line
             move = next(m for m in moves if name(m) == words[3])
             assert move in best if seeded else move == best[0]
         board = play(board, player, *move)

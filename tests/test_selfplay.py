@@ -36,6 +36,12 @@ def test_a_game_ends_with_a_full_count_and_no_passes_after_the_last_move(tmp_pat
     output = selfplay("--depth", "2")
     black, white = final_count(output)
     assert output.count("\n8 ") == output.count(" plays ")  # one board per move
+    plays = re.findall(r"^(black|white) \([XO]\) plays [a-h][1-8] \((.*)\)$", output, re.M)
+    assert len(plays) == output.count(" plays ")
+    for mover, words in plays:  # each value from the side that moved, or who wins
+        assert re.fullmatch(
+            rf"[+-]\d+\.\d\d for {mover}|(black|white) wins by \d+ discs?|a draw", words
+        )
     assert 0 < black + white <= 64
     after_last_move = output[output.rindex(" plays ") :]
     assert "passes" not in after_last_move

@@ -12,6 +12,7 @@ from ._engine import BestMoves
 from ._picture import svg
 from ._service import Analysis, AsyncEngine, Engine, EngineError, Limit, PlayResult
 from ._squares import BLACK, EMPTY, WHITE, Square, parse_square, square_name
+from ._values import describe_value
 
 __all__ = [
     "AIData",
@@ -30,6 +31,7 @@ __all__ = [
     "PlayResult",
     "Square",
     "ai_data",
+    "describe_value",
     "parse_square",
     "square_name",
     "svg",

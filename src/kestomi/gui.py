@@ -1,52 +1,61 @@
 """The game in a window: click a square to play it, against the engine or a person.
 
     python -m kestomi.gui [--black human|engine] [--white human|engine]
-                          [--depth N] [--data PATH] [--seed N]
+                          [--depth N] [--time S] [--data PATH] [--seed N]
 
 Black is a person and white the engine unless told otherwise; the Players
-menu changes either side during the game. Dots mark the legal moves of the
-side to move (View menu), a red mark the last move. A side without a move
-passes by itself. Undo takes the board back to before the last move of a
-person, so that the person can play it again.
+menu changes either side, and the engine's strength (a depth, or a time per
+move), during the game. Dots mark the legal moves of the side to move (View
+menu), a red mark the last move. A side without a move passes by itself.
+Undo takes the board back to before the last move of a person, so that the
+person can play it again; Move now makes the engine play the best move of
+the deepest depth it has completed.
 
-With --data, the engine loads what earlier games taught it from PATH when
-the window opens (a missing file starts afresh) and saves it there when the
-window closes, by the Quit menu item or by the window's close button. Among
-equally good moves the engine plays the first it found, or with --seed a
-random one.
-
-The engine searches on the window's own thread, started by a timer a short
-pause after the move before it: the engine holds the interpreter for the
-whole search, so a search thread would not keep the window any livelier,
-and at the usual depths a search takes milliseconds.
+The engine searches in a worker process (`kestomi.Engine`), waited for by a
+thread of the game's own, so the window answers while the engine thinks,
+at any depth. With --data, the engine loads what earlier games taught it
+from PATH when the window opens (a missing file starts afresh) and saves it
+there when the window closes: by Quit, the window's close button, SIGTERM
+or Ctrl-C in the terminal alike; and between its moves, once a minute at
+most, so that a program killed outright loses a minute's learning at most.
+Among equally good moves the engine plays the first it found, or with
+--seed a random one.
 """
 
 import argparse
 import contextlib
+import functools
 import random
+import signal
 import sys
 import time
 import tkinter as tk
-from collections.abc import Callable
+from collections.abc import Callable, Sequence
 from dataclasses import dataclass
 from typing import Final
 
-from . import BLACK, EMPTY, WHITE, Board, Square, ai_data, square_name
+from ._board import Board
+from ._game_flow import (
+    ENGINE,
+    HUMAN,
+    NAMES,
+    SIDES,
+    WHO,
+    GameFlow,
+    SearchEngine,
+    Strength,
+    last_move,
+)
+from ._service import Engine, EngineError, Limit
+from ._squares import BLACK, EMPTY, WHITE, Square, square_name
 
-HUMAN: Final = "human"
-ENGINE: Final = "engine"
-SIDES: Final = (BLACK, WHITE)
-NAMES: Final = {BLACK: "Black", WHITE: "White"}
 COLUMNS: Final = "abcdefgh"
-
 ENGINE_PAUSE_MS: Final = 500  # between a move and the engine's reply to it
 FLIP_MS: Final = 300  # a turned disc's turn from one colour to the other
 FRAME_MS: Final = 20
-NOTES_SHOWN: Final = 2  # the latest events the status line keeps
-
-# A value this large or larger means a line to the end of the game: the
-# engine scores a finished game as this plus the disc margin.
-GAME_END_VALUE: Final = 100000
+POLL_MS: Final = 30  # how often the window takes in the engine's progress
+SAVE_EVERY: Final = 60.0  # seconds; with --data, the engine's table is saved between moves
+TIMES_PER_MOVE: Final = (0.1, 1.0, 5.0)  # the Players menu's strengths beside the depth
 
 FELT: Final = "#2e7d4f"
 FELT_EDGE: Final = "#1e5c38"
@@ -57,6 +66,7 @@ DISC_EDGE: Final = {BLACK: "#000000", WHITE: "#9a9a9a"}
 LAST_MOVE: Final = "#e53935"
 BANNER: Final = "#fff8e1"
 MARGIN: Final = 0.07  # of the shorter window side, around the board for the labels
+STATUS_FONT: Final = ("DejaVu Sans", 10)
 
 
 @dataclass(frozen=True)
@@ -91,90 +101,109 @@ def at_tag(square: Square) -> str:
     return "at-" + square_name(square)
 
 
-def describe_value(value: float) -> str:
-    if abs(value) < GAME_END_VALUE:
-        return f"value {value:+.2f}"
-    winner = "black" if value > 0 else "white"
-    return f"value {value:+.0f}: {winner} wins by {abs(value) - GAME_END_VALUE:.0f} discs"
-
-
-def describe_time(seconds: float) -> str:
-    return f"{seconds * 1000:.1f} ms" if seconds < 1 else f"{seconds:.2f} s"
-
-
 def on_event(action: Callable[[], None]) -> Callable[[tk.Event[tk.Misc]], None]:
     """A handler for a key binding that runs `action` whatever the event."""
     return lambda _event: action()
 
 
-def last_move(board: Board) -> Square | None:
-    """The last disc placed, passes skipped."""
-    return next((move for move in reversed(board.move_stack) if move is not None), None)
+def strengths(depth: int, seconds: float | None) -> list[Strength]:
+    """The strengths the Players menu offers: the depth, and times per move."""
+    times = sorted({*TIMES_PER_MOVE, *([seconds] if seconds is not None else [])})
+    return [Strength(f"depth {depth}", Limit(depth=depth))] + [
+        Strength(f"{t:g} s a move", Limit(time=t)) for t in times
+    ]
 
 
 class Game:
-    """The window: the board on a canvas, a status line and the menus, and the game behind them."""
+    """The window: the board on a canvas, a status line and the menus, over a `GameFlow`."""
 
     def __init__(
         self,
         root: tk.Tk,
+        engine: SearchEngine,
         sides: dict[int, str],
-        depth: int,
+        choices: list[Strength],
+        strength: Strength | None = None,
         rng: random.Random | None = None,
         *,
         pause_ms: int = ENGINE_PAUSE_MS,
         flip_ms: int = FLIP_MS,
+        save_every: float | None = None,
     ) -> None:
         self.root = root
-        self.board = Board()
-        self.depth = depth
-        self.rng = rng
-        self.pause_ms = pause_ms
         self.flip_ms = flip_ms
+        self.choices = {choice.label: choice for choice in choices}
+        strength = strength or choices[0]
         self.sides = {side: tk.StringVar(root, sides[side]) for side in SIDES}
+        self.strength = tk.StringVar(root, strength.label)
         self.show_legal = tk.BooleanVar(root, True)
-        self.notes: list[str] = []
-        self._engine_job: str | None = None
         self._flip_job: str | None = None
         self._turning: set[Square] = set()
         self._flip_started = 0.0
+        self._closed = False
 
         root.title("kestomi")
         root.minsize(240, 280)
         self.canvas = tk.Canvas(root, width=520, height=520, bg=FELT_EDGE, highlightthickness=0)
         status = tk.Frame(root, bd=1, relief="sunken")
-        self.score = tk.Label(status, anchor="w", font=("DejaVu Sans", 10, "bold"))
-        self.note = tk.Label(status, anchor="w", justify="left", font=("DejaVu Sans", 10))
-        self.score.pack(side="top", fill="x", padx=6)
+        top = tk.Frame(status)
+        bold = (*STATUS_FONT, "bold")
+        # width=1: long texts must not widen the window as they come and go.
+        self.turn = tk.Label(top, anchor="w", width=1, font=bold)
+        self.count = tk.Label(top, anchor="e", font=STATUS_FONT)
+        self.count.pack(side="right", padx=6)
+        self.turn.pack(side="left", fill="x", expand=True, padx=6)
+        top.pack(side="top", fill="x")
+        # Two lines, the latest events one to a line: never wrapped, and the
+        # same height whatever they say, so the board does not jump.
+        self.note = tk.Label(
+            status, anchor="nw", justify="left", width=1, height=2, font=STATUS_FONT
+        )
         self.note.pack(side="top", fill="x", padx=6)
-        status.bind("<Configure>", lambda event: self.note.config(wraplength=event.width - 12))
         status.pack(side="bottom", fill="x")
         self.canvas.pack(side="top", fill="both", expand=True)
         self.canvas.bind("<Configure>", lambda _event: self.redraw())
         self.canvas.bind("<Button-1>", self.click)
         self._build_menus()
         root.protocol("WM_DELETE_WINDOW", self.quit)
-        self._after_change()
+        self.flow = GameFlow(
+            engine,
+            sides,
+            strength,
+            changed=self._changed,
+            rng=rng,
+            pause=pause_ms / 1000,
+            save_every=save_every,
+        )
+        self._changed(())
+        self._poll_job = root.after(POLL_MS, self._poll)
 
     def _build_menus(self) -> None:
         menubar = tk.Menu(self.root)
         game = tk.Menu(menubar, tearoff=False)
         game.add_command(label="New game", accelerator="Ctrl+N", command=self.new_game)
         game.add_command(label="Undo", accelerator="Ctrl+Z", command=self.undo)
+        game.add_command(label="Move now", accelerator="Ctrl+M", command=self.move_now)
         game.add_separator()
         game.add_command(label="Quit", accelerator="Ctrl+Q", command=self.quit)
         menubar.add_cascade(label="Game", menu=game)
         players = tk.Menu(menubar, tearoff=False)
         for side in SIDES:
-            for who, label in ((HUMAN, "a person"), (ENGINE, "the engine")):
+            for who in (HUMAN, ENGINE):
                 players.add_radiobutton(
-                    label=f"{NAMES[side]}: {label}",
+                    label=f"{NAMES[side]}: {WHO[who]}",
                     variable=self.sides[side],
                     value=who,
-                    command=self._sides_changed,
+                    command=functools.partial(self._side_chosen, side),
                 )
-            if side == BLACK:
-                players.add_separator()
+            players.add_separator()
+        for label in self.choices:
+            players.add_radiobutton(
+                label=f"Engine: {label}",
+                variable=self.strength,
+                value=label,
+                command=lambda: self.flow.set_strength(self.choices[self.strength.get()]),
+            )
         menubar.add_cascade(label="Players", menu=players)
         view = tk.Menu(menubar, tearoff=False)
         view.add_checkbutton(
@@ -183,133 +212,79 @@ class Game:
         menubar.add_cascade(label="View", menu=view)
         self.root.config(menu=menubar)
         self.menus = {"Game": game, "Players": players, "View": view}
-        for key, action in (("n", self.new_game), ("z", self.undo), ("q", self.quit)):
+        keys = (("n", self.new_game), ("z", self.undo), ("m", self.move_now), ("q", self.quit))
+        for key, action in keys:
             self.root.bind(f"<Control-{key}>", on_event(action))
 
-    # ---- who plays -------------------------------------------------------
+    def _side_chosen(self, player: int) -> None:
+        self.flow.set_side(player, self.sides[player].get())
+
+    # ---- the game behind the window --------------------------------------
+
+    @property
+    def board(self) -> Board:
+        return self.flow.board
 
     def side(self, player: int) -> str:
-        return self.sides[player].get()
+        return self.flow.side(player)
 
-    def _sides_changed(self) -> None:
-        self.notes = [
-            f"{NAMES[side]} is played by {'a person' if self.side(side) == HUMAN else 'the engine'}"
-            for side in SIDES
-        ]
-        self._after_change()
-
-    # ---- the person's actions --------------------------------------------
+    @property
+    def engine_pending(self) -> bool:
+        """Whether the engine's move is on its way: in its pause or its search."""
+        return self.flow.thinking
 
     def click(self, event: tk.Event[tk.Misc]) -> None:
         square = layout(self.canvas.winfo_width(), self.canvas.winfo_height()).square_at(
             event.x, event.y
         )
-        if square is None:
-            return
-        refusal = self._refusal(square)
-        if refusal:
-            self.notes = [refusal]
-            self._show_status()
-            return
-        self.notes = []
-        self._play(square, f"{NAMES[self.board.turn]} played {square_name(square)}")
-
-    def _refusal(self, square: Square) -> str | None:
-        """Why a click on `square` plays nothing, or None when it plays it."""
-        board, name = self.board, square_name(square)
-        if board.is_game_over():
-            return f"{name}: the game is over; Game > New game starts another"
-        player = board.turn
-        if self.side(player) == ENGINE:
-            return f"{name}: {NAMES[player].lower()} is the engine's side; wait for its move"
-        if board.is_legal(square):
-            return None
-        legal = " ".join(square_name(move) for move in board.legal_moves())
-        if board.cells[square[1]][square[0]] != EMPTY:
-            why = "is taken"
-        else:
-            why = f"turns no {NAMES[3 - player].lower()} disc"
-        return f"{name} {why}; {NAMES[player].lower()} can play {legal}"
+        if square is not None:
+            self.flow.play_square(square)
 
     def new_game(self) -> None:
-        self.board = Board()
-        self.notes = ["New game"]
         self._stop_turning()
-        self._after_change()
+        self.flow.new_game()
 
     def undo(self) -> None:
-        """Back to before the last move of a person, passes and engine replies taken back with it."""
-        # Every game starts from the start position with black to move, and a
-        # pass is a ply of its own, so black made the even plies.
-        stack = self.board.move_stack
-        persons = [
-            ply
-            for ply, move in enumerate(stack)
-            if move is not None and self.side(BLACK if ply % 2 == 0 else WHITE) == HUMAN
-        ]
-        if not persons:
-            self.notes = ["Undo: no move of a person to take back"]
-            self._show_status()
-            return
-        taken = [square_name(move) for move in stack[persons[-1] :] if move is not None]
-        for _ in stack[persons[-1] :]:
-            self.board.pop()
-        self.notes = [f"Took back {' '.join(taken)}"]
         self._stop_turning()
-        self._after_change()
+        self.flow.undo()
+
+    def move_now(self) -> None:
+        self.flow.move_now()
 
     def quit(self) -> None:
-        """Closes the window; the caller's mainloop returns and saves what has to be saved."""
-        self._cancel_engine()
+        """Closes the window at once and stops the engine; the caller's mainloop
+        returns and saves what has to be saved."""
+        if self._closed:
+            return
+        self._closed = True
+        self.root.after_cancel(self._poll_job)
         self._stop_turning()
+        self.root.withdraw()
+        self.root.update_idletasks()  # the window goes now, not after the engine stops
+        self.flow.close()
         self.root.destroy()
 
-    # ---- the game --------------------------------------------------------
+    def _poll(self) -> None:
+        self._poll_job = self.root.after(POLL_MS, self._poll)
+        if not self.flow.poll() and self.flow.searching_since is not None:
+            self._show_status()  # the time it has been thinking
 
-    def _play(self, move: Square, note: str) -> None:
-        self._turning = set(self.board.push(move))
-        self.notes.append(note)
-        if self.flip_ms > 0 and self._turning:
+    def _changed(self, turned: Sequence[Square]) -> None:
+        for side in SIDES:  # the flow hands a failed engine's side to a person
+            if self.sides[side].get() != self.flow.side(side):
+                self.sides[side].set(self.flow.side(side))
+        if turned and self.flip_ms > 0:
+            self._turning = set(turned)
             self._flip_started = time.perf_counter()
-            self._schedule_frame()
-        else:
-            self._turning = set()
-        self._after_change()
-
-    def _after_change(self) -> None:
-        """Passes for a side without a move, then gives the engine its turn if it has it."""
-        self._cancel_engine()
-        board = self.board
-        while board.must_pass():
-            self.notes.append(f"{NAMES[board.turn]} has no move and passes")
-            board.push_pass()
-        if not board.is_game_over() and self.side(board.turn) == ENGINE:
-            self._engine_job = self.root.after(self.pause_ms, self._engine_move)
+            if self._flip_job is None:
+                self._schedule_frame()
         self.redraw()
         self._show_status()
 
-    def _engine_move(self) -> None:
-        self._engine_job = None
-        player = self.board.turn
-        started = time.perf_counter()
-        result = self.board.best_moves(self.depth)
-        took = time.perf_counter() - started
-        move = result.moves[0] if self.rng is None else self.rng.choice(result.moves)
-        self._play(
-            move,
-            f"{NAMES[player]} (engine) played {square_name(move)}, "
-            f"{describe_value(result.value)}, in {describe_time(took)}",
-        )
-
-    def _cancel_engine(self) -> None:
-        if self._engine_job is not None:
-            self.root.after_cancel(self._engine_job)
-            self._engine_job = None
-
-    @property
-    def engine_pending(self) -> bool:
-        """Whether the engine's move is waiting for its timer."""
-        return self._engine_job is not None
+    def _show_status(self) -> None:
+        self.turn.config(text=self.flow.turn_text())
+        self.count.config(text=self.flow.count_text())
+        self.note.config(text="\n".join(self.flow.notes))
 
     # ---- turning discs ---------------------------------------------------
 
@@ -345,8 +320,9 @@ class Game:
         at = layout(canvas.winfo_width(), canvas.winfo_height())
         if at.cell < 4:
             return
-        self._draw_grid(at)
         board = self.board
+        outcome = board.outcome()
+        self._draw_grid(at, column_labels_above=outcome is None)
         phase = self._flip_phase() if self._turning else 1.0
         for y, row in enumerate(board.cells):
             for x, cell in enumerate(row):
@@ -359,12 +335,11 @@ class Game:
         last = last_move(board)
         if last is not None:
             self._draw_dot(at, last, at.cell * 0.1, LAST_MOVE, "last")
-        outcome = board.outcome()
         if outcome is not None:
             winner, count = outcome
             self._draw_banner(at, winner, count)
 
-    def _draw_grid(self, at: Layout) -> None:
+    def _draw_grid(self, at: Layout, *, column_labels_above: bool) -> None:
         canvas, cell = self.canvas, at.cell
         x0, y0 = at.left, at.top
         canvas.create_rectangle(
@@ -383,6 +358,8 @@ class Game:
                 (x0 - gap, y0 + middle, str(i + 1)),
                 (x0 + 8 * cell + gap, y0 + middle, str(i + 1)),
             ):
+                if py < y0 and not column_labels_above:
+                    continue  # the end banner's place
                 canvas.create_text(px, py, text=text, fill=LABEL, font=font, tags=("label",))
 
     def _draw_disc(self, at: Layout, square: Square, colour: int, phase: float) -> None:
@@ -417,42 +394,28 @@ class Game:
         )
 
     def _draw_banner(self, at: Layout, winner: int, count: tuple[int, int]) -> None:
-        """The result across the middle of the board, narrow enough to leave most discs in view."""
+        """The result above the board, in the margin of the column labels, hiding no disc."""
         canvas, cell = self.canvas, at.cell
-        cx, cy = at.left + 4 * cell, at.top + 4 * cell
+        cx = at.left + 4 * cell
+        margin = cell * 8 * MARGIN / (1 - 2 * MARGIN)
+        bottom = at.top - margin * 0.1
+        height = margin * 0.8
         text = f"{NAMES[winner]} wins" if winner else "A draw"
         text += f"  {count[0]} : {count[1]}"
         canvas.create_rectangle(
-            cx - 3.2 * cell,
-            cy - 0.4 * cell,
-            cx + 3.2 * cell,
-            cy + 0.4 * cell,
+            at.left,
+            bottom - height,
+            at.left + 8 * cell,
+            bottom,
             fill=BANNER,
             outline=GRID,
             width=2,
             tags=("banner",),
         )
-        font = ("DejaVu Sans", max(int(cell * 0.36), 7), "bold")
-        canvas.create_text(cx, cy, text=text, fill="#222222", font=font, tags=("banner",))
-
-    def _show_status(self) -> None:
-        self.notes = self.notes[-NOTES_SHOWN:]
-        self.note.config(text="  ·  ".join(self.notes))
-        self.score.config(text=self.score_text())
-
-    def score_text(self) -> str:
-        """Whose turn it is and the count; at the end the count and the winner."""
-        board = self.board
-        black, white = board.count()
-        tally = f"black {black}, white {white}"
-        outcome = board.outcome()
-        if outcome is not None:
-            winner, _ = outcome
-            result = f"{NAMES[winner]} wins" if winner else "a draw"
-            return f"Game over: {tally}: {result}"
-        who = "the engine" if self.side(board.turn) == ENGINE else "a person"
-        thinking = ", thinking" if self._engine_job is not None else ""
-        return f"{NAMES[board.turn]} to move ({who}{thinking}); {tally}"
+        font = ("DejaVu Sans", max(int(height * 0.5), 7), "bold")
+        canvas.create_text(
+            cx, bottom - height / 2, text=text, fill="#222222", font=font, tags=("banner",)
+        )
 
 
 def parse_args(argv: list[str] | None) -> argparse.Namespace:
@@ -470,12 +433,20 @@ def parse_args(argv: list[str] | None) -> argparse.Namespace:
         "--depth", type=int, default=4, help="plies the engine searches (default 4)"
     )
     parser.add_argument(
+        "--time",
+        type=float,
+        metavar="S",
+        help="seconds the engine thinks per move, in place of the depth",
+    )
+    parser.add_argument(
         "--data", metavar="PATH", help="AI data file to load at the start and save at quit"
     )
     parser.add_argument("--seed", type=int, help="pick among equally good engine moves at random")
     args = parser.parse_args(argv)
-    if args.depth < 1:
-        parser.error("--depth must be at least 1")
+    if not 1 <= args.depth <= 60:
+        parser.error(f"--depth must be from 1 to 60, got {args.depth}")
+    if args.time is not None and not 0 < args.time < float("inf"):
+        parser.error(f"--time must be a positive number of seconds, got {args.time}")
     return args
 
 
@@ -486,14 +457,39 @@ def main(argv: list[str] | None = None) -> None:
     except tk.TclError as error:
         sys.exit(f"kestomi.gui: cannot open a window: {error}")
     rng = random.Random(args.seed) if args.seed is not None else None
+    choices = strengths(args.depth, args.time)
+    strength = next(c for c in choices if c.limit.time == args.time or args.time is None)
+    ended_by: list[int] = []
     try:
-        with ai_data(args.data) if args.data else contextlib.nullcontext():
-            Game(root, {BLACK: args.black, WHITE: args.white}, args.depth, rng)
-            root.mainloop()
-    except OSError as error:
+        engine = Engine(data=args.data)
+    except OSError as error:  # a path where the file could not be saved: before the game
+        root.destroy()
+        sys.exit(f"AI data file: {error}")
+    try:
+        with engine:
+            sides = {BLACK: args.black, WHITE: args.white}
+            every = SAVE_EVERY if args.data else None
+            game = Game(root, engine, sides, choices, strength, rng, save_every=every)
+
+            def end_by_signal(signum: int, _frame: object) -> None:
+                # Runs on the window's thread between two events: quit as the menu
+                # does. Once the window is gone (the save under way) it only counts.
+                ended_by.append(signum)
+                with contextlib.suppress(tk.TclError):
+                    root.after_idle(game.quit)
+
+            for signum in (signal.SIGTERM, signal.SIGINT):
+                signal.signal(signum, end_by_signal)
+            try:
+                root.mainloop()
+            finally:
+                game.quit()
+    except (OSError, EngineError) as error:
         sys.exit(f"could not save the AI data: {error}")
-    except KeyboardInterrupt:  # Ctrl-C in the terminal that started the window
+    except KeyboardInterrupt:  # Ctrl-C before the window took it over
         sys.exit(130)
+    if ended_by:
+        sys.exit(128 + ended_by[0])
 
 
 if __name__ == "__main__":
