@@ -1,20 +1,22 @@
 """Plays one game in the terminal: a human or the engine on each side.
 
     python3 examples/play.py [--black human|engine] [--white human|engine]
-                             [--depth N] [--data PATH] [--seed N]
+                             [--depth N] [--time S] [--data PATH] [--seed N]
 
 Both sides are the engine unless told otherwise. A human enters a move as a
 column letter and a row number, "d3" for column d, row 3, and "quit" (or
 Ctrl-D) to stop. Squares marked * are the legal moves of the side to move.
 
-With --data, the engine loads what earlier games taught it from PATH before
-the game (a missing file starts afresh) and saves it there afterwards, also
-when the game is left unfinished. Among equally good moves the engine plays
-the first it found, or with --seed a random one.
+The engine searches --depth plies deep, or for at most --time seconds a
+move, or both, whichever ends first; it runs in a worker process, so Ctrl-C
+while it thinks stops it at once and leaves the game. With --data, the
+engine loads what earlier games taught it from PATH before the game (a
+missing file starts afresh) and saves it there afterwards, also when the
+game is left unfinished. Among equally good moves the engine plays the
+first it found, or with --seed a random one.
 """
 
 import argparse
-import contextlib
 import random
 import sys
 import time
@@ -63,12 +65,16 @@ def human_move(board: Board) -> Square:
         print(f"{square_name(move)} is not a legal move; legal moves: {listing}")
 
 
-def engine_move(board: Board, depth: int, rng: random.Random | None) -> Square:
+def engine_move(
+    engine: kestomi.Engine, board: Board, limit: kestomi.Limit, rng: random.Random | None
+) -> Square:
     started = time.perf_counter()
-    best, value = board.best_moves(depth)
+    best, value, depth, _ = engine.play(board, limit)
     seconds = time.perf_counter() - started
     move = rng.choice(best) if rng else best[0]
     took = f"{seconds * 1000:.1f} ms" if seconds < 1 else f"{seconds:.2f} s"
+    if limit.time is not None:
+        took += f" at depth {depth}"
     print(
         f"{NAMES[board.turn]} plays {square_name(move)} in {took} "
         f"(value {value:.3f}, {len(best)} equally good)"
@@ -76,7 +82,13 @@ def engine_move(board: Board, depth: int, rng: random.Random | None) -> Square:
     return move
 
 
-def play_game(board: Board, sides: dict[int, str], depth: int, rng: random.Random | None) -> None:
+def play_game(
+    board: Board,
+    sides: dict[int, str],
+    engine: kestomi.Engine,
+    limit: kestomi.Limit,
+    rng: random.Random | None,
+) -> None:
     """Plays on `board` until neither side can move; raises Quit if a human stops."""
     while not board.is_game_over():
         if board.must_pass():
@@ -88,7 +100,7 @@ def play_game(board: Board, sides: dict[int, str], depth: int, rng: random.Rando
         if sides[board.turn] == "human":
             board.push(human_move(board))
         else:
-            board.push(engine_move(board, depth, rng))
+            board.push(engine_move(engine, board, limit, rng))
     # Neither side can move: each passes in turn, and that ends the game.
     for player in (board.turn, 3 - board.turn):
         print(f"{NAMES[player]} has no move and passes")
@@ -104,20 +116,28 @@ def main() -> None:
             help=f"who plays {colour} (default engine)",
         )
     parser.add_argument(
-        "--depth", type=int, default=4, help="plies the engine searches (default 4)"
+        "--depth", type=int, help="plies the engine searches (default 4 without --time)"
+    )
+    parser.add_argument(
+        "--time", type=float, metavar="S", help="seconds the engine may think a move at most"
     )
     parser.add_argument("--data", metavar="PATH", help="AI data file to load before and save after")
     parser.add_argument("--seed", type=int, help="pick among equally good engine moves at random")
     args = parser.parse_args()
-    if args.depth < 1:
-        parser.error("--depth must be at least 1")
+    try:
+        limit = kestomi.Limit(
+            depth=4 if args.depth is None and args.time is None else args.depth, time=args.time
+        )
+    except ValueError as error:
+        parser.error(str(error).replace("Limit: depth", "--depth").replace("Limit: time", "--time"))
 
     board = Board()
     rng = random.Random(args.seed) if args.seed is not None else None
+    sides = {BLACK: args.black, WHITE: args.white}
     try:
-        with kestomi.ai_data(args.data) if args.data else contextlib.nullcontext():
+        with kestomi.Engine(data=args.data) as engine:
             try:
-                play_game(board, {BLACK: args.black, WHITE: args.white}, args.depth, rng)
+                play_game(board, sides, engine, limit, rng)
             except Quit, KeyboardInterrupt:  # KeyboardInterrupt: Ctrl-C while the engine thinks
                 black, white = board.count()
                 print(f"game left unfinished at black {black}, white {white}")

@@ -7,8 +7,10 @@ count is; engine moves are checked against a search of the same position.
 
 import math
 import os
+import signal
 import subprocess
 import sys
+import time
 import warnings
 
 import pytest
@@ -162,3 +164,43 @@ def test_a_failed_save_is_reported(tmp_path):
     data = str(tmp_path / "missing" / "ai.bin")
     _, errors = run_play("--black", "human", "--data", data, typed=["quit"], status=1)
     assert errors.startswith("could not save the AI data: ") and data in errors
+
+
+def test_a_time_limit_plays_the_best_move_of_the_depth_reached():
+    output, _ = run_play("--black", "human", "--time", "0.3", typed=["d3", "quit"])
+    line = next(line for line in output.splitlines() if line.startswith("white (O) plays"))
+    depth = int(line.split(" at depth ")[1].split()[0])
+    board = play(start_board(), BLACK, 3, 2)
+    best = _kestomi.minimax_moves(board, WHITE, depth, -math.inf, math.inf)["moves"]
+    assert SQUARES[line.split()[3]] == best[0]
+
+
+def test_ctrl_c_while_the_engine_thinks_stops_it_and_saves(tmp_path):
+    data = tmp_path / "ai.bin"
+    game = subprocess.Popen(
+        [sys.executable, EXAMPLE, "--black", "human", "--depth", "40", "--data", str(data)],
+        stdin=subprocess.PIPE,
+        stdout=subprocess.PIPE,
+        text=True,
+        env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path), PYTHONUNBUFFERED="1"),
+    )
+    assert game.stdin is not None and game.stdout is not None
+    try:
+        game.stdin.write("d3\n")
+        game.stdin.flush()
+        while not game.stdout.readline().startswith("black (X) to move: "):
+            pass
+        time.sleep(1.0)  # white's search, 40 plies deep, has begun
+        interrupted = time.monotonic()
+        game.send_signal(signal.SIGINT)
+        output, _ = game.communicate(timeout=30)
+        took = time.monotonic() - interrupted
+    finally:
+        game.kill()
+    assert game.returncode == 0
+    assert "game left unfinished at black 4, white 1" in output
+    assert output.endswith(f"AI data saved to {data}\n")
+    assert took < 1.5  # the search stops within 0.5 s; then the save and the exit
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # the file loads
+        _kestomi.init(str(data))

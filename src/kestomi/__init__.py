@@ -10,16 +10,23 @@ from ._board import Board, IllegalMoveError, Outcome
 from ._data import ai_data
 from ._engine import BestMoves
 from ._picture import svg
+from ._service import Analysis, AsyncEngine, Engine, EngineError, Limit, PlayResult
 from ._squares import BLACK, EMPTY, WHITE, Square, parse_square, square_name
 
 __all__ = [
+    "Analysis",
+    "AsyncEngine",
     "BLACK",
     "BestMoves",
     "EMPTY",
     "WHITE",
     "Board",
+    "Engine",
+    "EngineError",
     "IllegalMoveError",
+    "Limit",
     "Outcome",
+    "PlayResult",
     "Square",
     "ai_data",
     "parse_square",

@@ -183,6 +183,16 @@ def mode_for(out: str) -> int:
 
 
 def prune(path: str, out: str, min_depth: int | None, max_entries: int | None) -> int:
+    kept, count = prune_file(path, out, min_depth, max_entries)
+    print(f"kept {kept} of {count} entries in {out}")
+    return 0
+
+
+def prune_file(
+    path: str, out: str, min_depth: int | None, max_entries: int | None
+) -> tuple[int, int]:
+    """Writes to `out` the entries of `path` that `prune` keeps; returns
+    (entries kept, entries in `path`). Raises BadInput."""
     refuse_out(path, out)
     by_depth: collections.Counter[int] = collections.Counter()
     with opened(path) as stream:
@@ -234,8 +244,7 @@ def prune(path: str, out: str, min_depth: int | None, max_entries: int | None) -
         os.unlink(temporary)
         raise
     sync_directory(directory)
-    print(f"kept {kept} of {count} entries in {out}")
-    return 0
+    return kept, count
 
 
 def sync_directory(directory: str) -> None:

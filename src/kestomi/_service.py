@@ -1,0 +1,842 @@
+"""The engine in worker processes: searches that stop, keep to a time limit
+and use every core.
+
+A search in `_kestomi` holds its process's interpreter lock from start to end
+and polls for no signal. Here each search runs in a worker process of its
+own (`python -m kestomi._worker`), and the calling thread only waits on the
+workers' pipes, so Ctrl-C, `stop()` and a time limit take effect at once. A
+depth that has to be abandoned can only be abandoned by ending its worker:
+the worker is killed and a new one started on the AI data file as last
+saved.
+"""
+
+from __future__ import annotations
+
+import collections
+import contextlib
+import functools
+import importlib
+import json
+import math
+import os
+import queue
+import select
+import signal
+import subprocess
+import sys
+import threading
+import time
+import warnings
+from collections.abc import Callable, Iterator
+from dataclasses import dataclass
+from typing import Any, Final, NamedTuple, NoReturn, Self, cast
+
+import _kestomi
+
+from . import _engine
+from ._board import Board
+from ._squares import SIDE_NAMES, Square
+
+MAX_DEPTH: Final = 60  # a game has at most 60 moves
+_READ_SIZE: Final = 1 << 16
+# A worker that has no reply for a save or a start after this long is taken
+# for hung: a save of a very big table takes a few seconds.
+_SLOW_REPLY: Final = 600.0
+# Reading a worker's memory takes tens of microseconds, as long as a short
+# call; a table grows by a few megabytes in this time at most.
+_MEMORY_CHECK_EVERY: Final = 0.05
+
+
+class EngineError(RuntimeError):
+    """A worker process died or misbehaved; the message says what happened."""
+
+
+@dataclass(frozen=True, slots=True)
+class Limit:
+    """How far a call searches: to `depth` plies, for `time` seconds, or
+    whichever comes first."""
+
+    depth: int | None = None
+    time: float | None = None
+
+    def __post_init__(self) -> None:
+        if self.depth is None and self.time is None:
+            raise TypeError("Limit: give depth, time or both")
+        if self.depth is not None:
+            if not isinstance(self.depth, int) or isinstance(self.depth, bool):
+                raise TypeError(f"Limit: depth must be an int, got {type(self.depth).__name__}")
+            if not 1 <= self.depth <= MAX_DEPTH:
+                raise ValueError(f"Limit: depth must be from 1 to {MAX_DEPTH}, got {self.depth}")
+        if self.time is not None:
+            if not isinstance(self.time, int | float) or isinstance(self.time, bool):
+                raise TypeError(
+                    f"Limit: time must be a number of seconds, got {type(self.time).__name__}"
+                )
+            if not (self.time > 0 and math.isfinite(self.time)):
+                raise ValueError(
+                    f"Limit: time must be a positive number of seconds, got {self.time}"
+                )
+
+
+class PlayResult(NamedTuple):
+    """The answer of the deepest depth a `play` call completed."""
+
+    moves: list[Square]
+    """Every move that reaches the best value."""
+    value: float
+    """The value of the position, seen from black (black maximises)."""
+    depth: int
+    """The depth of this answer."""
+    elapsed: float
+    """Seconds since the call began."""
+
+
+class Analysis(dict[Square, float]):
+    """Every legal move, row-major, with the value of the position after it,
+    seen from black: a search of that position `depth - 1` plies deep."""
+
+    depth: int
+    """The deepest depth completed for every move."""
+    elapsed: float
+    """Seconds the call took."""
+
+
+def _default_memory() -> int:
+    return os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES") // 4
+
+
+def _resident_bytes(pid: int) -> int:
+    """VmRSS of the process, 0 once it is gone."""
+    try:
+        with open(f"/proc/{pid}/status", "rb") as status:
+            for line in status:
+                if line.startswith(b"VmRSS:"):
+                    return int(line.split()[1]) * 1024
+    except OSError:
+        pass
+    return 0
+
+
+def _worker_environment() -> dict[str, str]:
+    """The environment with the directories of this `_kestomi` and this
+    package first on PYTHONPATH, so that the worker imports the same."""
+    module = _kestomi.__file__
+    places = [os.path.dirname(os.path.dirname(os.path.abspath(__file__)))]
+    if module is not None:
+        places.insert(0, os.path.dirname(os.path.abspath(module)))
+    env = dict(os.environ)
+    if env.get("PYTHONPATH"):
+        places.append(env["PYTHONPATH"])
+    env["PYTHONPATH"] = os.pathsep.join(places)
+    return env
+
+
+def _predicted(durations: list[float]) -> float:
+    """The seconds the next depth of a position should take, from the depths
+    before it: the growth from two depths back, which has the same parity."""
+    last = durations[-1]
+    if len(durations) >= 3 and durations[-3] > 1e-3:
+        growth = durations[-2] / durations[-3]
+    elif len(durations) >= 2 and durations[-2] > 1e-3:
+        growth = last / durations[-2]
+    else:
+        growth = 4.0
+    return last * min(max(growth, 1.5), 30.0)
+
+
+class _Pending[T]:
+    """The result of a call made in another thread, once it is there."""
+
+    def __init__(self) -> None:
+        self._done = threading.Event()
+        self._value: T | None = None
+        self._error: BaseException | None = None
+
+    def set(self, value: T | None, error: BaseException | None) -> None:
+        self._value, self._error = value, error
+        self._done.set()
+
+    def result(self) -> T:
+        self._done.wait()
+        if self._error is not None:
+            raise self._error
+        return cast(T, self._value)
+
+
+class _Spawner:
+    """The one thread that starts the engine's workers and reaps the dead.
+
+    A worker is killed when the thread that started it ends (it asks for
+    that, so that it never outlives its host), so all of them are started
+    by this thread, which lasts as long as the engine.
+    """
+
+    def __init__(self) -> None:
+        self._queue: queue.SimpleQueue[tuple[Callable[[], Any], _Pending[Any]] | None] = (
+            queue.SimpleQueue()
+        )
+        self._thread = threading.Thread(
+            target=self._serve, name="kestomi-engine-start", daemon=True
+        )
+        self._thread.start()
+
+    def submit[T](self, call: Callable[[], T]) -> _Pending[T]:
+        pending: _Pending[T] = _Pending()
+        self._queue.put((call, pending))
+        return pending
+
+    def _serve(self) -> None:
+        while (item := self._queue.get()) is not None:
+            call, pending = item
+            try:
+                pending.set(call(), None)
+            except BaseException as error:
+                pending.set(None, error)
+
+    def shutdown(self) -> None:
+        self._queue.put(None)
+        self._thread.join()
+
+
+class _Job(NamedTuple):
+    position: int  # the position's place in the call's list
+    depth: int  # plies to search
+
+
+class _Worker:
+    """One worker process and the replies it owes, in order."""
+
+    def __init__(self, index: int, process: _Pending[subprocess.Popen[bytes]]):
+        self.index = index
+        self._process = process
+        # What each reply owed is for: a _Job, or the name of a command.
+        self.owed: collections.deque[_Job | str] = collections.deque()
+        self.buffer = b""
+        self.fresh = False  # its last init started afresh
+        self.base_memory = 0  # resident bytes before its table was loaded
+        self.memory_checked = 0.0  # time.monotonic() of the last look at its memory
+
+    @functools.cached_property
+    def process(self) -> subprocess.Popen[bytes]:
+        try:
+            return self._process.result()
+        except OSError as error:
+            raise EngineError(f"worker {self.index} could not be started: {error}") from error
+
+    @property
+    def pid(self) -> int:
+        return self.process.pid
+
+    @property
+    def searching(self) -> bool:
+        return any(isinstance(owed, _Job) for owed in self.owed)
+
+    def send(self, command: list[Any], owed: _Job | str) -> None:
+        # Owed first: a reply counted but never asked for only makes the
+        # worker look busy, and a busy worker is replaced, never trusted.
+        self.owed.append(owed)
+        line = memoryview(json.dumps(command).encode() + b"\n")
+        stdin = self.process.stdin
+        assert stdin is not None
+        try:
+            while line:
+                line = line[os.write(stdin.fileno(), line) :]
+        except BrokenPipeError:
+            raise EngineError(self.death("while taking a command")) from None
+
+    def death(self, during: str) -> str:
+        """What became of the process, which has closed its pipe."""
+        try:
+            code = self.process.wait(timeout=1.0)
+        except subprocess.TimeoutExpired:
+            return f"worker {self.index} (pid {self.pid}) closed its output {during}"
+        if code < 0:
+            how = f"was killed by {signal.Signals(-code).name}"
+        else:
+            how = f"exited with status {code}"
+        return f"worker {self.index} (pid {self.pid}) {how} {during}"
+
+    def lines(self, data: bytes) -> list[bytes]:
+        self.buffer += data
+        *whole, self.buffer = self.buffer.split(b"\n")
+        return whole
+
+
+class Engine:
+    """The engine in worker processes, stoppable, with time limits.
+
+        with kestomi.Engine(workers=2, data="ai.bin") as engine:
+            result = engine.play(board, kestomi.Limit(time=1.0))
+
+    Each worker is a process of its own that loads the AI data file `data` at
+    start (every worker holds the file's position keys). `save()`, and leaving
+    the block, write every worker's table back into `data`; a position held
+    by several workers keeps its entry of the greatest depth. Without `data`
+    the workers search as a process without `init` does: with no table.
+
+    A worker whose resident memory passes `max_memory` bytes after a call
+    (by default a quarter of the machine's memory) has its table saved,
+    pruned to its deepest entries that fit half that, and is restarted on
+    them.
+    """
+
+    def __init__(
+        self,
+        *,
+        workers: int = 1,
+        data: str | os.PathLike[str] | None = None,
+        max_memory: int | None = None,
+    ) -> None:
+        if not isinstance(workers, int) or isinstance(workers, bool):
+            raise TypeError(f"Engine: workers must be an int, got {type(workers).__name__}")
+        if workers < 1:
+            raise ValueError(f"Engine: workers must be at least 1, got {workers}")
+        if max_memory is not None:
+            if not isinstance(max_memory, int) or isinstance(max_memory, bool):
+                raise TypeError(
+                    f"Engine: max_memory must be an int of bytes, got {type(max_memory).__name__}"
+                )
+            if max_memory <= 0:
+                raise ValueError(
+                    f"Engine: max_memory must be a positive number of bytes, got {max_memory}"
+                )
+        self._data = None if data is None else os.path.abspath(os.fspath(data))
+        self._max_memory = _default_memory() if max_memory is None else max_memory
+        self._call_lock = threading.Lock()
+        self._stop_asked = False
+        self._wake_read, self._wake_write = os.pipe2(os.O_NONBLOCK | os.O_CLOEXEC)
+        self._spawner = _Spawner()
+        self._scratch = _scratch_directory()
+        self._env = _worker_environment()
+        # Where a new worker loads its table from: the data file as last
+        # saved, or keys of the workers' own while the file has none to give.
+        self._load_from = self._data
+        self._workers: list[_Worker] = []
+        self._closed = False
+        try:
+            first = self._start(0)
+            self._workers.append(first)
+            if self._data is not None:
+                self._settle([first])
+                if first.fresh:
+                    self._load_from = os.path.join(self._scratch, "keys.bin")
+                    first.send(["save", self._load_from], "save")
+                    self._settle([first])
+            self._workers.extend(self._start(i) for i in range(1, workers))
+        except BaseException:
+            self.close()
+            raise
+
+    # ---- the life of workers -------------------------------------------
+
+    def _start(self, index: int, load: str | None = None) -> _Worker:
+        """A new worker, started by the spawning thread (see `_launch`)."""
+        load = self._load_from if load is None else load
+        commands: list[list[Any]] = [] if load is None else [["init", load]]
+        future = self._spawner.submit(functools.partial(self._launch, commands))
+        worker = _Worker(index, future)
+        for command in commands:
+            worker.owed.append(command[0])
+        return worker
+
+    def _launch(self, commands: list[list[Any]]) -> subprocess.Popen[bytes]:
+        # Runs in the one long-lived spawning thread: a worker ends with the
+        # thread that started it, and this one lasts as long as the engine.
+        process = subprocess.Popen(
+            [sys.executable, "-P", "-m", "kestomi._worker", str(os.getpid())],
+            stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE,
+            env=self._env,
+            start_new_session=True,  # a terminal's Ctrl-C is the host's to handle
+            bufsize=0,
+        )
+        assert process.stdin is not None
+        for command in commands:
+            process.stdin.write(json.dumps(command).encode() + b"\n")
+        return process
+
+    def _replace(self, worker: _Worker, load: str | None = None) -> None:
+        """Kills `worker` if it still runs and puts a new one in its place,
+        loading `load` (by default the data file as last saved)."""
+        with contextlib.suppress(EngineError):
+            process = worker.process
+            with contextlib.suppress(ProcessLookupError):
+                os.kill(process.pid, signal.SIGKILL)
+            self._spawner.submit(functools.partial(_reap, process))
+        self._workers[worker.index] = self._start(worker.index, load)
+
+    def _abandon(self) -> None:
+        """Ends every search still running; the workers are replaced."""
+        for worker in list(self._workers):
+            if worker.searching:
+                self._replace(worker)
+
+    # ---- replies ---------------------------------------------------------
+
+    def _replies(
+        self, workers: list[_Worker], deadline: float | None, stoppable: bool
+    ) -> list[tuple[_Worker, _Job | str, list[Any]]]:
+        """Waits until one of `workers` answers, the deadline passes or
+        (when `stoppable`) `stop()` is called; the replies that came."""
+        poller = select.poll()
+        by_fd = {}
+        for worker in workers:
+            stdout = worker.process.stdout
+            assert stdout is not None
+            by_fd[stdout.fileno()] = worker
+            poller.register(stdout.fileno(), select.POLLIN)
+        if stoppable:
+            poller.register(self._wake_read, select.POLLIN)
+        timeout = None if deadline is None else max(0.0, deadline - time.monotonic()) * 1000
+        replies = []
+        for fd, _ in poller.poll(timeout):
+            if fd not in by_fd:
+                continue  # the wake-up pipe
+            worker = by_fd[fd]
+            data = os.read(fd, _READ_SIZE)
+            if not data:
+                what = "during a search" if worker.searching else "between calls"
+                self._replace(worker)
+                raise EngineError(worker.death(what))
+            for line in worker.lines(data):
+                if not worker.owed:
+                    self._replace(worker)
+                    raise EngineError(f"worker {worker.index} answered what it was not asked")
+                owed = worker.owed.popleft()
+                reply = json.loads(line)
+                if reply[0] == "oserror":  # a file it could not write; the worker is well
+                    raise OSError(*reply[1:])
+                if reply[0] == "error":
+                    self._replace(worker)
+                    raise EngineError(
+                        f"worker {worker.index} failed {_what(owed)}: {reply[1]}: {reply[2]}"
+                    )
+                if owed == "init":
+                    worker.fresh, worker.base_memory = reply[2], reply[3]
+                    for said in reply[1]:
+                        warnings.warn(said, RuntimeWarning, stacklevel=4)
+                replies.append((worker, owed, reply))
+        return replies
+
+    def _settle(self, workers: list[_Worker]) -> None:
+        """Waits for every reply `workers` owe (starts, saves, prunes)."""
+        deadline = time.monotonic() + _SLOW_REPLY
+        while waiting := [w for w in workers if w.owed]:
+            if time.monotonic() >= deadline:
+                for worker in waiting:
+                    self._replace(worker)
+                raise EngineError(f"worker {waiting[0].index} gave no answer in {_SLOW_REPLY} s")
+            self._replies(waiting, deadline, stoppable=False)
+
+    # ---- searching -------------------------------------------------------
+
+    @contextlib.contextmanager
+    def _call(self) -> Iterator[None]:
+        with self._call_lock:
+            if self._closed:
+                raise RuntimeError("the engine is closed")
+            self._stop_asked = False
+            with contextlib.suppress(BlockingIOError):
+                os.read(self._wake_read, 4096)
+            try:
+                for worker in self._workers:
+                    if worker.process.poll() is not None:
+                        self._replace(worker)
+                        raise EngineError(worker.death("between calls"))
+                yield
+            finally:
+                self._abandon()
+            self._keep_memory()
+
+    def _level(
+        self, texts: list[str], depth: int, order: list[int], deadline: float | None
+    ) -> list[list[Any]] | None:
+        """Searches every position `depth` plies, spread over the workers;
+        None when stopped or out of time first."""
+        results: list[list[Any] | None] = [None] * len(texts)
+        queue = collections.deque(order)
+        running = 0
+        while queue or running:
+            for worker in self._workers:
+                if queue and not worker.searching:
+                    index = queue.popleft()
+                    worker.send(["search", texts[index], depth], _Job(index, depth))
+                    running += 1
+            if self._stop_asked or (deadline is not None and time.monotonic() >= deadline):
+                return None
+            for _, owed, reply in self._replies(self._workers, deadline, stoppable=True):
+                if isinstance(owed, _Job):
+                    results[owed.position] = reply
+                    running -= 1
+        return [r for r in results if r is not None]
+
+    def _deepen(
+        self,
+        texts: list[str],
+        depths: list[int],
+        limit: Limit,
+        started: float,
+        done: Callable[[int, list[list[Any]]], None],
+    ) -> None:
+        """Searches the positions at each of `depths` in turn, calling
+        `done(depth, results)` for each depth every position completed."""
+        deadline = None if limit.time is None else started + limit.time
+        durations: list[list[float]] = [[] for _ in texts]
+        for depth in depths:
+            order = sorted(
+                range(len(texts)), key=lambda i: -durations[i][-1] if durations[i] else 0
+            )
+            if deadline is not None and durations[0]:
+                # A depth that cannot end in time would have to be abandoned
+                # by killing its workers, and their tables with them.
+                needs = [_predicted(d) for d in durations]
+                if time.monotonic() + max(max(needs), sum(needs) / len(self._workers)) > deadline:
+                    return
+            results = self._level(texts, depth, order, deadline)
+            if results is None:
+                return
+            for history, result in zip(durations, results, strict=True):
+                history.append(result[3])
+            done(depth, results)
+
+    def play(
+        self, board: Board, limit: Limit, *, info: Callable[[PlayResult], object] | None = None
+    ) -> PlayResult:
+        """The exact best moves of the deepest depth completed within `limit`.
+
+        Deepens from depth 1 to `limit.depth` (or to the end of the game)
+        while time is left. `info`, when given, is called in this thread with
+        the answer of each depth as it completes.
+        """
+        started = time.monotonic()
+        _check_types("play", board, limit)  # a board without moves answers with none
+        text = str(board)
+        depths = list(range(1, _depth_cap(board, limit) + 1))
+        best: list[PlayResult] = []
+
+        def done(depth: int, results: list[list[Any]]) -> None:
+            _, moves, value, _ = results[0]
+            answer = PlayResult([tuple(m) for m in moves], value, depth, time.monotonic() - started)
+            best[:] = [answer]
+            if info is not None:
+                info(answer)
+
+        with self._call():
+            self._deepen([text], depths, limit, started, done)
+        if best:
+            answer = best[0]._replace(elapsed=time.monotonic() - started)
+        else:  # stopped before the worker answered: depth 1 takes microseconds here
+            moves, value = _engine.search(board.cells, board.turn, 1)
+            answer = PlayResult(moves, value, 1, time.monotonic() - started)
+        if not answer.moves:
+            _refuse("play", board)
+        return answer
+
+    def analyse(self, board: Board, limit: Limit) -> Analysis:
+        """Every legal move with the value of the position after it, as
+        `Board.move_values(depth)` gives them, at the deepest depth completed
+        for every move within `limit`. The moves are spread over the workers."""
+        started = time.monotonic()
+        _check_types("analyse", board, limit)
+        moves = board.legal_moves()
+        if not moves:
+            _refuse("analyse", board)
+        texts = []
+        for move in moves:
+            board.push(move)
+            try:
+                texts.append(str(board))
+            finally:
+                board.pop()
+        cap = _depth_cap(board, limit)
+        # Without a time limit only the last depth counts; depth 1 is for a stop.
+        depths = list(range(1, cap + 1)) if limit.time is not None else sorted({1, cap})
+        answer = Analysis()
+        answer.depth = 0
+
+        def done(depth: int, results: list[list[Any]]) -> None:
+            answer.update(zip(moves, (r[2] for r in results), strict=True))
+            answer.depth = depth
+
+        with self._call():
+            self._deepen(
+                texts, [d - 1 for d in depths], limit, started, lambda d, r: done(d + 1, r)
+            )
+        if not answer.depth:
+            answer.update(zip(moves, board.move_values(1).values(), strict=True))
+            answer.depth = 1
+        answer.elapsed = time.monotonic() - started
+        return answer
+
+    def stop(self) -> None:
+        """Makes the running call return at once with the deepest answer it
+        has (depth 1 at least); callable from any thread."""
+        self._stop_asked = True
+        with contextlib.suppress(BlockingIOError):
+            os.write(self._wake_write, b"!")
+
+    # ---- tables ----------------------------------------------------------
+
+    def _keep_memory(self) -> None:
+        """Restarts each worker whose memory passed the bound on the deepest
+        entries of its table that fit half of it."""
+        now = time.monotonic()
+        for worker in list(self._workers):
+            if (
+                worker.owed
+                or self._data is None
+                or now < worker.memory_checked + _MEMORY_CHECK_EVERY
+            ):
+                continue
+            worker.memory_checked = now
+            resident = _resident_bytes(worker.pid)
+            if resident <= self._max_memory:
+                continue
+            full = os.path.join(self._scratch, f"full-{worker.index}.bin")
+            kept = os.path.join(self._scratch, f"kept-{worker.index}.bin")
+            worker.send(["save", full], "save")
+            self._settle([worker])
+            entries = _entry_count(full)
+            per_entry = max(1.0, (resident - worker.base_memory) / max(1, entries))
+            # Half of what the bound leaves beside the worker's own memory.
+            room = max(0, int((self._max_memory - worker.base_memory) // 2 / per_entry))
+            worker.send(["prune", full, kept, room], "prune")
+            self._settle([worker])
+            self._replace(worker, load=kept)
+            self._settle([self._workers[worker.index]])
+            for path in (full, kept):
+                with contextlib.suppress(OSError):
+                    os.unlink(path)
+
+    def save(self) -> None:
+        """Writes every worker's table into the data file, replacing it
+        whole; a position held by several workers keeps its deepest entry."""
+        if self._data is None:
+            raise ValueError("Engine.save: the engine was made without data=PATH")
+        with self._call_lock:
+            if self._closed:
+                raise RuntimeError("the engine is closed")
+            self._save(self._data)
+
+    def _save(self, path: str) -> None:
+        if len(self._workers) == 1:
+            self._workers[0].send(["save", path], "save")
+            self._settle(self._workers)
+        else:
+            # The merge comes with the data file tools.
+            merge_files = importlib.import_module("._merge", __package__).merge_files
+            parts = [os.path.join(self._scratch, f"save-{w.index}.bin") for w in self._workers]
+            for worker, part in zip(self._workers, parts, strict=True):
+                worker.send(["save", part], "save")
+            self._settle(self._workers)
+            try:
+                merge_files(parts, path)
+            finally:
+                for part in parts:
+                    with contextlib.suppress(OSError):
+                        os.unlink(part)
+        self._load_from = path
+
+    @property
+    def workers(self) -> int:
+        """The number of worker processes."""
+        return len(self._workers)
+
+    # ---- the end ---------------------------------------------------------
+
+    def close(self) -> None:
+        """Ends the workers (without saving) and frees what the engine holds."""
+        if self._closed:
+            return
+        self._closed = True
+        for worker in self._workers:
+            with contextlib.suppress(EngineError):
+                process = worker.process
+                with contextlib.suppress(ProcessLookupError):
+                    os.kill(process.pid, signal.SIGKILL)
+                _reap(process)
+        self._spawner.shutdown()
+        for fd in (self._wake_read, self._wake_write):
+            os.close(fd)
+        import shutil
+
+        shutil.rmtree(self._scratch, ignore_errors=True)
+
+    def __enter__(self) -> Self:
+        return self
+
+    def __exit__(self, *exc_info: object) -> None:
+        """Saves into the data file (also after an exception or Ctrl-C) and closes."""
+        try:
+            if self._data is not None and not self._closed:
+                self.save()
+        finally:
+            self.close()
+
+    def __del__(self) -> None:
+        if not getattr(self, "_closed", True):
+            with contextlib.suppress(Exception):
+                self.close()
+
+
+def _scratch_directory() -> str:
+    import tempfile  # a start of the worker program has no use for it
+
+    return tempfile.mkdtemp(prefix="kestomi-engine-")
+
+
+def _reap(process: subprocess.Popen[bytes]) -> None:
+    process.wait()
+    for stream in (process.stdin, process.stdout):
+        if stream is not None:
+            stream.close()
+
+
+def _what(owed: _Job | str) -> str:
+    return f"a search {owed.depth} plies deep" if isinstance(owed, _Job) else f"to {owed}"
+
+
+def _entry_count(path: str) -> int:
+    from ._file_format import COUNT, KEYS_END
+
+    with open(path, "rb") as stream:
+        stream.seek(KEYS_END)
+        (count,) = COUNT.unpack(stream.read(COUNT.size))
+    return int(count)
+
+
+def _check_types(caller: str, board: Board, limit: Limit) -> None:
+    if not isinstance(board, Board):
+        raise TypeError(f"{caller}: expected a kestomi.Board, got {type(board).__name__}")
+    if not isinstance(limit, Limit):
+        raise TypeError(f"{caller}: expected a kestomi.Limit, got {type(limit).__name__}")
+
+
+def _refuse(caller: str, board: Board) -> NoReturn:
+    """The error for a board whose side to move has no legal move."""
+    side = SIDE_NAMES[board.turn]
+    if board.is_game_over():
+        raise ValueError(f"{caller}: the game is over; {side} has no move to search")
+    raise ValueError(f"{caller}: {side} has no legal move and must pass (push_pass)")
+
+
+def _depth_cap(board: Board, limit: Limit) -> int:
+    """The depth to deepen to: the limit's, and no further than the end of
+    the game, since each ply fills one empty square."""
+    empties = 64 - sum(board.count())
+    return min(limit.depth or MAX_DEPTH, empties)
+
+
+class AsyncEngine:
+    """`Engine` with its calls as coroutines for asyncio.
+
+        async with kestomi.AsyncEngine(workers=2) as engine:
+            result = await engine.play(board, kestomi.Limit(time=1.0))
+
+    Cancelling the task that awaits a call stops its search.
+    """
+
+    def __init__(
+        self,
+        *,
+        workers: int = 1,
+        data: str | os.PathLike[str] | None = None,
+        max_memory: int | None = None,
+    ) -> None:
+        self._make = functools.partial(Engine, workers=workers, data=data, max_memory=max_memory)
+        self._engine: Engine | None = None
+        # One thread for the blocking calls, so that they run in order.
+        self._thread = _Spawner()
+
+    async def start(self) -> Self:
+        """Starts the workers (`async with` does this)."""
+        if self._engine is None:
+            self._engine = await self._run(self._make)
+        return self
+
+    @property
+    def engine(self) -> Engine:
+        if self._engine is None:
+            raise RuntimeError("the AsyncEngine is not started: use async with, or await start()")
+        return self._engine
+
+    async def _run[T](self, call: Callable[[], T]) -> T:
+        import asyncio
+
+        loop = asyncio.get_running_loop()
+        future: asyncio.Future[T] = loop.create_future()
+
+        def finish(value: T | None, error: BaseException | None) -> None:
+            if future.cancelled():
+                return
+            if error is not None:
+                future.set_exception(error)
+            else:
+                future.set_result(value)  # type: ignore[arg-type]
+
+        def run() -> None:
+            try:
+                value, error = call(), None
+            except BaseException as raised:
+                value, error = None, raised
+            loop.call_soon_threadsafe(finish, value, error)
+
+        done = self._thread.submit(run)
+        try:
+            return await asyncio.shield(future)
+        except asyncio.CancelledError:
+            # The search stops within moments; the engine is free again
+            # once its thread has returned.
+            if self._engine is not None:
+                self._engine.stop()
+            await asyncio.to_thread(done.result)
+            raise
+
+    async def play(
+        self, board: Board, limit: Limit, *, info: Callable[[PlayResult], object] | None = None
+    ) -> PlayResult:
+        """`Engine.play`; `info` is called in the event loop's thread."""
+        engine = self.engine
+        board = board.copy()
+        relay = None
+        if info is not None:
+            import asyncio
+
+            loop, report = asyncio.get_running_loop(), info
+
+            def relay(result: PlayResult) -> None:
+                loop.call_soon_threadsafe(report, result)
+
+        return await self._run(functools.partial(engine.play, board, limit, info=relay))
+
+    async def analyse(self, board: Board, limit: Limit) -> Analysis:
+        """`Engine.analyse`."""
+        return await self._run(functools.partial(self.engine.analyse, board.copy(), limit))
+
+    async def save(self) -> None:
+        """`Engine.save`."""
+        await self._run(self.engine.save)
+
+    def stop(self) -> None:
+        """`Engine.stop`: the running call returns at once."""
+        self.engine.stop()
+
+    @property
+    def workers(self) -> int:
+        return self.engine.workers
+
+    async def close(self) -> None:
+        """Ends the workers without saving."""
+        if self._engine is not None:
+            await self._run(self._engine.close)
+        self._thread.shutdown()
+
+    async def __aenter__(self) -> Self:
+        return await self.start()
+
+    async def __aexit__(self, *exc_info: object) -> None:
+        """Saves into the data file, also after an exception, and closes."""
+        engine = self._engine
+        if engine is not None:
+            await self._run(functools.partial(engine.__exit__, None, None, None))
+        self._thread.shutdown()

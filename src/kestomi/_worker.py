@@ -1,0 +1,104 @@
+"""The program that runs one search process of `kestomi.Engine`.
+
+    python -m kestomi._worker PARENT_PID
+
+It reads one command a line on stdin, a JSON list, and answers each with one
+JSON line on stdout, in order:
+
+    ["search", BOARD, DEPTH]          -> ["result", MOVES, VALUE, SECONDS]
+    ["init", PATH]                    -> ["ok", WARNINGS, FRESH, RSS_BEFORE]
+    ["save", PATH]                    -> ["ok"]
+    ["prune", SOURCE, OUT, ENTRIES]   -> ["ok", KEPT]
+
+BOARD is the text `str(Board)` gives. A command that fails answers
+["error", KIND, MESSAGE], and one that fails on a file
+["oserror", ERRNO, STRERROR, FILENAME]. The worker ends at the end of its input, and with
+its parent: a search holds the interpreter lock until it ends, so no thread
+of this process could notice the parent gone.
+"""
+
+import ctypes
+import json
+import os
+import signal
+import sys
+import time
+import warnings
+from typing import Any, Final
+
+import _kestomi
+
+from . import _engine
+
+PR_SET_PDEATHSIG: Final = 1
+CELLS: Final = {"-": 0, "X": 1, "O": 2}
+
+
+def die_with_parent(parent: int) -> None:
+    try:
+        libc = ctypes.CDLL(None, use_errno=True)
+        libc.prctl(PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
+    except OSError, AttributeError:
+        pass  # not Linux: the worker still ends at the end of its input
+    if os.getppid() != parent:  # the parent died before the request took hold
+        sys.exit(0)
+
+
+def resident_bytes() -> int:
+    with open("/proc/self/status", "rb") as status:
+        for line in status:
+            if line.startswith(b"VmRSS:"):
+                return int(line.split()[1]) * 1024
+    return 0
+
+
+def board_cells(text: str) -> tuple[list[list[int]], int]:
+    cells = [[CELLS[c] for c in text[row : row + 8]] for row in range(0, 64, 8)]
+    return cells, CELLS[text[65]]
+
+
+def run(command: list[Any]) -> list[Any]:
+    match command:
+        case ["search", str(text), int(depth)]:
+            cells, turn = board_cells(text)
+            started = time.perf_counter()
+            moves, value = _engine.search(cells, turn, depth)
+            return ["result", moves, value, time.perf_counter() - started]
+        case ["init", str(path)]:
+            before = resident_bytes()
+            fresh = not os.path.exists(path)
+            with warnings.catch_warnings(record=True) as caught:
+                warnings.simplefilter("always")
+                _kestomi.init(path)
+            said = [str(w.message) for w in caught]
+            return ["ok", said, fresh or bool(said), before]
+        case ["save", str(path)]:
+            _kestomi.save(path)
+            return ["ok"]
+        case ["prune", str(source), str(out), int(entries)]:
+            from .aidata import prune_file
+
+            kept, _ = prune_file(source, out, None, entries)
+            return ["ok", kept]
+    raise ValueError(f"unknown command {command!r}")
+
+
+def main() -> None:
+    # Ctrl-C at a terminal reaches the whole foreground group; the parent
+    # decides what it means for a search.
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    die_with_parent(int(sys.argv[1]))
+    for line in sys.stdin.buffer:
+        try:
+            reply = run(json.loads(line))
+        except OSError as error:
+            reply = ["oserror", error.errno, error.strerror, error.filename]
+        except Exception as error:
+            reply = ["error", type(error).__name__, str(error)]
+        out = memoryview(json.dumps(reply).encode() + b"\n")
+        while out:
+            out = out[os.write(1, out) :]
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,311 @@
+"""The engine in worker processes: answers equal to the in-process search,
+and searches that stop (stop(), a time limit, Ctrl-C, cancellation, a
+killed worker) while the engine stays usable and the data file whole."""
+
+import asyncio
+import glob
+import math
+import os
+import random
+import signal
+import subprocess
+import sys
+import textwrap
+import threading
+import time
+
+import pytest
+from positions import reached
+
+import _kestomi
+import kestomi
+from kestomi import Board, Limit
+from kestomi.aidata import main as aidata
+
+# The workers start a Python each; on a loaded machine that takes a while.
+SLACK = 0.5
+DEEP = Limit(depth=40)  # from the opening, far beyond any time a test has
+
+
+def child_pids():
+    """The processes this one started (the engines' workers among them)."""
+    pids: set[int] = set()
+    for children in glob.glob(f"/proc/{os.getpid()}/task/*/children"):
+        with open(children) as listing:
+            pids.update(int(pid) for pid in listing.read().split())
+    return pids
+
+
+def resident(pid):
+    with open(f"/proc/{pid}/status") as status:
+        return next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmRSS"))
+
+
+def in_process(board, depth):
+    """minimax_moves here, with the table off (the test's keys are zero)."""
+    result = _kestomi.minimax_moves(board.cells, board.turn, depth, -math.inf, math.inf)
+    return result["moves"], result["val"]
+
+
+def entries(path):
+    from kestomi._file_format import COUNT, KEYS_END
+
+    with open(path, "rb") as stream:
+        stream.seek(KEYS_END)
+        return COUNT.unpack(stream.read(COUNT.size))[0]
+
+
+def loads_whole(path):
+    return aidata(["check", str(path)]) == 0
+
+
+@pytest.fixture(scope="module")
+def engine():
+    with kestomi.Engine(workers=2) as engine:
+        yield engine
+
+
+def boards():
+    rng = random.Random(7)
+    return [Board(), *(reached(rng, empties) for empties in (50, 40, 30, 12))]
+
+
+@pytest.mark.parametrize(
+    "arguments, error",
+    [
+        ({}, TypeError),
+        ({"depth": 0}, ValueError),
+        ({"depth": 61}, ValueError),
+        ({"depth": 2.0}, TypeError),
+        ({"depth": True}, TypeError),
+        ({"time": 0}, ValueError),
+        ({"time": -1.0}, ValueError),
+        ({"time": math.nan}, ValueError),
+        ({"time": math.inf}, ValueError),
+        ({"time": "1"}, TypeError),
+    ],
+)
+def test_limit_refuses_what_is_no_limit(arguments, error):
+    with pytest.raises(error, match="Limit"):
+        Limit(**arguments)
+
+
+@pytest.mark.parametrize(
+    "arguments, error",
+    [({"workers": 0}, ValueError), ({"workers": 1.5}, TypeError), ({"max_memory": 0}, ValueError)],
+)
+def test_engine_refuses_bad_options(arguments, error):
+    with pytest.raises(error, match="Engine"):
+        kestomi.Engine(**arguments)
+
+
+@pytest.mark.parametrize("depth", [1, 2, 5])
+def test_answers_equal_the_in_process_search_with_the_table_off(engine, depth):
+    for board in boards():
+        seen: list[kestomi.PlayResult] = []
+        result = engine.play(board, Limit(depth=depth), info=seen.append)
+        assert (result.moves, result.value) == in_process(board, depth)
+        assert result.depth == depth == seen[-1].depth
+        assert [answer.depth for answer in seen] == list(range(1, depth + 1))
+        analysis = engine.analyse(board, Limit(depth=depth))
+        assert list(analysis.items()) == list(board.move_values(depth).items())
+        assert analysis.depth == depth
+
+
+def test_a_search_stops_at_the_end_of_the_game(engine):
+    board = reached(random.Random(3), 6)
+    result = engine.play(board, Limit(depth=30))
+    assert result.depth == 6
+    assert (result.moves, result.value) == in_process(board, -1)
+
+
+@pytest.mark.parametrize(
+    "text, message",
+    [
+        ("XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXO O", "game is over"),
+        ("XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXO- O", "must pass"),
+    ],
+)
+def test_a_side_without_a_move_is_refused(engine, text, message):
+    board = Board.from_string(text)
+    for call in (engine.play, engine.analyse):
+        with pytest.raises(ValueError, match=message):
+            call(board, Limit(depth=3))
+
+
+def test_calls_refuse_what_is_not_a_board_or_a_limit(engine):
+    with pytest.raises(TypeError, match="Board"):
+        engine.play(Board().cells, Limit(depth=1))
+    with pytest.raises(TypeError, match="Limit"):
+        engine.analyse(Board(), 3)
+
+
+def assert_usable(engine, board=None, table=False):
+    """The engine answers a search; as the in-process search does, unless
+    its workers have a table, whose deeper entries answer shallower searches."""
+    board = board or reached(random.Random(5), 40)
+    result = engine.play(board, Limit(depth=4))
+    assert result.depth == 4
+    if table:
+        assert result.moves and set(result.moves) <= set(board.legal_moves())
+    else:
+        assert (result.moves, result.value) == in_process(board, 4)
+
+
+def test_stop_from_another_thread_returns_the_deepest_answer(engine):
+    stopped = []
+
+    def stop():
+        stopped.append(time.monotonic())
+        engine.stop()
+
+    timer = threading.Timer(0.5, stop)
+    timer.start()
+    result = engine.play(Board(), DEEP)
+    returned = time.monotonic()
+    assert returned - stopped[0] < 0.2 + SLACK
+    assert 1 <= result.depth < 40
+    assert (result.moves, result.value) == in_process(Board(), result.depth)
+    assert_usable(engine)
+
+
+@pytest.mark.parametrize("call", ["play", "analyse"])
+def test_a_time_limit_is_a_hard_bound(engine, call):
+    started = time.monotonic()
+    result = getattr(engine, call)(Board(), Limit(depth=40, time=0.5))
+    took = time.monotonic() - started
+    assert result.elapsed <= took < 0.5 + 0.1 + SLACK
+    assert 1 <= result.depth < 40
+    assert_usable(engine)
+
+
+def test_stop_before_the_first_answer_still_gives_depth_one(engine):
+    engine.stop()  # no call runs: nothing happens
+    result = engine.play(Board(), Limit(time=1e-6))
+    assert result.depth == 1
+    assert (result.moves, result.value) == in_process(Board(), 1)
+
+
+def test_cancelling_the_awaiting_task_stops_the_search():
+    async def main():
+        async with kestomi.AsyncEngine(workers=1) as engine:
+            seen: list[kestomi.PlayResult] = []
+            task = asyncio.create_task(engine.play(Board(), DEEP, info=seen.append))
+            await asyncio.sleep(1.0)
+            cancelled = time.monotonic()
+            task.cancel()
+            with pytest.raises(asyncio.CancelledError):
+                await task
+            took = time.monotonic() - cancelled
+            assert seen and seen[0].depth == 1  # the answers came to the loop's thread
+            board = reached(random.Random(5), 40)
+            result = await engine.play(board, Limit(depth=4))
+            analysis = await engine.analyse(board, Limit(depth=3))
+            return took, result, board, analysis
+
+    took, result, board, analysis = asyncio.run(main())
+    assert took < 0.2 + SLACK
+    assert (result.moves, result.value) == in_process(board, 4)
+    assert dict(analysis) == board.move_values(3)
+
+
+def test_a_killed_worker_is_an_engine_error_and_the_file_stays_whole(tmp_path):
+    path = tmp_path / "ai.bin"
+    others = child_pids()
+    with kestomi.Engine(data=path) as engine:
+        engine.play(Board(), Limit(depth=6))
+        engine.save()
+        saved = path.read_bytes()
+        (worker,) = child_pids() - others
+        threading.Timer(0.5, os.kill, (worker, signal.SIGKILL)).start()
+        with pytest.raises(
+            kestomi.EngineError,
+            match=rf"worker 0 \(pid {worker}\) was killed by SIGKILL during a search",
+        ):
+            engine.play(Board(), DEEP)
+        assert path.read_bytes() == saved
+        assert_usable(engine, table=True)
+        assert worker not in child_pids()
+    assert loads_whole(path) and entries(path) > 0
+
+
+def test_leaving_the_block_by_an_exception_saves(tmp_path):
+    path = tmp_path / "ai.bin"
+    with pytest.raises(LookupError):
+        with kestomi.Engine(data=path) as engine:
+            engine.play(Board(), Limit(depth=5))
+            raise LookupError("the host fails")
+    assert loads_whole(path) and entries(path) > 0
+    # The next engine starts on what was saved, and saves it again.
+    with kestomi.Engine(data=path) as engine:
+        pass
+    assert entries(path) > 0
+
+
+HOST = textwrap.dedent(
+    """
+    import sys, time
+    import kestomi
+    from kestomi import Board, Limit
+
+    with kestomi.Engine(data=sys.argv[1]) as engine:
+        print("searching", flush=True)
+        try:
+            engine.play(Board(), Limit(depth=40))
+        except KeyboardInterrupt:
+            print("interrupted", flush=True)
+        print(engine.play(Board(), Limit(depth=3)).depth, flush=True)
+        engine.save()  # a search killed by Ctrl-C loses what its worker learnt since
+        try:
+            engine.play(Board(), Limit(depth=40))
+        finally:
+            print("saving", flush=True)
+    """
+)
+
+
+def test_ctrl_c_in_a_host_stops_the_search_and_saves(tmp_path):
+    path = tmp_path / "ai.bin"
+    host = subprocess.Popen(
+        [sys.executable, "-c", HOST, str(path)],
+        stdout=subprocess.PIPE,
+        text=True,
+        env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)),
+    )
+    assert host.stdout is not None
+    try:
+        assert host.stdout.readline() == "searching\n"
+        time.sleep(1.0)
+        interrupted = time.monotonic()
+        host.send_signal(signal.SIGINT)
+        assert host.stdout.readline() == "interrupted\n"
+        assert time.monotonic() - interrupted < 0.5 + SLACK
+        assert host.stdout.readline() == "3\n"
+        time.sleep(0.5)
+        host.send_signal(signal.SIGINT)  # now through to the block, which saves
+        assert host.stdout.readline() == "saving\n"
+        assert host.wait(timeout=30) != 0
+    finally:
+        host.kill()
+    assert loads_whole(path) and entries(path) > 0
+
+
+def test_a_worker_past_the_memory_bound_restarts_on_its_deepest_entries(tmp_path):
+    path, board, others = tmp_path / "ai.bin", reached(random.Random(11), 44), child_pids()
+    with kestomi.Engine(data=path) as engine:
+        (worker,) = child_pids() - others
+        base = resident(worker)
+        engine.play(board, Limit(depth=11))
+        grown = resident(worker)
+    unbounded = entries(path)
+    os.unlink(path)
+    bound = base + (grown - base) // 2  # the search passes it
+    with kestomi.Engine(data=path, max_memory=bound) as engine:
+        (worker,) = child_pids() - others
+        engine.play(board, Limit(depth=11))
+        (restarted,) = child_pids() - others
+        assert restarted != worker
+        assert resident(restarted) < bound
+        assert_usable(engine, board, table=True)
+    assert loads_whole(path)
+    assert 0 < entries(path) < unbounded
