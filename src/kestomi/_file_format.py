@@ -14,6 +14,8 @@ from typing import BinaryIO, Final
 KEYS_END: Final = 1047  # the header up to the entry count
 HEADER_SIZE: Final = 1051
 RECORD_HEAD: Final = struct.Struct("<QdBiI")
+_MOVE_COUNT: Final = struct.Struct("<I")
+_MOVE_COUNT_AT: Final = 21  # in the head, after key, value, flag and depth
 COUNT: Final = struct.Struct("<I")
 MAX_RECORD_MOVES: Final = 64
 FLAG_NAMES: Final = {ord("E"): "exact", ord("L"): "lower bound", ord("U"): "upper bound"}
@@ -50,35 +52,45 @@ DEPTH: Final = 3
 MOVES: Final = 4
 
 
-def record_runs(stream: BinaryIO, count: int) -> Iterator[tuple[bytes, list[Head]]]:
+def record_offsets(stream: BinaryIO, count: int) -> Iterator[tuple[bytes, list[int]]]:
     """The `count` records after the header, a run of whole records at a time:
-    the bytes that start with the run and the heads of its records. A record
-    is 25 + 8 * moves bytes long. Raises Damaged where a record is cut short
-    or has too many moves."""
-    unpack_head = RECORD_HEAD.unpack_from
+    the bytes that start with the run and where in them each record starts.
+    A record is 25 + 8 * moves bytes long, so the run ends 25 + 8 * moves
+    bytes after its last start. Raises Damaged where a record is cut short or
+    has too many moves."""
+    unpack_moves = _MOVE_COUNT.unpack_from
     head_size = RECORD_HEAD.size
     buffer, number = b"", 0
     while number < count:
         more = stream.read(CHUNK)
         buffer += more
         at, end, left = 0, len(buffer), count - number
-        heads: list[Head] = []
-        append = heads.append
-        while len(heads) < left and at + head_size <= end:
-            head = unpack_head(buffer, at)
-            if head[MOVES] > MAX_RECORD_MOVES:
+        starts: list[int] = []
+        append = starts.append
+        while left and at + head_size <= end:
+            (moves,) = unpack_moves(buffer, at + _MOVE_COUNT_AT)
+            if moves > MAX_RECORD_MOVES:
                 raise Damaged(
-                    f"move count {head[MOVES]} in record {number + len(heads) + 1} is above "
+                    f"move count {moves} in record {number + len(starts) + 1} is above "
                     f"{MAX_RECORD_MOVES}"
                 )
-            size = head_size + 8 * head[MOVES]
+            size = head_size + 8 * moves
             if at + size > end:
                 break
-            append(head)
+            append(at)
             at += size
-        if heads:
-            yield buffer, heads
-        number += len(heads)
+            left -= 1
+        if starts:
+            yield buffer, starts
+        number += len(starts)
         if not more and number < count:
             raise Damaged(f"file ends inside record {number + 1}")
         buffer = buffer[at:]
+
+
+def record_runs(stream: BinaryIO, count: int) -> Iterator[tuple[bytes, list[Head]]]:
+    """As record_offsets, with the heads of the run's records in place of
+    their starts."""
+    unpack_head = RECORD_HEAD.unpack_from
+    for buffer, starts in record_offsets(stream, count):
+        yield buffer, [unpack_head(buffer, at) for at in starts]

@@ -3,12 +3,16 @@
     python -m kestomi.aidata info FILE
     python -m kestomi.aidata check FILE
     python -m kestomi.aidata prune FILE -o OUT [--min-depth D] [--max-entries N]
+    python -m kestomi.aidata merge FILE... -o OUT
 
 info counts the entries by search depth and by flag. check exits with 0 when
 the engine would load FILE whole and with 1, giving the reason, when it would
 start afresh. prune writes to OUT the entries of FILE searched at least D
 plies deep, or the N deepest (the deepest first; at the last depth kept, the
-earliest in the file), under FILE's position keys. OUT is written beside its
+earliest in the file), under FILE's position keys. merge writes to OUT one
+entry for each key of the FILEs, the deepest (at equal depth an exact value
+over a bound, then the later file's); the FILEs must share their position
+keys, and OUT may be one of them. OUT is written beside its
 final place and renamed over it, so it is never left half-written. Files are
 read as streams: a large file takes little memory.
 
@@ -40,6 +44,7 @@ from ._file_format import (
     read_header,
     record_runs,
 )
+from ._merge import KeysDiffer, NotWhole, merge_files
 
 PROG = "python -m kestomi.aidata"
 
@@ -261,6 +266,24 @@ def sync_directory(directory: str) -> None:
         os.close(fd)
 
 
+# ---- merge -----------------------------------------------------------------
+
+
+def merge(paths: list[str], out: str) -> int:
+    if os.path.isdir(out):
+        raise BadInput(f"{out}: is a directory; OUT names the file to write")
+    try:
+        kept = merge_files(paths, out)
+    except (KeysDiffer, NotWhole) as error:
+        raise BadInput(str(error)) from None
+    except OSError as error:
+        if error.filename is not None and os.fsdecode(error.filename) in paths:
+            raise BadInput(f"{error.filename}: {error.strerror}") from None
+        raise BadInput(f"{out}: not written: {error.strerror}") from None
+    print(f"wrote {kept} entries from {len(paths)} files to {out}")
+    return 0
+
+
 # ---- the command line ------------------------------------------------------
 
 
@@ -278,12 +301,17 @@ def main(argv: list[str] | None = None) -> int:
     pruning.add_argument(
         "--max-entries", type=non_negative, metavar="N", help="keep the N deepest entries"
     )
+    merging = commands.add_parser("merge", help="one file with the deepest entry of every key")
+    merging.add_argument("files", nargs="+", metavar="FILE")
+    merging.add_argument("-o", "--output", required=True, metavar="OUT")
     args = parser.parse_args(argv)
     try:
         if args.command == "info":
             return info(args.file)
         if args.command == "check":
             return check(args.file)
+        if args.command == "merge":
+            return merge(args.files, args.output)
         if args.min_depth is None and args.max_entries is None:
             parser.error("prune: give --min-depth D, --max-entries N or both")
         return prune(args.file, args.output, args.min_depth, args.max_entries)
@@ -291,7 +319,7 @@ def main(argv: list[str] | None = None) -> int:
         print(f"{PROG}: {error}", file=sys.stderr)
         return 2
     except OSError as error:  # reading FILE failed after it opened
-        print(f"{PROG}: {args.file}: {error.strerror}", file=sys.stderr)
+        print(f"{PROG}: {error.filename or args.file}: {error.strerror}", file=sys.stderr)
         return 2
     except KeyboardInterrupt:
         print(f"{PROG}: interrupted; nothing was written", file=sys.stderr)
