@@ -20,6 +20,7 @@ import queue
 import shutil
 import tempfile
 import threading
+import time
 import uuid
 from collections.abc import Callable, Iterable, Iterator
 from typing import Any, Final, NamedTuple
@@ -29,6 +30,7 @@ from ._file_format import Damaged, read_header, record_runs
 # A search whose worker was killed is tried again on the engine's new worker.
 SEARCH_ATTEMPTS: Final = 3
 POLL: Final = 0.1  # seconds between looks at the results, so Ctrl-C is seen
+STOP_GRACE: Final = 2.0  # seconds the running searches of a stopped run may take
 
 
 class RunError(Exception):
@@ -156,8 +158,14 @@ class LocalRunner:
                         self._collect(results, count, on_result)
                     except BaseException:
                         self._stopping.set()
-                        for engine in engines:
-                            engine.stop()
+                        # A search stopped midway costs its worker and the worker's
+                        # table, so the running ones get a moment to end by themselves.
+                        deadline = time.monotonic() + STOP_GRACE
+                        for thread in threads:
+                            thread.join(max(0.0, deadline - time.monotonic()))
+                        for engine, thread in zip(engines, threads, strict=True):
+                            if thread.is_alive():
+                                engine.stop()
                         raise
                     finally:
                         for thread in threads:
@@ -334,13 +342,20 @@ class _RunEngines:
     def close(self, collect: bool, wait: float = 30.0) -> list[bytes]:
         with self.lock:
             self.closed = True
-            for engine in self.all:
-                if engine not in self.idle:
-                    engine.stop()
-            self.lock.wait_for(lambda: len(self.idle) == len(self.all), timeout=wait)
+            all_idle = lambda: len(self.idle) == len(self.all)  # noqa: E731
+            # As on local engines: a stopped search would cost its table.
+            if not self.lock.wait_for(all_idle, timeout=STOP_GRACE):
+                for engine in self.all:
+                    if engine not in self.idle:
+                        engine.stop()
+                self.lock.wait_for(all_idle, timeout=wait)
             tables = []
             for engine, path in zip(self.all, self.paths, strict=True):
-                engine.close()  # saves into its own copy
+                try:
+                    if path is not None:
+                        engine.save()  # into its own copy
+                finally:
+                    engine.close()
                 if collect and path is not None and os.path.exists(path):
                     with open(path, "rb") as stream:
                         tables.append(stream.read())
@@ -365,11 +380,10 @@ def _dask_job(run_id: str, data: bytes | None, job: Job) -> list[Any]:
 
 
 def _stop_engines(run_id: str) -> None:
+    """Ends the run's jobs at their next search."""
     engines = _runs.get(run_id)
     if engines is not None:
         engines.closed = True
-        for engine in list(engines.all):
-            engine.stop()
 
 
 def _close_engines(run_id: str, collect: bool) -> list[bytes]:
