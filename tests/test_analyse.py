@@ -235,3 +235,21 @@ def test_a_missing_optional_package_is_named(tmp_path, monkeypatch, capsys, modu
     monkeypatch.setitem(sys.modules, module, None)  # import fails as if not installed
     assert analyse.main(["games.txt", "-o", "out.jsonl", "--depth", "2", *args]) == 2
     assert message in capsys.readouterr().err
+
+
+@pytest.mark.parametrize(
+    "terminal, tqdm_missing, shows",
+    [(True, False, True), (False, False, False), (True, True, False)],
+)
+def test_a_bar_shows_on_a_terminal_only_and_only_with_tqdm(
+    monkeypatch, capsys, terminal, tqdm_missing, shows
+):
+    monkeypatch.setattr(sys.stderr, "isatty", lambda: terminal)
+    if tqdm_missing:
+        monkeypatch.setitem(sys.modules, "tqdm", None)
+    bar = analyse.progress_bar(10, 4)
+    assert (bar is not None) == shows
+    if bar is not None:
+        bar.update()
+        bar.close()
+        assert "5/10" in capsys.readouterr().err

@@ -384,7 +384,8 @@ def run(options: argparse.Namespace) -> int:
     }
     jobs = [
         _runs.Job(game, analyse_game, (game, games[game], plies, options.depth, options.time))
-        for game, plies in todo.items()
+        # The longest first, so that the last jobs to finish are short ones.
+        for game, plies in sorted(todo.items(), key=lambda item: -len(item[1]))
         if plies
     ]
     total = sum(len(m) for m in games.values())
