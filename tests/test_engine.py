@@ -309,3 +309,37 @@ def test_a_worker_past_the_memory_bound_restarts_on_its_deepest_entries(tmp_path
         assert_usable(engine, board, table=True)
     assert loads_whole(path)
     assert 0 < entries(path) < unbounded
+
+
+def test_a_save_of_several_workers_keeps_each_key_at_its_deepest(tmp_path):
+    path, board = tmp_path / "ai.bin", reached(random.Random(5), 40)
+    with kestomi.Engine(workers=2, data=path) as engine:
+        # The moves go to both workers, each time as it comes: a position
+        # searched 2 plies by one worker may be searched 5 by the other.
+        engine.analyse(board, Limit(depth=3))
+        engine.analyse(board, Limit(depth=6))
+    hooks = _kestomi._testing
+    _kestomi.init(str(path))
+    for move in board.legal_moves():
+        board.push(move)
+        entry = hooks.table_entry(hooks.position_key(board.cells, board.turn))
+        board.pop()
+        assert entry is not None and entry[2] == 5
+
+
+def test_the_readme_engine_example_runs_and_keeps_its_data(tmp_path):
+    with open(os.path.join(os.path.dirname(__file__), "..", "README.md")) as f:
+        section = f.read().split("## An engine in worker processes\n")[1]
+    (tmp_path / "example.py").write_text(section.split("```python\n")[1].split("```")[0])
+    for _ in range(2):  # the second run loads what the first saved, with no warning
+        done = subprocess.run(
+            [sys.executable, "-W", "error", "example.py"],
+            cwd=tmp_path,
+            capture_output=True,
+            text=True,
+            env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)),
+        )
+        assert done.returncode == 0 and done.stderr == "", done.stderr
+        first, second = done.stdout.splitlines()
+        assert first.startswith("[(") and second.endswith("} 8")
+    assert loads_whole(tmp_path / "kestomi-ai.bin") and entries(tmp_path / "kestomi-ai.bin") > 0

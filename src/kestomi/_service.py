@@ -15,7 +15,6 @@ from __future__ import annotations
 import collections
 import contextlib
 import functools
-import importlib
 import json
 import math
 import os
@@ -230,6 +229,10 @@ class _Worker:
     @property
     def searching(self) -> bool:
         return any(isinstance(owed, _Job) for owed in self.owed)
+
+    @property
+    def searches(self) -> int:
+        return sum(isinstance(owed, _Job) for owed in self.owed)
 
     def send(self, command: list[Any], owed: _Job | str) -> None:
         # Owed first: a reply counted but never asked for only makes the
@@ -458,7 +461,10 @@ class Engine:
         running = 0
         while queue or running:
             for worker in self._workers:
-                if queue and not worker.searching:
+                # A second search waits in the worker's input, so that it goes
+                # on without waiting for this process to be scheduled; only
+                # while enough remain that no worker will be left idle for it.
+                while queue and worker.searches < (2 if len(queue) > len(self._workers) else 1):
                     index = queue.popleft()
                     worker.send(["search", texts[index], depth], _Job(index, depth))
                     running += 1
@@ -623,8 +629,8 @@ class Engine:
             self._workers[0].send(["save", path], "save")
             self._settle(self._workers)
         else:
-            # The merge comes with the data file tools.
-            merge_files = importlib.import_module("._merge", __package__).merge_files
+            from ._merge import merge_files  # numpy: only when several workers save
+
             parts = [os.path.join(self._scratch, f"save-{w.index}.bin") for w in self._workers]
             for worker, part in zip(self._workers, parts, strict=True):
                 worker.send(["save", part], "save")
