@@ -287,9 +287,10 @@ class Board:
     # ---- the engine ------------------------------------------------------
 
     def best_moves(self, depth: int) -> BestMoves:
-        """The engine's best moves for the side to move, searching `depth` plies.
+        """The engine's best moves for the side to move, searching `depth` plies:
+        the value, and exactly the moves whose value it is.
 
-        `depth` is at least 1. The search uses and fills the engine's
+        `depth` is 1 to 60. The search uses and fills the engine's
         process-wide table once the position keys are set (`ai_data`, or
         `_kestomi.init`).
         """
@@ -300,15 +301,16 @@ class Board:
         after it: a search of that position `depth - 1` plies deep.
 
         Values are seen from black, like every value of the engine: black
-        looks for the largest, white for the smallest. The best of them is the
-        value of `best_moves(depth)`.
+        looks for the largest, white for the smallest. With the table off the
+        best of them is the value of `best_moves(depth)`; with a table the two
+        can differ, since entries of deeper searches answer for shallower ones.
         """
         depth = _engine.check_depth("move_values", depth)
         values = {}
         for move in self.legal_moves():
             self.push(move)
             try:
-                values[move] = _engine.search(self.cells, self._turn, depth - 1).value
+                values[move] = _engine.value(self.cells, self._turn, depth - 1)
             finally:
                 self.pop()
         return values

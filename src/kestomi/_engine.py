@@ -11,6 +11,7 @@ from typing import Final, NamedTuple
 
 import _kestomi
 
+from . import _rules
 from ._squares import Square
 
 # Searches to the end of 25 random positions with 14 empty squares took 0.1
@@ -23,8 +24,8 @@ class BestMoves(NamedTuple):
     """What the engine found for the side to move."""
 
     moves: list[Square]
-    """Every move that reaches the best value, in the order the search tried
-    them; empty when the side to move has no move."""
+    """Exactly the moves whose value is the best value, in the order the
+    search tried them; empty when the side to move has no move."""
     value: float
     """The value of the position, seen from black (black maximises)."""
 
@@ -37,13 +38,60 @@ def check_depth(caller: str, depth: int) -> int:
             f"{caller}: depth must be at least 1, got {depth}; "
             "to search a position near the end to the last move, use solve()"
         )
+    if depth > MAX_DEPTH:
+        raise ValueError(
+            f"{caller}: depth must be at most {MAX_DEPTH}, got {depth}; a game has at most "
+            f"{MAX_DEPTH} moves, so no position needs a deeper search"
+        )
     return depth
 
 
+MAX_DEPTH: Final = 60
+"""No game lasts more than 60 moves, so no search needs more plies."""
+
+
 def search(cells: list[list[int]], turn: int, depth: int) -> BestMoves:
-    """minimax_moves for the position with the full window."""
+    """The position's value and exactly the moves that reach it.
+
+    A search with the full window also lists moves that were only shown to
+    be no better than the best: searched after it, with the window closed
+    at the best value, they fail low at exactly that value. Each move after
+    the first is searched again in the window just around the best value
+    (the next doubles below and above it), where a move keeps the best value
+    only if that is its value, and anything worse comes out below it. The
+    first move set the best value inside the window and is exact already.
+    """
     result = _kestomi.minimax_moves(cells, turn, depth, -math.inf, math.inf)
-    return BestMoves(result["moves"], result["val"])
+    moves: list[Square] = result["moves"]
+    value: float = result["val"]
+    if len(moves) < 2:
+        return BestMoves(moves, value)
+    low, high = math.nextafter(value, -math.inf), math.nextafter(value, math.inf)
+    # A negative depth searches to the end, and so do its children.
+    child_depth = depth - 1 if depth > 0 else depth
+    flat = [cell for row in cells for cell in row]
+    exact = moves[:1]
+    for x, y in moves[1:]:
+        child = _played(flat, turn, y * 8 + x)
+        answer = _kestomi.minimax_moves(child, 3 - turn, child_depth, low, high)
+        if answer["val"] == value:
+            exact.append((x, y))
+    return BestMoves(exact, value)
+
+
+def value(cells: list[list[int]], turn: int, depth: int) -> float:
+    """The position's value alone, which the full window gives exactly."""
+    result: float = _kestomi.minimax_moves(cells, turn, depth, -math.inf, math.inf)["val"]
+    return result
+
+
+def _played(flat: list[int], turn: int, index: int) -> list[list[int]]:
+    """The rows of the board after `turn` plays on `index`."""
+    after = flat[:]
+    after[index] = turn
+    for turned in _rules.flips(flat, turn, index):
+        after[turned] = turn
+    return [after[row : row + 8] for row in range(0, 64, 8)]
 
 
 def check_solvable(empties: int, max_empties: int) -> None:
