@@ -91,6 +91,19 @@ def test_every_move_gets_the_values_of_its_position(tmp_path, capsys):
     ]  # fmt: skip
 
 
+def test_a_time_limit_gives_each_move_the_depth_it_reached(tmp_path):
+    (tmp_path / "games.txt").write_text(SHORT_GAME + "\n")
+    status = analyse.main(
+        [str(tmp_path / "games.txt"), "-o", str(tmp_path / "out.jsonl"), "--time", "0.05"]
+    )
+    assert status == 0
+    lines = read_lines(tmp_path / "out.jsonl")
+    assert sorted(x["ply"] for x in lines) == list(range(1, len(moves_of(SHORT_GAME)) + 1))
+    for x in lines:
+        assert x["depth"] >= 1
+        assert x["loss"] >= 0 and (x["loss"] == 0) == (x["move"] in x["best"])
+
+
 def line(game, ply, side, loss, move="d3"):
     return {"game": game, "ply": ply, "side": side, "move": move, "loss": loss}
 

@@ -2,6 +2,7 @@
 workers on 127.0.0.1: the same lines as a local run, the tables merged back,
 and a Dask worker killed in the middle of a run."""
 
+import importlib
 import os
 import signal
 import subprocess
@@ -119,3 +120,23 @@ def test_a_killed_dask_worker_still_lets_every_move_in_once(tmp_path, cluster):
     assert process.returncode == 0, err
     expected = {(g, p) for g, t in enumerate(transcripts) for p in range(1, len(moves_of(t)) + 1)}
     assert set(by_move(read_lines(tmp_path / "out.jsonl"))) == expected
+
+
+def test_ctrl_c_on_a_cluster_run_keeps_whole_lines_and_closes_its_engines(tmp_path, cluster):
+    (tmp_path / "games.txt").write_text("\n".join(random_transcript(s) for s in (30, 31, 32)))
+    process = start(
+        "kestomi.analyse", "games.txt", "-o", "out.jsonl", "--depth", "6",
+        "--scheduler", cluster.address, cwd=tmp_path,
+    )  # fmt: skip
+    try:
+        wait_for_lines(tmp_path / "out.jsonl", 1, process)
+        process.send_signal(signal.SIGINT)
+        _, err = process.communicate(timeout=120)
+    finally:
+        kill_session(process)
+    assert process.returncode == 130, err
+    read_lines(tmp_path / "out.jsonl")  # whole
+    with distributed.Client(cluster.address, timeout=30) as client:
+        # Runs whose engines are still open, on each Dask worker.
+        left = client.run(lambda: len(importlib.import_module("kestomi._runs")._runs))
+    assert list(left.values()) == [0, 0]
