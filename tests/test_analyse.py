@@ -15,9 +15,8 @@ from tool_runs import (
     moves_of,
     read_lines,
     run,
-    start,
+    run_until,
     status_of,
-    wait_for_lines,
 )
 
 from kestomi import Board, analyse, square_name
@@ -151,15 +150,12 @@ def test_a_run_stopped_by_ctrl_c_or_kill_9_goes_on_where_it_stopped(tmp_path, si
     transcript = random_transcript(11)
     (tmp_path / "games.txt").write_text(transcript + "\n")
     out = tmp_path / "out.jsonl"
-    args = ["games.txt", "-o", out, "--depth", "6", "--workers", "1"]
-    process = start("kestomi.analyse", *args, cwd=tmp_path)
-    try:
-        wait_for_lines(out, 3, process)
-        kill_session(process, sig)  # as a terminal's Ctrl-C, the whole session
-        process.communicate(timeout=60)
-    finally:
-        kill_session(process)
-    assert process.returncode == (130 if sig == signal.SIGINT else -signal.SIGKILL)
+    args = ["games.txt", "-o", "out.jsonl", "--depth", "6", "--workers", "1"]
+    # To the whole session, as a terminal's Ctrl-C is.
+    status, _ = run_until(
+        "kestomi.analyse", *args, cwd=tmp_path, lines=3, act=lambda p: kill_session(p, sig)
+    )
+    assert status == (130 if sig == signal.SIGINT else -signal.SIGKILL)
     first = out.read_bytes()
     if sig == signal.SIGINT:
         read_lines(out)  # whole
@@ -172,17 +168,11 @@ def test_a_run_stopped_by_ctrl_c_or_kill_9_goes_on_where_it_stopped(tmp_path, si
 def test_a_killed_engine_worker_costs_no_line(tmp_path):
     (tmp_path / "games.txt").write_text(random_transcript(12) + "\n" + SHORT_GAME + "\n")
     out = tmp_path / "out.jsonl"
-    process = start(
-        "kestomi.analyse", "games.txt", "-o", out, "--depth", "6", "--workers", "2", cwd=tmp_path
-    )
-    try:
-        wait_for_lines(out, 2, process)
-        victim = children(process.pid)[0]
-        os.kill(victim, signal.SIGKILL)
-        _, err = process.communicate(timeout=300)
-    finally:
-        kill_session(process)
-    assert process.returncode == 0, err
+    status, err = run_until(
+        "kestomi.analyse", "games.txt", "-o", "out.jsonl", "--depth", "6", "--workers", "2",
+        cwd=tmp_path, lines=2, act=lambda p: os.kill(children(p.pid)[0], signal.SIGKILL),
+    )  # fmt: skip
+    assert status == 0, err
     total = len(moves_of(random_transcript(12))) + len(moves_of(SHORT_GAME))
     assert len(by_move(read_lines(out))) == total
 

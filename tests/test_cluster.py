@@ -11,7 +11,7 @@ import time
 
 import pytest
 from test_analyse import PASS_GAME, SHORT_GAME, by_move, random_transcript
-from tool_runs import kill_session, moves_of, read_lines, run, start, wait_for_lines
+from tool_runs import kill_session, moves_of, read_lines, run, run_until
 
 from kestomi import aidata
 
@@ -107,34 +107,24 @@ def test_self_play_on_a_cluster_merges_the_workers_tables(tmp_path, cluster):
 def test_a_killed_dask_worker_still_lets_every_move_in_once(tmp_path, cluster):
     transcripts = [random_transcript(seed) for seed in range(20, 24)]
     (tmp_path / "games.txt").write_text("\n".join(transcripts) + "\n")
-    process = start(
+    status, err = run_until(
         "kestomi.analyse", "games.txt", "-o", "out.jsonl", "--depth", "5",
-        "--scheduler", cluster.address, cwd=tmp_path,
+        "--scheduler", cluster.address, cwd=tmp_path, lines=1,
+        act=lambda _: kill_session(cluster.workers[0], signal.SIGKILL),
     )  # fmt: skip
-    try:
-        wait_for_lines(tmp_path / "out.jsonl", 1, process)
-        kill_session(cluster.workers[0], signal.SIGKILL)
-        _, err = process.communicate(timeout=300)
-    finally:
-        kill_session(process)
-    assert process.returncode == 0, err
+    assert status == 0, err
     expected = {(g, p) for g, t in enumerate(transcripts) for p in range(1, len(moves_of(t)) + 1)}
     assert set(by_move(read_lines(tmp_path / "out.jsonl"))) == expected
 
 
 def test_ctrl_c_on_a_cluster_run_keeps_whole_lines_and_closes_its_engines(tmp_path, cluster):
     (tmp_path / "games.txt").write_text("\n".join(random_transcript(s) for s in (30, 31, 32)))
-    process = start(
+    status, err = run_until(
         "kestomi.analyse", "games.txt", "-o", "out.jsonl", "--depth", "6",
-        "--scheduler", cluster.address, cwd=tmp_path,
+        "--scheduler", cluster.address, cwd=tmp_path, lines=1,
+        act=lambda p: p.send_signal(signal.SIGINT),
     )  # fmt: skip
-    try:
-        wait_for_lines(tmp_path / "out.jsonl", 1, process)
-        process.send_signal(signal.SIGINT)
-        _, err = process.communicate(timeout=120)
-    finally:
-        kill_session(process)
-    assert process.returncode == 130, err
+    assert status == 130, err
     read_lines(tmp_path / "out.jsonl")  # whole
     with distributed.Client(cluster.address, timeout=30) as client:
         # Runs whose engines are still open, on each Dask worker.

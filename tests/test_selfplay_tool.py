@@ -3,7 +3,7 @@ tables merged into the data file, and SIGTERM stopping a run cleanly."""
 
 import signal
 
-from tool_runs import kill_session, run, start, status_of, wait_for_lines
+from tool_runs import run, run_until, status_of
 
 from kestomi import Board, aidata, selfplay
 
@@ -41,17 +41,11 @@ def test_games_are_whole_their_openings_seeded_and_the_tables_merged(tmp_path, m
 
 def test_sigterm_stops_a_run_with_its_games_whole_and_its_tables_saved(tmp_path):
     args = ["--games", "40", "--depth", "5", "--random-plies", "4", "--seed", "1"]
-    process = start(
+    status, err = run_until(
         "kestomi.selfplay", *args, "--data", "ai.bin", "-o", "games.txt", "--workers", "2",
-        cwd=tmp_path,
+        cwd=tmp_path, lines=1, act=lambda p: p.send_signal(signal.SIGTERM),
     )  # fmt: skip
-    try:
-        wait_for_lines(tmp_path / "games.txt", 1, process)
-        process.send_signal(signal.SIGTERM)
-        _, err = process.communicate(timeout=120)
-    finally:
-        kill_session(process)
-    assert process.returncode == 130, err
+    assert status == 130, err
     assert "interrupted; the finished games are in games.txt" in err
     games = games_of(tmp_path / "games.txt")
     assert 1 <= len(games) < 40 and all(board.is_game_over() for board in games)
@@ -64,7 +58,7 @@ def test_bad_options_get_status_2(tmp_path, capsys):
     assert status_of(selfplay.main, [*base, "--random-plies", "2"]) == 2  # no limit
     assert "one of the arguments --depth --time is required" in capsys.readouterr().err
     assert status_of(selfplay.main, [*base, "--depth", "2", "--random-plies", "-1"]) == 2
-    assert "--random-plies: expected 0 or more, got -1" in capsys.readouterr().err
+    assert "--random-plies: expected a number of 0 or more, got -1" in capsys.readouterr().err
     status, _, err = run(
         "kestomi.selfplay", *base, "--depth", "2", "--random-plies", "0", "--workers", "0",
         cwd=tmp_path,

@@ -52,6 +52,19 @@ def wait_for_lines(path, count, process, timeout=120):
     raise AssertionError(f"no {count} lines in {path} after {timeout} s")
 
 
+def run_until(module, *args, cwd, lines, act, timeout=300):
+    """Runs the tool until `lines` lines are in the file named by its -o (in
+    `cwd`), then calls `act(process)`; the exit status and stderr at the end."""
+    process = start(module, *args, cwd=cwd)
+    try:
+        wait_for_lines(cwd / args[list(args).index("-o") + 1], lines, process)
+        act(process)
+        _, err = process.communicate(timeout=timeout)
+    finally:
+        kill_session(process)
+    return process.returncode, err
+
+
 def children(pid):
     """The child processes of `pid`, whichever of its threads started them."""
     found = []

@@ -39,25 +39,23 @@ from __future__ import annotations
 
 import argparse
 import json
+import math
 import os
 import sys
 from collections import defaultdict
-from collections.abc import Iterator
-from typing import Any, Final, NoReturn
+from collections.abc import Callable, Iterator
+from typing import Any, Final
 
 from . import _runs, records
 from ._board import Board
 from ._signals import terminate_as_interrupt
 from ._squares import BLACK, SIDE_NAMES, Square, parse_square, square_name
+from .aidata import BadInput, Parser, non_negative
 
 PROG: Final = "python -m kestomi.analyse"
 FIELDS: Final = ("game", "ply", "side", "move", "best", "value", "played_value", "loss", "depth")
 DEFAULT_DEPTH: Final = 8
 DEFAULT_THRESHOLD: Final = 10.0
-
-
-class BadInput(Exception):
-    """What is wrong with the command's input, in one line."""
 
 
 # ---- one game on a worker ------------------------------------------------------
@@ -243,39 +241,27 @@ def plot(lines: dict[tuple[int, int], dict], directory: str, threshold: float) -
 # ---- the command ---------------------------------------------------------------
 
 
-class Parser(argparse.ArgumentParser):
-    def error(self, message: str) -> NoReturn:  # one line, not the usage
-        self.exit(2, f"{self.prog}: {message} (see --help)\n")
-
-
 def positive_int(text: str) -> int:
-    try:
-        number = int(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"expected a whole number, got {text!r}") from None
+    number = non_negative(text)
     if number < 1:
         raise argparse.ArgumentTypeError(f"expected a number of 1 or more, got {number}")
     return number
 
 
-def positive_float(text: str) -> float:
-    try:
-        number = float(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"expected a number, got {text!r}") from None
-    if not number > 0 or number == float("inf"):
-        raise argparse.ArgumentTypeError(f"expected a number above 0, got {text}")
-    return number
+def number_above(low: float, *, or_equal: bool = False) -> Callable[[str], float]:
+    """An argument type: a finite number above `low` (or equal to it)."""
+    wanted = f"{'of' if or_equal else 'above'} {low:g}{' or more' if or_equal else ''}"
 
+    def parse(text: str) -> float:
+        try:
+            number = float(text)
+        except ValueError:
+            raise argparse.ArgumentTypeError(f"expected a number, got {text!r}") from None
+        if not (low <= number if or_equal else low < number) or number == math.inf:
+            raise argparse.ArgumentTypeError(f"expected a number {wanted}, got {text}")
+        return number
 
-def non_negative_float(text: str) -> float:
-    try:
-        number = float(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"expected a number, got {text!r}") from None
-    if not number >= 0:
-        raise argparse.ArgumentTypeError(f"expected a number of 0 or more, got {text}")
-    return number
+    return parse
 
 
 def search_options(parser: argparse.ArgumentParser, default_depth: int | None) -> None:
@@ -283,7 +269,7 @@ def search_options(parser: argparse.ArgumentParser, default_depth: int | None) -
     limit = parser.add_mutually_exclusive_group(required=default_depth is None)
     default = f" (default {default_depth})" if default_depth else ""
     limit.add_argument("--depth", type=positive_int, help=f"search depth in plies{default}")
-    limit.add_argument("--time", type=positive_float, metavar="S", help="seconds a search")
+    limit.add_argument("--time", type=number_above(0), metavar="S", help="seconds a search")
     parser.add_argument(
         "--workers", type=positive_int, help="local engine workers (default: one a core)"
     )
@@ -332,20 +318,28 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument("--data", metavar="FILE", help="the AI data file to start from and grow")
     parser.add_argument("--plot", metavar="DIR", help="write a PNG a game into DIR")
     parser.add_argument(
-        "--threshold", type=non_negative_float, default=DEFAULT_THRESHOLD,
+        "--threshold", type=number_above(0, or_equal=True), default=DEFAULT_THRESHOLD,
         help=f"the loss above which the summary names a move (default {DEFAULT_THRESHOLD:g})",
     )  # fmt: skip
     options = parser.parse_args(argv)
     if options.depth is None and options.time is None:
         options.depth = DEFAULT_DEPTH
+    return run_command(PROG, run, options, "run it again with the same -o to go on")
+
+
+def run_command(
+    prog: str, run: Callable[[argparse.Namespace], int], options: argparse.Namespace, resume: str
+) -> int:
+    """`run(options)`, with SIGTERM taken as Ctrl-C: bad input gets a line and
+    status 2, an interrupt the line `resume` and status 130."""
     try:
         with terminate_as_interrupt():
             return run(options)
     except BadInput as error:
-        print(f"{PROG}: {error}", file=sys.stderr)
+        print(f"{prog}: {error}", file=sys.stderr)
         return 2
     except KeyboardInterrupt:
-        print(f"{PROG}: interrupted; run it again with the same -o to go on", file=sys.stderr)
+        print(f"{prog}: interrupted; {resume}", file=sys.stderr)
         return 130
 
 

@@ -28,8 +28,8 @@ from typing import Any, Final
 
 from . import _runs
 from ._board import Board
-from ._signals import terminate_as_interrupt
-from .analyse import BadInput, Parser, check_data, positive_int, progress_bar, runner
+from .aidata import BadInput, Parser, non_negative
+from .analyse import check_data, positive_int, progress_bar, run_command, runner
 from .analyse import search_options as add_search_options
 
 PROG: Final = "python -m kestomi.selfplay"
@@ -96,24 +96,14 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument("--games", type=positive_int, required=True, metavar="N")
     add_search_options(parser, None)
     parser.add_argument(
-        "--random-plies", type=int, required=True, metavar="K",
+        "--random-plies", type=non_negative, required=True, metavar="K",
         help="random moves that open each game",
     )  # fmt: skip
     parser.add_argument("--seed", type=int, required=True, metavar="S")
     parser.add_argument("--data", required=True, metavar="FILE", help="the AI data file to grow")
     parser.add_argument("-o", "--output", required=True, metavar="GAMES", help="transcripts")
     options = parser.parse_args(argv)
-    if options.random_plies < 0:
-        parser.error(f"argument --random-plies: expected 0 or more, got {options.random_plies}")
-    try:
-        with terminate_as_interrupt():
-            return run(options)
-    except BadInput as error:
-        print(f"{PROG}: {error}", file=sys.stderr)
-        return 2
-    except KeyboardInterrupt:
-        print(f"{PROG}: interrupted; the finished games are in {options.output}", file=sys.stderr)
-        return 130
+    return run_command(PROG, run, options, f"the finished games are in {options.output}")
 
 
 def run(options: argparse.Namespace) -> int:
