@@ -227,7 +227,8 @@ def plot(lines: dict[tuple[int, int], dict], directory: str, threshold: float) -
         axes.set_yscale("symlog", linthresh=100)
         axes.set_xlabel("move")
         axes.set_ylabel("value, seen from black (> 0: black ahead)")
-        axes.set_title(f"game {game}: depth {moves[-1]['depth']}")
+        # Near the end a search reaches no deeper than the moves left.
+        axes.set_title(f"game {game}: searched up to depth {max(m['depth'] for m in moves)}")
         axes.set_xlim(0.5, max(plies) + 0.5)
         axes.grid(alpha=0.3)
         axes.legend(fontsize="small", loc="best")
