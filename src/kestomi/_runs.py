@@ -37,6 +37,11 @@ class RunError(Exception):
     """What stops a run before it starts, in one line."""
 
 
+type Message = tuple[str, Any, Any]
+"""From a thread to the driver: ("result", key, result), ("error", key,
+exception) or ("idle", None, None) when it has no more jobs."""
+
+
 class Job(NamedTuple):
     key: Any
     """Names the job to the caller; results come back with it."""
@@ -104,6 +109,13 @@ def check_data_file(path: str) -> None:
             ) from None
 
 
+def memory_share(engines: int) -> int:
+    """Bytes of memory for each of `engines` engines on this machine: together
+    the quarter of it that one engine alone takes by default."""
+    machine = os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES")
+    return max(1, machine // 4 // engines)
+
+
 def merge_into(path: str, parts: list[str]) -> None:
     """The deepest entry of every key in `path` and `parts`, written to `path`."""
     from ._merge import merge_files
@@ -138,15 +150,17 @@ class LocalRunner:
             todo.put(job)
         for _ in range(count):
             todo.put(None)
-        results: queue.SimpleQueue[tuple[str, Any, Any]] = queue.SimpleQueue()
+        results: queue.SimpleQueue[Message] = queue.SimpleQueue()
         with contextlib.ExitStack() as parts_stack:
             paths: list[str | None] = [self.data] * count
             if self.data is not None and count > 1:
                 paths = list(parts_stack.enter_context(_part_copies(self.data, count)))
             try:
                 with contextlib.ExitStack() as engines_stack:  # leaving it saves every table
+                    memory = memory_share(count)
                     engines = [
-                        engines_stack.enter_context(Engine(workers=1, data=path)) for path in paths
+                        engines_stack.enter_context(Engine(workers=1, data=path, max_memory=memory))
+                        for path in paths
                     ]
                     threads = [
                         threading.Thread(target=self._serve, args=(e, todo, results), daemon=True)
@@ -174,7 +188,9 @@ class LocalRunner:
                 if self.data is not None and count > 1:
                     merge_into(self.data, [p for p in paths if p is not None])
 
-    def _serve(self, engine: Any, todo: queue.SimpleQueue, results: queue.SimpleQueue) -> None:
+    def _serve(
+        self, engine: Any, todo: queue.SimpleQueue[Job | None], results: queue.SimpleQueue[Message]
+    ) -> None:
         searcher = Searcher(engine, self._stopping.is_set)
         while not self._stopping.is_set() and (job := todo.get()) is not None:
             try:
@@ -190,7 +206,10 @@ class LocalRunner:
         results.put(("idle", None, None))
 
     def _collect(
-        self, results: queue.SimpleQueue, threads: int, on_result: Callable[[Any, Any], None]
+        self,
+        results: queue.SimpleQueue[Message],
+        threads: int,
+        on_result: Callable[[Any, Any], None],
     ) -> None:
         idle = 0
         while idle < threads:
@@ -238,7 +257,7 @@ def connect(address: str) -> Any:
             "pip install 'kestomi[cluster]', or Debian's python3-distributed)"
         ) from None
     try:
-        return distributed.Client(address, timeout=30)
+        return distributed.Client(address, timeout=30)  # type: ignore[no-untyped-call]
     except (OSError, TimeoutError) as error:
         raise RunError(f"no Dask scheduler answered at {address}: {error}") from None
 
@@ -268,7 +287,8 @@ class DaskRunner:
             for n, job in enumerate(jobs)
         }
         try:
-            for future, results in distributed.as_completed(futures, with_results=True):
+            finished = distributed.as_completed(futures, with_results=True)  # type: ignore[no-untyped-call]
+            for future, results in finished:
                 for result in results:
                     on_result(futures[future], result)
         except BaseException:
@@ -290,7 +310,7 @@ class DaskRunner:
             prefix=os.path.basename(self.data) + ".parts-",
             dir=os.path.dirname(os.path.abspath(self.data)),
         ) as directory:
-            parts = []
+            parts: list[str] = []
             for blobs in tables.values():
                 for blob in blobs:
                     part = os.path.join(directory, f"{len(parts)}.bin")
@@ -305,6 +325,10 @@ class _RunEngines:
     """The engines of one run on one Dask worker, lent to one task at a time."""
 
     def __init__(self, run_id: str, data: bytes | None) -> None:
+        import distributed
+
+        # One engine for each task thread of this Dask worker.
+        self.threads = getattr(distributed.get_worker(), "nthreads", 1) or 1
         self.directory = tempfile.mkdtemp(prefix=f"kestomi-{run_id[:8]}-")
         self.data_path = None
         if data is not None:
@@ -329,7 +353,7 @@ class _RunEngines:
             if self.data_path is not None:
                 path = os.path.join(self.directory, f"engine-{len(self.all)}.bin")
                 shutil.copyfile(self.data_path, path)
-            engine = Engine(workers=1, data=path)
+            engine = Engine(workers=1, data=path, max_memory=memory_share(self.threads))
             self.all.append(engine)
             self.paths.append(path)
             return engine

@@ -57,11 +57,14 @@ FIELDS: Final = ("game", "ply", "side", "move", "best", "value", "played_value",
 DEFAULT_DEPTH: Final = 8
 DEFAULT_THRESHOLD: Final = 10.0
 
+type Line = dict[str, Any]
+"""A move's line of the output, the fields in the order of FIELDS."""
+
 
 # ---- one game on a worker ------------------------------------------------------
 
 
-def move_line(game: int, ply: int, board: Board, move: Square, values: Any) -> dict[str, Any]:
+def move_line(game: int, ply: int, board: Board, move: Square, values: Any) -> Line:
     """The line of `move`, played by the side to move on `board`, from the
     analysis `values` of that position (legal move -> value, seen from black)."""
     mover = board.turn
@@ -88,7 +91,7 @@ def analyse_game(
     plies: frozenset[int],
     depth: int | None,
     seconds: float | None,
-) -> Iterator[dict[str, Any]]:
+) -> Iterator[Line]:
     """The lines of the game's moves whose numbers are in `plies`."""
     from ._service import Limit
 
@@ -105,7 +108,7 @@ def analyse_game(
 # ---- the output file -------------------------------------------------------------
 
 
-def read_output(path: str, games: dict[int, tuple[Square, ...]]) -> dict[tuple[int, int], dict]:
+def read_output(path: str, games: dict[int, tuple[Square, ...]]) -> dict[tuple[int, int], Line]:
     """The lines a run has written to `path`, by (game, ply). A last line cut
     short by a killed run is cut off the file; lines that do not fit the
     games are bad input."""
@@ -115,7 +118,7 @@ def read_output(path: str, games: dict[int, tuple[Square, ...]]) -> dict[tuple[i
         return {}
     except OSError as error:
         raise BadInput(f"{path}: {error.strerror}") from None
-    lines: dict[tuple[int, int], dict] = {}
+    lines: dict[tuple[int, int], Line] = {}
     with stream:
         content = stream.read()
         whole = content.rfind(b"\n") + 1
@@ -143,7 +146,7 @@ def read_output(path: str, games: dict[int, tuple[Square, ...]]) -> dict[tuple[i
     return lines
 
 
-def _parsed(raw: bytes) -> dict | None:
+def _parsed(raw: bytes) -> Line | None:
     try:
         line = json.loads(raw)
         if not isinstance(line, dict) or tuple(line) != FIELDS:
@@ -164,7 +167,7 @@ class Appender:
     def __init__(self, path: str) -> None:
         self.fd = os.open(path, os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o666)
 
-    def write(self, line: dict[str, Any]) -> None:
+    def write(self, line: Line) -> None:
         data = (json.dumps(line) + "\n").encode()
         while data:
             data = data[os.write(self.fd, data) :]
@@ -177,8 +180,8 @@ class Appender:
 # ---- the summary and the plots ---------------------------------------------------
 
 
-def summary(lines: dict[tuple[int, int], dict], threshold: float) -> str:
-    by_side: dict[tuple[int, str], list[dict]] = defaultdict(list)
+def summary(lines: dict[tuple[int, int], Line], threshold: float) -> str:
+    by_side: dict[tuple[int, str], list[Line]] = defaultdict(list)
     for key in sorted(lines):
         line = lines[key]
         by_side[line["game"], line["side"]].append(line)
@@ -193,7 +196,7 @@ def summary(lines: dict[tuple[int, int], dict], threshold: float) -> str:
     return "\n".join(out)
 
 
-def plot(lines: dict[tuple[int, int], dict], directory: str, threshold: float) -> list[str]:
+def plot(lines: dict[tuple[int, int], Line], directory: str, threshold: float) -> list[str]:
     """One PNG a game: the best value and the played move's value over the
     moves, seen from black, the moves that lost more than `threshold` marked."""
     import matplotlib
@@ -202,7 +205,7 @@ def plot(lines: dict[tuple[int, int], dict], directory: str, threshold: float) -
     from matplotlib import pyplot
 
     os.makedirs(directory, exist_ok=True)
-    by_game: dict[int, list[dict]] = defaultdict(list)
+    by_game: dict[int, list[Line]] = defaultdict(list)
     for key in sorted(lines):
         by_game[key[0]].append(lines[key])
     written = []
@@ -305,7 +308,7 @@ def progress_bar(total: int, initial: int) -> Any:
     if not sys.stderr.isatty():
         return None
     try:
-        from tqdm import tqdm
+        from tqdm import tqdm  # type: ignore[import-untyped]
     except ImportError:
         return None
     return tqdm(total=total, initial=initial, unit="move", file=sys.stderr)
@@ -389,7 +392,7 @@ def run(options: argparse.Namespace) -> int:
     out = Appender(options.output)
     try:
 
-        def write(game: int, line: dict[str, Any]) -> None:
+        def write(game: int, line: Line) -> None:
             key = (game, line["ply"])
             if key in lines:  # a job run twice by a cluster
                 return
