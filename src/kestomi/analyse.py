@@ -42,6 +42,7 @@ import json
 import math
 import os
 import sys
+import time
 from collections import defaultdict
 from collections.abc import Callable, Iterator
 from typing import Any, Final
@@ -56,6 +57,7 @@ PROG: Final = "python -m kestomi.analyse"
 FIELDS: Final = ("game", "ply", "side", "move", "best", "value", "played_value", "loss", "depth")
 DEFAULT_DEPTH: Final = 8
 DEFAULT_THRESHOLD: Final = 10.0
+SYNC_EVERY: Final = 1.0  # seconds
 
 type Line = dict[str, Any]
 """A move's line of the output, the fields in the order of FIELDS."""
@@ -160,21 +162,30 @@ def _parsed(raw: bytes) -> Line | None:
 
 
 class Appender:
-    """Appends whole lines to the output, each written at once and synced, so
-    that a run killed at any moment leaves whole lines and at most a torn
-    last one."""
+    """Appends whole lines to the output, each with one write, so that a run
+    killed at any moment leaves whole lines: what was written is the
+    kernel's to keep. The file is synced at most every SYNC_EVERY seconds
+    and at the end, since a sync takes milliseconds, longer than a shallow
+    search; a crash of the machine loses at most the lines since the last
+    sync, and a resumed run does them again."""
 
     def __init__(self, path: str) -> None:
         self.fd = os.open(path, os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o666)
+        self.synced = time.monotonic()
 
     def write(self, line: Line) -> None:
         data = (json.dumps(line) + "\n").encode()
-        while data:
+        while data:  # one write, short only when the disk is full
             data = data[os.write(self.fd, data) :]
-        os.fsync(self.fd)
+        if time.monotonic() - self.synced >= SYNC_EVERY:
+            os.fsync(self.fd)
+            self.synced = time.monotonic()
 
     def close(self) -> None:
-        os.close(self.fd)
+        try:
+            os.fsync(self.fd)
+        finally:
+            os.close(self.fd)
 
 
 # ---- the summary and the plots ---------------------------------------------------
