@@ -5,6 +5,7 @@ positions of bench/search.py.
 
 - the cost of one call through a worker against the in-process call, at
   depth 1 (median over N calls a position);
+- a call right after a stopped one, which went to a new worker;
 - analyse of every position at depth 8 on 2 workers against 1;
 - play with a time limit of 1 s on each position: the median and the
   longest time a call took, and the depths it reached.
@@ -19,6 +20,7 @@ import math
 import os
 import statistics
 import sys
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -59,6 +61,22 @@ def overhead(boards, calls):
     print(f"  through a worker {there * 1e6:8.1f} us   (+{(there - here) * 1e6:.1f} us)")
 
 
+def after_a_stop(boards, rounds=5):
+    """A stop kills the worker in the midst of its depth; the next call goes
+    to the spare process that replaces it."""
+    print(f"a call at depth 1 right after a stopped search, median of {rounds}")
+    times = []
+    with kestomi.Engine() as engine:
+        for board in boards[:rounds]:
+            threading.Timer(0.2, engine.stop).start()
+            engine.play(board, Limit(depth=40))
+            started = time.perf_counter()
+            engine.play(board, Limit(depth=1))
+            times.append(time.perf_counter() - started)
+            time.sleep(1.0)  # the next spare starts
+    print(f"  {statistics.median(times) * 1000:8.1f} ms (longest {max(times) * 1000:.1f} ms)")
+
+
 def analyse_speedup(boards, depth):
     print(f"analyse of {len(boards)} positions at depth {depth}, seconds for all")
     took = {}
@@ -95,6 +113,7 @@ def main():
     boards = suite_boards()
     print(f"load average {' '.join(f'{x:.1f}' for x in os.getloadavg())} on {os.cpu_count()} cores")
     overhead(boards, args.calls)
+    after_a_stop(boards)
     analyse_speedup(boards, 8)
     if not args.skip_time:
         timed_play(boards, 1.0)

@@ -9,11 +9,11 @@ Ctrl-D) to stop. Squares marked * are the legal moves of the side to move.
 
 The engine searches --depth plies deep, or for at most --time seconds a
 move, or both, whichever ends first; it runs in a worker process, so Ctrl-C
-while it thinks stops it at once and leaves the game. With --data, the
-engine loads what earlier games taught it from PATH before the game (a
-missing file starts afresh) and saves it there afterwards, also when the
-game is left unfinished. Among equally good moves the engine plays the
-first it found, or with --seed a random one.
+(or SIGTERM) while it thinks stops it at once and leaves the game. With
+--data, the engine loads what earlier games taught it from PATH before the
+game (a missing file starts afresh) and saves it there afterwards, also
+when the game is left unfinished (quit, Ctrl-C or SIGTERM). Among equally
+good moves the engine plays the first it found, or with --seed a random one.
 """
 
 import argparse
@@ -23,6 +23,7 @@ import time
 
 import kestomi
 from kestomi import BLACK, WHITE, Board, Square, parse_square, square_name
+from kestomi._signals import terminate_as_interrupt
 
 SYMBOLS = {0: ".", BLACK: "X", WHITE: "O"}
 NAMES = {BLACK: "black (X)", WHITE: "white (O)"}
@@ -135,10 +136,11 @@ def main() -> None:
     rng = random.Random(args.seed) if args.seed is not None else None
     sides = {BLACK: args.black, WHITE: args.white}
     try:
-        with kestomi.Engine(data=args.data) as engine:
+        with terminate_as_interrupt(), kestomi.Engine(data=args.data) as engine:
             try:
                 play_game(board, sides, engine, limit, rng)
-            except Quit, KeyboardInterrupt:  # KeyboardInterrupt: Ctrl-C while the engine thinks
+            # KeyboardInterrupt: Ctrl-C or SIGTERM while the engine thinks
+            except Quit, KeyboardInterrupt:
                 black, white = board.count()
                 print(f"game left unfinished at black {black}, white {white}")
             else:
@@ -149,8 +151,8 @@ def main() -> None:
                 print(
                     "draw" if black == white else ("black wins" if black > white else "white wins")
                 )
-    except OSError as error:  # only the save touches a file
-        sys.exit(f"could not save the AI data: {error}")
+    except OSError as error:  # a path where the file cannot be saved, or a failed save
+        sys.exit(f"AI data file: {error}")
     if args.data:
         print(f"AI data saved to {args.data}")
 

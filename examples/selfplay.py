@@ -3,14 +3,17 @@
     python3 examples/selfplay.py [--depth N] [--data PATH]
 
 With --data, the engine loads what earlier games taught it from PATH before
-the game (a missing file starts afresh) and saves it there afterwards.
+the game (a missing file starts afresh) and saves it there afterwards, also
+when Ctrl-C or SIGTERM (`kill`) ends the game early.
 """
 
 import argparse
 import contextlib
+import sys
 
 import kestomi
 from kestomi import BLACK, WHITE, Board, square_name
+from kestomi._signals import terminate_as_interrupt
 
 SYMBOLS = {0: ".", BLACK: "X", WHITE: "O"}
 NAMES = {BLACK: "black (X)", WHITE: "white (O)"}
@@ -34,8 +37,7 @@ def play_game(depth: int) -> tuple[int, int]:
         board.push(best[0])
         print(f"{NAMES[player]} plays {square_name(best[0])} (value {value:.3f})")
         show(board)
-    for player in (board.turn, 3 - board.turn):  # neither side can move
-        print(f"{NAMES[player]} has no move and passes")
+    print("neither side can move: the game is over")
     black, white = board.count()
     print(f"final count: black {black}, white {white}")
     return black, white
@@ -50,8 +52,16 @@ def main() -> None:
     args = parser.parse_args()
     if args.depth < 1:
         parser.error("--depth must be at least 1")
-    with kestomi.ai_data(args.data) if args.data else contextlib.nullcontext():
-        play_game(args.depth)
+    try:
+        with terminate_as_interrupt():
+            with kestomi.ai_data(args.data) if args.data else contextlib.nullcontext():
+                play_game(args.depth)
+    except KeyboardInterrupt:
+        saved = f"; AI data saved to {args.data}" if args.data else ""
+        print(f"game left unfinished{saved}")
+        sys.exit(130)
+    except OSError as error:
+        sys.exit(f"AI data file: {error}")
 
 
 if __name__ == "__main__":

@@ -3,12 +3,14 @@ by byte, on files the engine saved, and on bad input."""
 
 import os
 import random
+import struct
 import subprocess
 import sys
 import warnings
+from operator import itemgetter
 
 import pytest
-from ai_file_format import CASES, KEYS, E, L, U, header, record
+from ai_file_format import CASES, KEYS, E, L, U, header, read_records, record
 
 import _kestomi
 from kestomi import _file_format, aidata
@@ -223,3 +225,117 @@ def test_a_failed_write_leaves_out_as_it_was(tmp_path, capsys, monkeypatch):
         and err == f"python -m kestomi.aidata: {out}: not written: No space left on device\n"
     )
     assert out.read_bytes() == b"old" and sorted(os.listdir(tmp_path)) == ["ai.bin", "small.bin"]
+
+
+ZERO_KEYS = ([0] * 64, [0] * 64, 0, 0)
+
+
+def test_check_refuses_a_file_whose_keys_are_all_zero(tmp_path, capsys):
+    path = tmp_path / "ai.bin"
+    path.write_bytes(header(1, keys=ZERO_KEYS) + record(0, 1.0, E, 3, []))
+    status, out, err = tool("check", str(path), capsys=capsys)
+    assert (status, err) == (1, "")
+    assert out == (
+        f"{path}: loads whole, 1 entries, but its position keys are all zero (saved before "
+        "any init), so searches will neither use nor fill the table\n"
+    )
+
+
+# name: (file bytes, whole records kept, where the damage begins, its words)
+REPAIRS = {
+    "cut inside a record": (FILE[: len(FILE) - 5], len(ROWS) - 1, None, "file ends inside record"),
+    "count above the records": (
+        header(3) + record(1, 1.0, E, 1, [(2, 3)]) + record(2, 2.0, L, 2, []),
+        2,
+        1051 + 33 + 25,
+        "file ends inside record 3",
+    ),
+    "too many moves": (
+        header(3) + record(1, 1.0, E, 1, []) + record(2, 1.0, E, 1, [], count=65) + b"\0" * 600,
+        1,
+        1051 + 25,
+        "move count 65 in record 2 is above 64",
+    ),
+    "whole": (FILE, len(ROWS), None, None),
+}
+
+
+@pytest.mark.usefixtures("small_chunks")
+@pytest.mark.parametrize("case", REPAIRS)
+def test_repair_keeps_the_keys_and_the_whole_records_before_the_damage(tmp_path, capsys, case):
+    data, kept, at, words = REPAIRS[case]
+    source, out = tmp_path / "ai.bin", tmp_path / "mended.bin"
+    source.write_bytes(data)
+    status, said, err = tool("repair", str(source), "-o", str(out), capsys=capsys)
+    assert (status, err) == (0, "")
+    mended = out.read_bytes()
+    count = struct.unpack_from("<I", data, 1047)[0]
+    assert mended == data[:1047] + struct.pack("<I", kept) + data[1051 : len(mended)]
+    assert len(read_records(mended)) == kept
+    if words is None:
+        assert said == f"{source} loads whole; kept all {count} records in {out}\n"
+    else:
+        at = at or len(mended)
+        assert said == (
+            f"kept {kept} of {count} records in {out}; the damage begins at byte {at} "
+            f"of {source}: {words}" + said[said.index(words) + len(words) :]
+        )
+        assert said.endswith("\n") and len(mended) == at
+    assert source.read_bytes() == data
+    loaded(out)  # loads whole, with no warning
+
+
+def test_repair_of_lost_keys_is_refused(tmp_path):
+    source = tmp_path / "ai.bin"
+    source.write_bytes(FILE[:700])
+    done = subprocess.run(
+        [sys.executable, "-m", "kestomi.aidata", "repair", str(source), "-o", str(tmp_path / "o")],
+        capture_output=True,
+        text=True,
+    )
+    assert (
+        done.returncode == 2
+        and "position keys are lost: file ends inside the key tables" in done.stderr
+    )
+    assert os.listdir(tmp_path) == ["ai.bin"]
+
+
+WRITERS = [
+    ["prune", "{src}", "-o", "{out}", "--min-depth", "1"],
+    ["repair", "{src}", "-o", "{out}"],
+    ["merge", "{src}", "{src}", "-o", "{out}"],
+]
+
+
+@pytest.mark.parametrize("args", WRITERS, ids=itemgetter(0))
+def test_out_is_written_as_save_writes_and_a_killed_writers_temporary_goes(tmp_path, capsys, args):
+    source, out = tmp_path / "ai.bin", tmp_path / "out.bin"
+    source.write_bytes(FILE)
+    litter = tmp_path / "out.bin.kestomi-save-AbC123"  # no writer holds it: one was killed
+    litter.write_bytes(b"half")
+    status, _, err = tool(*(a.format(src=source, out=out) for a in args), capsys=capsys)
+    assert (status, err) == (0, "")
+    assert sorted(os.listdir(tmp_path)) == ["ai.bin", "out.bin"]
+    assert read_records(out.read_bytes())
+
+
+@pytest.mark.parametrize(
+    "args",
+    [["info", "{src}"], ["check", "{src}"], ["check", "{bad}"], *WRITERS],
+    ids=lambda a: " ".join(a[:1] + a[1:2]).replace("{", "").replace("}", ""),
+)
+def test_a_closed_pipe_ends_every_command_quietly(tmp_path, args):
+    source, bad, out = tmp_path / "ai.bin", tmp_path / "bad.bin", tmp_path / "out.bin"
+    source.write_bytes(FILE)
+    bad.write_bytes(FILE[:-1])
+    command = [sys.executable, "-m", "kestomi.aidata"]
+    command += [a.format(src=source, bad=bad, out=out) for a in args]
+    expected = subprocess.run(command, capture_output=True).returncode
+    read_end, write_end = os.pipe()
+    os.close(read_end)  # the reader has gone before the first line
+    try:
+        done = subprocess.run(command, stdout=write_end, stderr=subprocess.PIPE, text=True)
+    finally:
+        os.close(write_end)
+    assert (done.returncode, done.stderr) == (expected, "")
+    assert expected in (0, 1)

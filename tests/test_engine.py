@@ -20,6 +20,7 @@ from positions import reached
 import _kestomi
 import kestomi
 from kestomi import Board, Limit
+from kestomi._file_format import read_header
 from kestomi.aidata import main as aidata
 
 # The workers start a Python each; on a loaded machine that takes a while.
@@ -27,13 +28,17 @@ SLACK = 0.5
 DEEP = Limit(depth=40)  # from the opening, far beyond any time a test has
 
 
-def child_pids():
-    """The processes this one started (the engines' workers among them)."""
+def child_pids(parent=None):
+    """The processes `parent` (this one) started, the engines' workers among them."""
     pids: set[int] = set()
-    for children in glob.glob(f"/proc/{os.getpid()}/task/*/children"):
+    for children in glob.glob(f"/proc/{parent or os.getpid()}/task/*/children"):
         with open(children) as listing:
             pids.update(int(pid) for pid in listing.read().split())
     return pids
+
+
+def worker_pids(engine):
+    return [worker.pid for worker in engine._workers]
 
 
 def resident(pid):
@@ -42,17 +47,13 @@ def resident(pid):
 
 
 def in_process(board, depth):
-    """minimax_moves here, with the table off (the test's keys are zero)."""
-    result = _kestomi.minimax_moves(board.cells, board.turn, depth, -math.inf, math.inf)
-    return result["moves"], result["val"]
+    """The package's search here, with the table off (the test's keys are zero)."""
+    return tuple(board.solve() if depth < 0 else board.best_moves(depth))
 
 
 def entries(path):
-    from kestomi._file_format import COUNT, KEYS_END
-
     with open(path, "rb") as stream:
-        stream.seek(KEYS_END)
-        return COUNT.unpack(stream.read(COUNT.size))[0]
+        return read_header(stream)[1]
 
 
 def loads_whole(path):
@@ -105,6 +106,8 @@ def test_answers_equal_the_in_process_search_with_the_table_off(engine, depth):
         seen: list[kestomi.PlayResult] = []
         result = engine.play(board, Limit(depth=depth), info=seen.append)
         assert (result.moves, result.value) == in_process(board, depth)
+        raw = _kestomi.minimax_moves(board.cells, board.turn, depth, -math.inf, math.inf)
+        assert result.value == raw["val"] and result.moves[0] == raw["moves"][0]
         assert result.depth == depth == seen[-1].depth
         assert [answer.depth for answer in seen] == list(range(1, depth + 1))
         analysis = engine.analyse(board, Limit(depth=depth))
@@ -190,14 +193,21 @@ def test_cancelling_the_awaiting_task_stops_the_search():
     async def main():
         async with kestomi.AsyncEngine(workers=1) as engine:
             seen: list[kestomi.PlayResult] = []
-            task = asyncio.create_task(engine.play(Board(), DEEP, info=seen.append))
-            await asyncio.sleep(1.0)
+            answered = asyncio.Event()
+
+            def report(result):
+                seen.append(result)
+                answered.set()
+
+            task = asyncio.create_task(engine.play(Board(), DEEP, info=report))
+            await asyncio.wait_for(answered.wait(), 60)  # the answers come to the loop's thread
+            await asyncio.sleep(0.5)
             cancelled = time.monotonic()
             task.cancel()
             with pytest.raises(asyncio.CancelledError):
                 await task
             took = time.monotonic() - cancelled
-            assert seen and seen[0].depth == 1  # the answers came to the loop's thread
+            assert seen[0].depth == 1
             board = reached(random.Random(5), 40)
             result = await engine.play(board, Limit(depth=4))
             analysis = await engine.analyse(board, Limit(depth=3))
@@ -211,12 +221,11 @@ def test_cancelling_the_awaiting_task_stops_the_search():
 
 def test_a_killed_worker_is_an_engine_error_and_the_file_stays_whole(tmp_path):
     path = tmp_path / "ai.bin"
-    others = child_pids()
     with kestomi.Engine(data=path) as engine:
         engine.play(Board(), Limit(depth=6))
         engine.save()
         saved = path.read_bytes()
-        (worker,) = child_pids() - others
+        (worker,) = worker_pids(engine)
         threading.Timer(0.5, os.kill, (worker, signal.SIGKILL)).start()
         with pytest.raises(
             kestomi.EngineError,
@@ -230,12 +239,13 @@ def test_a_killed_worker_is_an_engine_error_and_the_file_stays_whole(tmp_path):
 
 
 def test_leaving_the_block_by_an_exception_saves(tmp_path):
-    path = tmp_path / "ai.bin"
+    path, others = tmp_path / "ai.bin", child_pids()
     with pytest.raises(LookupError):
         with kestomi.Engine(data=path) as engine:
             engine.play(Board(), Limit(depth=5))
             raise LookupError("the host fails")
     assert loads_whole(path) and entries(path) > 0
+    assert child_pids() <= others  # its processes are gone
     # The next engine starts on what was saved, and saves it again.
     with kestomi.Engine(data=path) as engine:
         pass
@@ -291,9 +301,9 @@ def test_ctrl_c_in_a_host_stops_the_search_and_saves(tmp_path):
 
 
 def test_a_worker_past_the_memory_bound_restarts_on_its_deepest_entries(tmp_path):
-    path, board, others = tmp_path / "ai.bin", reached(random.Random(11), 44), child_pids()
+    path, board = tmp_path / "ai.bin", reached(random.Random(11), 44)
     with kestomi.Engine(data=path) as engine:
-        (worker,) = child_pids() - others
+        (worker,) = worker_pids(engine)
         base = resident(worker)
         engine.play(board, Limit(depth=11))
         grown = resident(worker)
@@ -301,9 +311,9 @@ def test_a_worker_past_the_memory_bound_restarts_on_its_deepest_entries(tmp_path
     os.unlink(path)
     bound = base + (grown - base) // 2  # the search passes it
     with kestomi.Engine(data=path, max_memory=bound) as engine:
-        (worker,) = child_pids() - others
+        (worker,) = worker_pids(engine)
         engine.play(board, Limit(depth=11))
-        (restarted,) = child_pids() - others
+        (restarted,) = worker_pids(engine)
         assert restarted != worker
         assert resident(restarted) < bound
         assert_usable(engine, board, table=True)
@@ -343,3 +353,60 @@ def test_the_readme_engine_example_runs_and_keeps_its_data(tmp_path):
         first, second = done.stdout.splitlines()
         assert first.startswith("[(") and second.endswith("} 8")
     assert loads_whole(tmp_path / "kestomi-ai.bin") and entries(tmp_path / "kestomi-ai.bin") > 0
+
+
+def alive(pid):
+    """Whether the process runs (a zombie waiting for its parent does not)."""
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
+def test_the_workers_end_with_a_host_that_is_killed(tmp_path):
+    host = subprocess.Popen(
+        [sys.executable, "-c", HOST, str(tmp_path / "ai.bin")],
+        stdout=subprocess.PIPE,
+        text=True,
+        env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)),
+    )
+    assert host.stdout is not None
+    try:
+        assert host.stdout.readline() == "searching\n"
+        # Deep enough in that the depth in progress takes seconds: a worker
+        # that outlived the host would go on until it ends.
+        time.sleep(2.0)
+        workers = child_pids(host.pid)
+        assert workers  # the worker searching, and the spare
+    finally:
+        host.kill()
+        host.wait()
+    deadline = time.monotonic() + 1.0
+    while any(map(alive, workers)) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert not any(map(alive, workers))
+
+
+def test_close_from_another_thread_stops_the_call_first():
+    engine, answers = kestomi.Engine(), list[kestomi.PlayResult]()
+    thread = threading.Thread(target=lambda: answers.append(engine.play(Board(), DEEP)))
+    thread.start()
+    time.sleep(0.5)
+    engine.close()
+    thread.join(timeout=5)
+    assert answers and answers[0].depth >= 1  # an answer, not an EngineError
+    with pytest.raises(RuntimeError, match="closed"):
+        engine.play(Board(), Limit(depth=1))
+
+
+def test_a_damaged_data_file_is_moved_aside_and_an_unwritable_path_refused(tmp_path):
+    path = tmp_path / "ai.bin"
+    path.write_bytes(b"not an AI data file")
+    with pytest.warns(RuntimeWarning, match=r"moved to .*ai\.bin\.damaged-1"):
+        with kestomi.Engine(data=path) as engine:
+            engine.play(Board(), Limit(depth=3))
+    assert (tmp_path / "ai.bin.damaged-1").read_bytes() == b"not an AI data file"
+    assert loads_whole(path)
+    with pytest.raises(FileNotFoundError, match="does not exist"):
+        kestomi.Engine(data=tmp_path / "missing" / "ai.bin")

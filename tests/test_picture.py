@@ -23,16 +23,15 @@ def read(picture, size):
         return int(col), int(row)
 
     found: dict[str, set] = {"disc black": set(), "disc white": set(), "legal": set()}
+    rings = []
     for circle in root.iter(f"{SVG}circle"):
-        found[circle.attrib["class"]].add(square(circle.attrib["cx"], circle.attrib["cy"]))
-    rings = [
-        square(
-            float(r.attrib["x"]) + float(r.attrib["width"]) / 2,
-            float(r.attrib["y"]) + float(r.attrib["height"]) / 2,
-        )
-        for r in root.iter(f"{SVG}rect")
-        if r.get("class") == "last-move"
-    ]
+        where = square(circle.attrib["cx"], circle.attrib["cy"])
+        if circle.attrib["class"] == "last-move":
+            # A ring around the disc: drawn unfilled, wider than the disc.
+            assert circle.attrib["fill"] == "none" and float(circle.attrib["r"]) > 0.42 * unit
+            rings.append(where)
+        else:
+            found[circle.attrib["class"]].add(where)
     labels = [t.text for t in root.iter(f"{SVG}text") if t.get("class") == "coordinate"]
     return found, rings, labels
 
@@ -71,3 +70,11 @@ def test_the_marks_can_be_left_out_and_a_pass_has_none():
 def test_size_is_a_positive_number(size):
     with pytest.raises(ValueError, match="svg: size must be a positive number of pixels"):
         kestomi.svg(Board(), size=size)
+
+
+@pytest.mark.parametrize("board", [Board().cells, "---" * 22, None])
+def test_only_a_board_is_drawn(board):
+    with pytest.raises(
+        TypeError, match=f"svg: expected a kestomi.Board, got {type(board).__name__}"
+    ):
+        kestomi.svg(board)

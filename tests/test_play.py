@@ -163,7 +163,7 @@ def test_leaving_mid_game_saves_the_data(tmp_path, typed, fresh_keys):
 def test_a_failed_save_is_reported(tmp_path):
     data = str(tmp_path / "missing" / "ai.bin")
     _, errors = run_play("--black", "human", "--data", data, typed=["quit"], status=1)
-    assert errors.startswith("could not save the AI data: ") and data in errors
+    assert errors.startswith("AI data file: ") and data in errors
 
 
 def test_a_time_limit_plays_the_best_move_of_the_depth_reached():

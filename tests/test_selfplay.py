@@ -1,11 +1,19 @@
-"""The self-play example plays whole games and keeps what it learnt with --data."""
+"""The self-play example plays whole games and keeps what it learnt with --data;
+both examples save it when SIGTERM ends them."""
 
 import os
 import re
+import signal
 import subprocess
 import sys
+import warnings
 
-EXAMPLE = os.path.join(os.path.dirname(__file__), "..", "examples", "selfplay.py")
+import pytest
+
+import _kestomi
+
+HERE = os.path.dirname(__file__)
+EXAMPLE = os.path.join(HERE, "..", "examples", "selfplay.py")
 
 
 def selfplay(*args):
@@ -24,12 +32,14 @@ def final_count(output):
     return int(found[1]), int(found[2])
 
 
-def test_a_game_ends_after_two_passes_with_a_full_count(tmp_path):
+def test_a_game_ends_with_a_full_count_and_no_passes_after_the_last_move(tmp_path):
     output = selfplay("--depth", "2")
     black, white = final_count(output)
     assert output.count("\n8 ") == output.count(" plays ")  # one board per move
     assert 0 < black + white <= 64
-    assert black + white == 64 or "has no move and passes" in output
+    after_last_move = output[output.rindex(" plays ") :]
+    assert "passes" not in after_last_move
+    assert "neither side can move: the game is over\nfinal count" in after_last_move
 
 
 def test_data_file_carries_the_table_to_the_next_game(tmp_path):
@@ -40,3 +50,37 @@ def test_data_file_carries_the_table_to_the_next_game(tmp_path):
     second = selfplay("--depth", "3", "--data", data)
     assert final_count(second) == final_count(first)  # the stored results replay the same game
     assert os.path.getsize(data) == size
+
+
+@pytest.mark.parametrize("example", ["selfplay.py", "play.py"])
+def test_sigterm_saves_the_ai_data_as_ctrl_c_does(tmp_path, example):
+    data = tmp_path / "ai.bin"
+    game = subprocess.Popen(
+        [
+            sys.executable,
+            os.path.join(HERE, "..", "examples", example),
+            "--depth",
+            "7",
+            "--data",
+            str(data),
+        ],
+        stdout=subprocess.PIPE,
+        text=True,
+        env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)),
+    )
+    assert game.stdout is not None
+    try:
+        for line in game.stdout:
+            if " plays " in line:  # the table holds that search now
+                break
+        game.send_signal(signal.SIGTERM)
+        rest = game.stdout.read()
+    finally:
+        game.stdout.close()
+        status = game.wait(timeout=120)
+    assert "game left unfinished" in rest and status in (0, 130)
+    hooks = _kestomi._testing
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        _kestomi.init(str(data))
+    assert hooks.table_size() > 0

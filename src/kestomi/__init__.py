@@ -7,13 +7,14 @@ a picture of the board, and the AI data file's life.
 """
 
 from ._board import Board, IllegalMoveError, Outcome
-from ._data import ai_data
+from ._data import AIData, ai_data
 from ._engine import BestMoves
 from ._picture import svg
 from ._service import Analysis, AsyncEngine, Engine, EngineError, Limit, PlayResult
 from ._squares import BLACK, EMPTY, WHITE, Square, parse_square, square_name
 
 __all__ = [
+    "AIData",
     "Analysis",
     "AsyncEngine",
     "BLACK",

@@ -1,27 +1,108 @@
 """The AI data file's life around a block of play: loaded before, saved after."""
 
-import contextlib
+import errno
 import os
-from collections.abc import Iterator
+import warnings
+from types import TracebackType
 
 import _kestomi
 
+from ._replace import _create_locked_temporary
 
-@contextlib.contextmanager
-def ai_data(path: str | bytes | os.PathLike[str] | os.PathLike[bytes]) -> Iterator[None]:
-    """Loads the AI data file at `path` on entry and saves it on leaving.
+type PathArgument = str | bytes | os.PathLike[str] | os.PathLike[bytes]
+
+
+class AIData:
+    """The AI data file at `path`, loaded on entering a `with` block and saved
+    on leaving it; `save()` saves it in the middle of the block as well.
 
     The file is saved however the block ends: normally, by an exception, or
-    by Ctrl-C. A missing file starts afresh, and one that cannot be read whole
-    starts afresh with a RuntimeWarning (as `_kestomi.init` does). A relative
-    path is taken from the working directory at entry. A save that fails
-    raises OSError; when the block raised, that exception is its context.
+    by Ctrl-C. On entry, before anything is loaded, a path where the file
+    could not be saved (a directory, a directory that does not exist or
+    cannot be written) raises OSError naming it. A missing file starts
+    afresh. A file that cannot be loaded whole is never written over: it is
+    moved aside to `PATH.damaged-N` (the first free N from 1), a
+    RuntimeWarning names both, and the block starts afresh with fresh keys
+    and an empty table, saved to PATH. A relative path is taken from the
+    working directory at entry. A save that fails raises OSError; when the
+    block raised, that exception is its context.
     """
-    target = os.path.abspath(os.fspath(path))
-    # init sets the position keys; a save before it would write all-zero
-    # keys, which load with the table switched off.
-    _kestomi.init(target)
+
+    def __init__(self, path: PathArgument) -> None:
+        self._given = path
+        self.path = ""
+        """The file's absolute path, from entry on."""
+
+    def __enter__(self) -> AIData:
+        self.path = os.path.abspath(os.fsdecode(self._given))
+        _check_can_save(self.path)
+        # init sets the position keys; a save before it would write all-zero
+        # keys, which load with the table switched off.
+        with warnings.catch_warnings(record=True) as refused:
+            warnings.simplefilter("always")
+            _kestomi.init(self.path)
+        for warning in refused:
+            message = str(warning.message)
+            if issubclass(warning.category, RuntimeWarning) and os.path.lexists(self.path):
+                message += f"; the file was moved to {_move_aside(self.path)}"
+            warnings.warn(message, warning.category, stacklevel=2)
+        return self
+
+    def save(self) -> None:
+        """Writes the table to the file now."""
+        if not self.path:
+            raise RuntimeError("AIData.save: enter the with block first; it loads the file")
+        _kestomi.save(self.path)
+
+    def __exit__(
+        self,
+        kind: type[BaseException] | None,
+        error: BaseException | None,
+        traceback: TracebackType | None,
+    ) -> None:
+        self.save()
+
+
+def ai_data(path: PathArgument) -> AIData:
+    """The AI data file at `path` for a `with` block: `with ai_data(path) as data:`."""
+    return AIData(path)
+
+
+def _check_can_save(path: str) -> None:
+    """Raises the OSError a save of `path` would meet, naming `path`."""
+    if os.path.isdir(path):
+        raise IsADirectoryError(
+            errno.EISDIR, "is a directory; the AI data file's path names the file to write", path
+        )
+    directory = os.path.dirname(path)
     try:
-        yield
-    finally:
-        _kestomi.save(target)
+        fd, temporary = _create_locked_temporary(path)
+    except OSError as error:
+        reason = "its directory does not exist" if not os.path.isdir(directory) else None
+        raise type(error)(
+            error.errno,
+            f"cannot write the AI data file there: {reason or error.strerror}",
+            path,
+        ) from None
+    os.unlink(temporary)
+    os.close(fd)
+
+
+def _move_aside(path: str) -> str:
+    """Renames the file at `path` to the first free `PATH.damaged-N`; returns that name."""
+    number = 1
+    while True:
+        aside = f"{path}.damaged-{number}"
+        try:
+            os.link(path, aside)  # fails rather than replace a file already there
+        except FileExistsError:
+            number += 1
+            continue
+        except OSError:  # no hard links here: the check and the rename race
+            if os.path.lexists(aside):
+                number += 1
+                continue
+            os.rename(path, aside)
+            return aside
+        os.unlink(path)
+        return aside

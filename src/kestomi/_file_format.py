@@ -11,6 +11,7 @@ import struct
 from collections.abc import Iterator
 from typing import BinaryIO, Final
 
+MAGIC_AND_VERSION: Final = b"KSTMI\0\1"
 KEYS_END: Final = 1047  # the header up to the entry count
 HEADER_SIZE: Final = 1051
 RECORD_HEAD: Final = struct.Struct("<QdBiI")
@@ -57,7 +58,7 @@ def record_offsets(stream: BinaryIO, count: int) -> Iterator[tuple[bytes, list[i
     the bytes that start with the run and where in them each record starts.
     A record is 25 + 8 * moves bytes long, so the run ends 25 + 8 * moves
     bytes after its last start. Raises Damaged where a record is cut short or
-    has too many moves."""
+    has too many moves, once the whole records before it have been given."""
     unpack_moves = _MOVE_COUNT.unpack_from
     head_size = RECORD_HEAD.size
     buffer, number = b"", 0
@@ -67,25 +68,35 @@ def record_offsets(stream: BinaryIO, count: int) -> Iterator[tuple[bytes, list[i
         at, end, left = 0, len(buffer), count - number
         starts: list[int] = []
         append = starts.append
+        too_many = 0
         while left and at + head_size <= end:
             (moves,) = unpack_moves(buffer, at + _MOVE_COUNT_AT)
             if moves > MAX_RECORD_MOVES:
-                raise Damaged(
-                    f"move count {moves} in record {number + len(starts) + 1} is above "
-                    f"{MAX_RECORD_MOVES}"
-                )
+                too_many = moves
+                break
             size = head_size + 8 * moves
             if at + size > end:
                 break
             append(at)
             at += size
             left -= 1
-        if starts:
+        if starts:  # the whole records before any damage
             yield buffer, starts
         number += len(starts)
+        if too_many:
+            raise Damaged(
+                f"move count {too_many} in record {number + 1} is above {MAX_RECORD_MOVES}"
+            )
         if not more and number < count:
             raise Damaged(f"file ends inside record {number + 1}")
         buffer = buffer[at:]
+
+
+def run_end(buffer: bytes, starts: list[int]) -> int:
+    """Where in `buffer` the run of records at `starts` ends."""
+    (moves,) = _MOVE_COUNT.unpack_from(buffer, starts[-1] + _MOVE_COUNT_AT)
+    end: int = starts[-1] + RECORD_HEAD.size + 8 * moves
+    return end
 
 
 def record_runs(stream: BinaryIO, count: int) -> Iterator[tuple[bytes, list[Head]]]:

@@ -22,6 +22,7 @@ from . import _file_format
 from ._file_format import (
     COUNT,
     HEADER_SIZE,
+    MAGIC_AND_VERSION,
     RECORD_HEAD,
     Damaged,
     read_header,
@@ -34,7 +35,6 @@ type Path = str | os.PathLike[str]
 _EXACT: Final = ord("E")
 _MAX_COUNT: Final = 2**32 - 1
 _HEAD: Final = RECORD_HEAD.size
-_MAGIC_AND_VERSION: Final = b"KSTMI\0\1"
 
 
 class KeysDiffer(ValueError):
@@ -161,8 +161,8 @@ def merge_files(sources: Sequence[Path], out: Path) -> int:
             except Damaged as error:
                 raise NotWhole(f"{name}: not a whole AI data file: {error}") from None
             if not keys:
-                keys = head[len(_MAGIC_AND_VERSION) :]
-            elif head[len(_MAGIC_AND_VERSION) :] != keys:
+                keys = head[len(MAGIC_AND_VERSION) :]
+            elif head[len(MAGIC_AND_VERSION) :] != keys:
                 raise KeysDiffer(
                     f"{name}: its position keys differ from those of {names[0]}, so its "
                     "entries mean other positions and cannot be merged"
@@ -177,7 +177,7 @@ def merge_files(sources: Sequence[Path], out: Path) -> int:
             )
 
         def write(target: BinaryIO) -> None:
-            target.write(_MAGIC_AND_VERSION + keys + COUNT.pack(total))
+            target.write(MAGIC_AND_VERSION + keys + COUNT.pack(total))
             start = 0
             for stream, name, records in zip(streams, names, files, strict=True):
                 end = start + records.moves.size

@@ -15,6 +15,10 @@ if TYPE_CHECKING:
 MARGIN: Final = 0.5
 DISC_RADIUS: Final = 0.42
 DOT_RADIUS: Final = 0.12
+# Just outside the disc, inside the square's lines: it reads as a mark on the
+# disc, and not as a selected square.
+RING_RADIUS: Final = 0.465
+RING_COLOUR: Final = "#e0412f"
 BOARD_COLOUR: Final = "#2f7d4f"
 LINE_COLOUR: Final = "#1b4a2f"
 DISC_COLOURS: Final = {BLACK: ("#161616", "#000000"), 2: ("#f5f5f0", "#5a5a5a")}
@@ -28,6 +32,10 @@ def svg(board: Board, *, size: float = 400, legal: bool = True, last_move: bool 
     the left. With `legal`, dots mark the legal moves of the side to move;
     with `last_move`, a ring marks the square of the last move (not a pass).
     """
+    from ._board import Board  # here: _board imports this module
+
+    if not isinstance(board, Board):
+        raise TypeError(f"svg: expected a kestomi.Board, got {type(board).__name__}")
     if isinstance(size, bool) or not isinstance(size, int | float) or not size > 0:
         raise ValueError(f"svg: size must be a positive number of pixels, got {size!r}")
     unit = size / (8 + MARGIN)
@@ -65,9 +73,9 @@ def svg(board: Board, *, size: float = 400, legal: bool = True, last_move: bool 
     if last_move and stack and stack[-1] is not None:
         x, y = stack[-1]
         parts.append(
-            f'<rect class="last-move" x="{at(x + 0.06)}" y="{at(y + 0.06)}" '
-            f'width="{length(0.88)}" height="{length(0.88)}" fill="none" stroke="#e0412f" '
-            f'stroke-width="{length(0.06)}"/>'
+            f'<circle class="last-move" cx="{at(x + 0.5)}" cy="{at(y + 0.5)}" '
+            f'r="{length(RING_RADIUS)}" fill="none" stroke="{RING_COLOUR}" '
+            f'stroke-width="{length(0.05)}"/>'
         )
     for y, row in enumerate(board.cells):
         for x, cell in enumerate(row):

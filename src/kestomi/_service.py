@@ -26,6 +26,7 @@ import sys
 import threading
 import time
 import warnings
+import weakref
 from collections.abc import Callable, Iterator
 from dataclasses import dataclass
 from typing import Any, Final, NamedTuple, NoReturn, Self, cast
@@ -34,9 +35,11 @@ import _kestomi
 
 from . import _engine
 from ._board import Board
+from ._data import _check_can_save, _move_aside
+from ._engine import MAX_DEPTH
+from ._file_format import read_header
 from ._squares import SIDE_NAMES, Square
 
-MAX_DEPTH: Final = 60  # a game has at most 60 moves
 _READ_SIZE: Final = 1 << 16
 # A worker that has no reply for a save or a start after this long is taken
 # for hung: a save of a very big table takes a few seconds.
@@ -104,7 +107,7 @@ def _default_memory() -> int:
     return os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES") // 4
 
 
-def _resident_bytes(pid: int) -> int:
+def resident_bytes(pid: int) -> int:
     """VmRSS of the process, 0 once it is gone."""
     try:
         with open(f"/proc/{pid}/status", "rb") as status:
@@ -207,18 +210,20 @@ class _Worker:
 
     def __init__(self, index: int, process: _Pending[subprocess.Popen[bytes]]):
         self.index = index
-        self._process = process
+        self.started = process
         # What each reply owed is for: a _Job, or the name of a command.
         self.owed: collections.deque[_Job | str] = collections.deque()
         self.buffer = b""
         self.fresh = False  # its last init started afresh
+        self.said: list[str] = []  # the warnings of its last init
         self.base_memory = 0  # resident bytes before its table was loaded
         self.memory_checked = 0.0  # time.monotonic() of the last look at its memory
+        self.read_from = False  # whether any of its output has been read
 
     @functools.cached_property
     def process(self) -> subprocess.Popen[bytes]:
         try:
-            return self._process.result()
+            return self.started.result()
         except OSError as error:
             raise EngineError(f"worker {self.index} could not be started: {error}") from error
 
@@ -308,6 +313,9 @@ class Engine:
         self._call_lock = threading.Lock()
         self._stop_asked = False
         self._wake_read, self._wake_write = os.pipe2(os.O_NONBLOCK | os.O_CLOEXEC)
+        # Open as long as the engine object lives, so that a stop() racing
+        # close() never writes to a descriptor that has been given to a file.
+        weakref.finalize(self, _close_all, self._wake_read, self._wake_write)
         self._spawner = _Spawner()
         self._scratch = _scratch_directory()
         self._env = _worker_environment()
@@ -315,12 +323,23 @@ class Engine:
         # saved, or keys of the workers' own while the file has none to give.
         self._load_from = self._data
         self._workers: list[_Worker] = []
+        self._spare: _Pending[subprocess.Popen[bytes]] | None = None
         self._closed = False
+        self._opening = True  # the first worker's warnings are the constructor's to give
         try:
+            if self._data is not None:
+                _check_can_save(self._data)  # before a game, not after it
             first = self._start(0)
             self._workers.append(first)
             if self._data is not None:
                 self._settle([first])
+            self._opening = False
+            if self._data is not None:
+                for said in first.said:
+                    # Loading failed: the file is kept aside, never written over.
+                    if os.path.lexists(self._data):
+                        said += f"; the file was moved to {_move_aside(self._data)}"
+                    warnings.warn(said, RuntimeWarning, stacklevel=2)
                 if first.fresh:
                     self._load_from = os.path.join(self._scratch, "keys.bin")
                     first.send(["save", self._load_from], "save")
@@ -333,19 +352,25 @@ class Engine:
     # ---- the life of workers -------------------------------------------
 
     def _start(self, index: int, load: str | None = None) -> _Worker:
-        """A new worker, started by the spawning thread (see `_launch`)."""
+        """A new worker in place `index`, loading `load` (by default the
+        data file as last saved).
+
+        It is the spare process, started earlier and idle since, so that a
+        worker killed in a stop is replaced by one that has started already;
+        a new spare starts in the background.
+        """
         load = self._load_from if load is None else load
-        commands: list[list[Any]] = [] if load is None else [["init", load]]
-        future = self._spawner.submit(functools.partial(self._launch, commands))
-        worker = _Worker(index, future)
-        for command in commands:
-            worker.owed.append(command[0])
+        spare = self._spare
+        self._spare = self._spawner.submit(self._launch)
+        worker = _Worker(index, spare if spare is not None else self._spawner.submit(self._launch))
+        if load is not None:
+            worker.send(["init", load], "init")
         return worker
 
-    def _launch(self, commands: list[list[Any]]) -> subprocess.Popen[bytes]:
+    def _launch(self) -> subprocess.Popen[bytes]:
         # Runs in the one long-lived spawning thread: a worker ends with the
         # thread that started it, and this one lasts as long as the engine.
-        process = subprocess.Popen(
+        return subprocess.Popen(
             [sys.executable, "-P", "-m", "kestomi._worker", str(os.getpid())],
             stdin=subprocess.PIPE,
             stdout=subprocess.PIPE,
@@ -353,10 +378,6 @@ class Engine:
             start_new_session=True,  # a terminal's Ctrl-C is the host's to handle
             bufsize=0,
         )
-        assert process.stdin is not None
-        for command in commands:
-            process.stdin.write(json.dumps(command).encode() + b"\n")
-        return process
 
     def _replace(self, worker: _Worker, load: str | None = None) -> None:
         """Kills `worker` if it still runs and puts a new one in its place,
@@ -368,10 +389,12 @@ class Engine:
             self._spawner.submit(functools.partial(_reap, process))
         self._workers[worker.index] = self._start(worker.index, load)
 
-    def _abandon(self) -> None:
-        """Ends every search still running; the workers are replaced."""
+    def _abandon(self, unsure: bool = False) -> None:
+        """Ends every search still running; the workers are replaced. When
+        `unsure` (an exception came at any point, Ctrl-C), every worker that
+        still owes a reply is: a reply may have been read and dropped."""
         for worker in list(self._workers):
-            if worker.searching:
+            if worker.searching or (unsure and worker.owed and worker.read_from):
                 self._replace(worker)
 
     # ---- replies ---------------------------------------------------------
@@ -396,6 +419,7 @@ class Engine:
             if fd not in by_fd:
                 continue  # the wake-up pipe
             worker = by_fd[fd]
+            worker.read_from = True
             data = os.read(fd, _READ_SIZE)
             if not data:
                 what = "during a search" if worker.searching else "between calls"
@@ -406,7 +430,13 @@ class Engine:
                     self._replace(worker)
                     raise EngineError(f"worker {worker.index} answered what it was not asked")
                 owed = worker.owed.popleft()
-                reply = json.loads(line)
+                try:
+                    reply = json.loads(line)
+                except ValueError:
+                    self._replace(worker)
+                    raise EngineError(
+                        f"worker {worker.index} answered {_what(owed)} with {line[:80]!r}"
+                    ) from None
                 if reply[0] == "oserror":  # a file it could not write; the worker is well
                     raise OSError(*reply[1:])
                 if reply[0] == "error":
@@ -415,8 +445,8 @@ class Engine:
                         f"worker {worker.index} failed {_what(owed)}: {reply[1]}: {reply[2]}"
                     )
                 if owed == "init":
-                    worker.fresh, worker.base_memory = reply[2], reply[3]
-                    for said in reply[1]:
+                    worker.said, worker.fresh, worker.base_memory = reply[1:4]
+                    for said in [] if self._opening else worker.said:
                         warnings.warn(said, RuntimeWarning, stacklevel=4)
                 replies.append((worker, owed, reply))
         return replies
@@ -447,12 +477,14 @@ class Engine:
                         self._replace(worker)
                         raise EngineError(worker.death("between calls"))
                 yield
-            finally:
-                self._abandon()
+            except BaseException:
+                self._abandon(unsure=True)
+                raise
+            self._abandon()
             self._keep_memory()
 
     def _level(
-        self, texts: list[str], depth: int, order: list[int], deadline: float | None
+        self, texts: list[str], depth: int, moves: bool, order: list[int], deadline: float | None
     ) -> list[list[Any]] | None:
         """Searches every position `depth` plies, spread over the workers;
         None when stopped or out of time first."""
@@ -466,7 +498,7 @@ class Engine:
                 # while enough remain that no worker will be left idle for it.
                 while queue and worker.searches < (2 if len(queue) > len(self._workers) else 1):
                     index = queue.popleft()
-                    worker.send(["search", texts[index], depth], _Job(index, depth))
+                    worker.send(["search", texts[index], depth, moves], _Job(index, depth))
                     running += 1
             if self._stop_asked or (deadline is not None and time.monotonic() >= deadline):
                 return None
@@ -480,12 +512,14 @@ class Engine:
         self,
         texts: list[str],
         depths: list[int],
+        moves: bool,
         limit: Limit,
         started: float,
         done: Callable[[int, list[list[Any]]], None],
     ) -> None:
         """Searches the positions at each of `depths` in turn, calling
-        `done(depth, results)` for each depth every position completed."""
+        `done(depth, results)` for each depth every position completed; for
+        their values alone unless `moves`."""
         deadline = None if limit.time is None else started + limit.time
         durations: list[list[float]] = [[] for _ in texts]
         for depth in depths:
@@ -498,7 +532,7 @@ class Engine:
                 needs = [_predicted(d) for d in durations]
                 if time.monotonic() + max(max(needs), sum(needs) / len(self._workers)) > deadline:
                     return
-            results = self._level(texts, depth, order, deadline)
+            results = self._level(texts, depth, moves, order, deadline)
             if results is None:
                 return
             for history, result in zip(durations, results, strict=True):
@@ -528,14 +562,15 @@ class Engine:
                 info(answer)
 
         with self._call():
-            self._deepen([text], depths, limit, started, done)
+            self._deepen([text], depths, True, limit, started, done)
         if best:
             answer = best[0]._replace(elapsed=time.monotonic() - started)
         else:  # stopped before the worker answered: depth 1 takes microseconds here
-            moves, value = _engine.search(board.cells, board.turn, 1)
+            position = Board.from_string(text)  # as it was, whatever the caller did since
+            moves, value = _engine.search(position.cells, position.turn, 1)
             answer = PlayResult(moves, value, 1, time.monotonic() - started)
         if not answer.moves:
-            _refuse("play", board)
+            _refuse("play", Board.from_string(text))
         return answer
 
     def analyse(self, board: Board, limit: Limit) -> Analysis:
@@ -566,10 +601,12 @@ class Engine:
 
         with self._call():
             self._deepen(
-                texts, [d - 1 for d in depths], limit, started, lambda d, r: done(d + 1, r)
+                texts, [d - 1 for d in depths], False, limit, started, lambda d, r: done(d + 1, r)
             )
-        if not answer.depth:
-            answer.update(zip(moves, board.move_values(1).values(), strict=True))
+        if not answer.depth:  # depth 1: each move's position as it stands
+            for move, text in zip(moves, texts, strict=True):
+                position = Board.from_string(text)
+                answer[move] = _engine.value(position.cells, position.turn, 0)
             answer.depth = 1
         answer.elapsed = time.monotonic() - started
         return answer
@@ -595,7 +632,7 @@ class Engine:
             ):
                 continue
             worker.memory_checked = now
-            resident = _resident_bytes(worker.pid)
+            resident = resident_bytes(worker.pid)
             if resident <= self._max_memory:
                 continue
             full = os.path.join(self._scratch, f"full-{worker.index}.bin")
@@ -651,19 +688,34 @@ class Engine:
     # ---- the end ---------------------------------------------------------
 
     def close(self) -> None:
-        """Ends the workers (without saving) and frees what the engine holds."""
+        """Ends the workers (without saving) and frees what the engine holds.
+
+        A call running in another thread is stopped first.
+        """
+        if self._closed:
+            return
+        self.stop()
+        # Within moments the call has returned; from its own thread (an info
+        # callback) the lock is never free, and the workers are ended all the same.
+        locked = self._call_lock.acquire(timeout=2.0)
+        try:
+            self._close()
+        finally:
+            if locked:
+                self._call_lock.release()
+
+    def _close(self) -> None:
         if self._closed:
             return
         self._closed = True
-        for worker in self._workers:
-            with contextlib.suppress(EngineError):
-                process = worker.process
+        processes = [] if self._spare is None else [self._spare]
+        for pending in [w.started for w in self._workers] + processes:
+            with contextlib.suppress(OSError):
+                process = pending.result()
                 with contextlib.suppress(ProcessLookupError):
                     os.kill(process.pid, signal.SIGKILL)
                 _reap(process)
         self._spawner.shutdown()
-        for fd in (self._wake_read, self._wake_write):
-            os.close(fd)
         import shutil
 
         shutil.rmtree(self._scratch, ignore_errors=True)
@@ -685,6 +737,11 @@ class Engine:
                 self.close()
 
 
+def _close_all(*fds: int) -> None:
+    for fd in fds:
+        os.close(fd)
+
+
 def _scratch_directory() -> str:
     import tempfile  # a start of the worker program has no use for it
 
@@ -703,12 +760,8 @@ def _what(owed: _Job | str) -> str:
 
 
 def _entry_count(path: str) -> int:
-    from ._file_format import COUNT, KEYS_END
-
     with open(path, "rb") as stream:
-        stream.seek(KEYS_END)
-        (count,) = COUNT.unpack(stream.read(COUNT.size))
-    return int(count)
+        return read_header(stream)[1]
 
 
 def _check_types(caller: str, board: Board, limit: Limit) -> None:

@@ -5,16 +5,20 @@
 It reads one command a line on stdin, a JSON list, and answers each with one
 JSON line on stdout, in order:
 
-    ["search", BOARD, DEPTH]          -> ["result", MOVES, VALUE, SECONDS]
+    ["search", BOARD, DEPTH, MOVES?]  -> ["result", MOVES, VALUE, SECONDS]
     ["init", PATH]                    -> ["ok", WARNINGS, FRESH, RSS_BEFORE]
     ["save", PATH]                    -> ["ok"]
     ["prune", SOURCE, OUT, ENTRIES]   -> ["ok", KEPT]
 
-BOARD is the text `str(Board)` gives. A command that fails answers
+BOARD is the text `str(Board)` gives; a search for the value alone (MOVES?
+false) answers with no moves. A command that fails answers
 ["error", KIND, MESSAGE], and one that fails on a file
-["oserror", ERRNO, STRERROR, FILENAME]. The worker ends at the end of its input, and with
-its parent: a search holds the interpreter lock until it ends, so no thread
-of this process could notice the parent gone.
+["oserror", ERRNO, STRERROR, FILENAME].
+
+The worker ends at the end of its input, and when the thread of its parent
+that started it ends (the kernel kills it then): a search holds the
+interpreter lock until it ends, so no thread of this process could notice
+the parent gone while one runs.
 """
 
 import ctypes
@@ -29,6 +33,7 @@ from typing import Any, Final
 import _kestomi
 
 from . import _engine
+from ._service import resident_bytes
 
 PR_SET_PDEATHSIG: Final = 1
 CELLS: Final = {"-": 0, "X": 1, "O": 2}
@@ -44,14 +49,6 @@ def die_with_parent(parent: int) -> None:
         sys.exit(0)
 
 
-def resident_bytes() -> int:
-    with open("/proc/self/status", "rb") as status:
-        for line in status:
-            if line.startswith(b"VmRSS:"):
-                return int(line.split()[1]) * 1024
-    return 0
-
-
 def board_cells(text: str) -> tuple[list[list[int]], int]:
     cells = [[CELLS[c] for c in text[row : row + 8]] for row in range(0, 64, 8)]
     return cells, CELLS[text[65]]
@@ -59,13 +56,16 @@ def board_cells(text: str) -> tuple[list[list[int]], int]:
 
 def run(command: list[Any]) -> list[Any]:
     match command:
-        case ["search", str(text), int(depth)]:
+        case ["search", str(text), int(depth), bool(with_moves)]:
             cells, turn = board_cells(text)
             started = time.perf_counter()
-            moves, value = _engine.search(cells, turn, depth)
+            if with_moves:
+                moves, value = _engine.search(cells, turn, depth)
+            else:
+                moves, value = [], _engine.value(cells, turn, depth)
             return ["result", moves, value, time.perf_counter() - started]
         case ["init", str(path)]:
-            before = resident_bytes()
+            before = resident_bytes(os.getpid())
             fresh = not os.path.exists(path)
             with warnings.catch_warnings(record=True) as caught:
                 warnings.simplefilter("always")
@@ -96,8 +96,11 @@ def main() -> None:
         except Exception as error:
             reply = ["error", type(error).__name__, str(error)]
         out = memoryview(json.dumps(reply).encode() + b"\n")
-        while out:
-            out = out[os.write(1, out) :]
+        try:
+            while out:
+                out = out[os.write(1, out) :]
+        except BrokenPipeError:
+            return  # the parent is gone
 
 
 if __name__ == "__main__":

@@ -1,33 +1,38 @@
-"""Looks into AI data files and keeps them within bounds.
+"""Looks into AI data files, keeps them within bounds and mends them.
 
     python -m kestomi.aidata info FILE
     python -m kestomi.aidata check FILE
     python -m kestomi.aidata prune FILE -o OUT [--min-depth D] [--max-entries N]
+    python -m kestomi.aidata repair FILE -o OUT
     python -m kestomi.aidata merge FILE... -o OUT
 
 info counts the entries by search depth and by flag. check exits with 0 when
-the engine would load FILE whole and with 1, giving the reason, when it would
-start afresh. prune writes to OUT the entries of FILE searched at least D
-plies deep, or the N deepest (the deepest first; at the last depth kept, the
-earliest in the file), under FILE's position keys. merge writes to OUT one
-entry for each key of the FILEs, the deepest (at equal depth an exact value
-over a bound, then the later file's); the FILEs must share their position
-keys, and OUT may be one of them. OUT is written beside its
-final place and renamed over it, so it is never left half-written. Files are
-read as streams: a large file takes little memory.
+the engine would load FILE whole and use it, and with 1, giving the reason,
+when it would start afresh or when FILE's position keys are all zero (the
+table would stay off). prune writes to OUT the entries of FILE searched at
+least D plies deep, or the N deepest (the deepest first; at the last depth
+kept, the earliest in the file), under FILE's position keys. repair writes
+to OUT FILE's keys and every whole record before the damage, and says where
+the damage begins. merge writes to OUT one entry for each key of the FILEs,
+the deepest (at equal depth an exact value over a bound, then the later
+file's); the FILEs must share their position keys, and OUT may be one of
+them. OUT is replaced whole, as the engine's save replaces its file: written
+beside it, synced and renamed over it, so it is never left half-written, and
+the temporary of a write that was killed goes with the next write of OUT.
+Files are read as streams. Output to a pipe that its reader closed ends the
+command quietly.
 
-Bad input (a missing or damaged FILE, OUT the same as FILE or a directory, a
-bad number) gets a one-line message and exit status 2.
+Bad input (a missing or damaged FILE, OUT the same as FILE or a directory,
+files of different position keys to merge, a bad number) gets a one-line
+message and exit status 2.
 """
 
 import argparse
 import collections
 import contextlib
 import os
-import stat
 import sys
-import tempfile
-from collections.abc import Iterator
+from collections.abc import Callable, Iterator
 from operator import itemgetter
 from typing import BinaryIO, NoReturn
 
@@ -37,14 +42,19 @@ from ._file_format import (
     FLAG,
     FLAG_NAMES,
     HEADER_SIZE,
+    KEYS_END,
+    MAGIC_AND_VERSION,
     MOVES,
     RECORD_HEAD,
     Damaged,
     Head,
     read_header,
+    record_offsets,
     record_runs,
+    run_end,
 )
 from ._merge import KeysDiffer, NotWhole, merge_files
+from ._replace import replace_file
 
 PROG = "python -m kestomi.aidata"
 
@@ -86,6 +96,20 @@ def opened(path: str) -> Iterator[BinaryIO]:
         yield stream
 
 
+def say(line: str | None = None) -> None:
+    """Prints a line to stdout, and flushes stdout when given none. Once the
+    reader has closed the pipe (`info FILE | head -1`), the output goes
+    nowhere, and the command goes on to its end and its exit status."""
+    try:
+        if line is not None:
+            print(line)
+        else:
+            sys.stdout.flush()
+    except BrokenPipeError:
+        # Also keeps the flush at exit from failing again.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+
+
 def record_size(head: Head) -> int:
     return RECORD_HEAD.size + 8 * head[MOVES]
 
@@ -116,29 +140,35 @@ def info(path: str) -> int:
         except Damaged as error:
             raise damaged(path, error) from None
         size = os.fstat(stream.fileno()).st_size
-    print(f"{path}: {count} entries, {size} bytes")
+    say(f"{path}: {count} entries, {size} bytes")
     if size > end:
-        print(f"  {size - end} bytes after the last entry, which loading ignores")
-    print("entries by depth:")
+        say(f"  {size - end} bytes after the last entry, which loading ignores")
+    say("entries by depth:")
     for record_depth in sorted(by_depth):
-        print(f"  {record_depth:>4}: {by_depth[record_depth]}")
-    print("entries by flag:")
+        say(f"  {record_depth:>4}: {by_depth[record_depth]}")
+    say("entries by flag:")
     for flag in sorted(by_flag):
         name = f"{chr(flag)} ({FLAG_NAMES[flag]})" if flag in FLAG_NAMES else f"byte {flag}"
-        print(f"  {name}: {by_flag[flag]}")
+        say(f"  {name}: {by_flag[flag]}")
     return 0
 
 
 def check(path: str) -> int:
     with opened(path) as stream:
         try:
-            _, count = read_header(stream)
-            for _ in record_runs(stream, count):
+            keys, count = read_header(stream)
+            for _ in record_offsets(stream, count):
                 pass
         except Damaged as error:
-            print(f"{path}: would not load: {error}")
+            say(f"{path}: would not load: {error}")
             return 1
-    print(f"{path}: loads whole, {count} entries")
+    if not any(keys[len(MAGIC_AND_VERSION) :]):
+        say(
+            f"{path}: loads whole, {count} entries, but its position keys are all zero "
+            "(saved before any init), so searches will neither use nor fill the table"
+        )
+        return 1
+    say(f"{path}: loads whole, {count} entries")
     return 0
 
 
@@ -174,22 +204,9 @@ def refuse_out(path: str, out: str) -> None:
         raise BadInput(f"{out}: is FILE itself; write to another file and rename it")
 
 
-def mode_for(out: str) -> int:
-    """The old OUT's mode, or what creating a file would give."""
-    try:
-        info = os.stat(out)
-        if stat.S_ISREG(info.st_mode):
-            return stat.S_IMODE(info.st_mode)
-    except OSError:
-        pass
-    mask = os.umask(0)
-    os.umask(mask)
-    return 0o666 & ~mask
-
-
 def prune(path: str, out: str, min_depth: int | None, max_entries: int | None) -> int:
     kept, count = prune_file(path, out, min_depth, max_entries)
-    print(f"kept {kept} of {count} entries in {out}")
+    say(f"kept {kept} of {count} entries in {out}")
     return 0
 
 
@@ -210,15 +227,9 @@ def prune_file(
     floor, quota = cut(by_depth, min_depth, max_entries)
     kept = sum(n for d, n in by_depth.items() if d > floor) + min(quota, by_depth[floor])
 
-    directory = os.path.dirname(os.path.abspath(out))
-    try:
-        fd, temporary = tempfile.mkstemp(
-            prefix=os.path.basename(out) + ".kestomi-prune-", dir=directory
-        )
-    except OSError as error:
-        raise BadInput(f"{out}: cannot write beside it: {error.strerror}") from None
-    try:
-        with open(fd, "wb", buffering=1 << 20) as target, opened(path) as stream:
+    def write(target: BinaryIO) -> None:
+        nonlocal quota
+        with opened(path) as stream:
             try:
                 keys, count = read_header(stream)
                 target.write(keys + COUNT.pack(kept))
@@ -238,32 +249,59 @@ def prune_file(
                     target.write(b"".join(kept_here))
             except Damaged as error:  # changed since the first reading
                 raise damaged(path, error) from None
-            target.flush()
-            os.fchmod(target.fileno(), mode_for(out))
-            os.fsync(target.fileno())
-        os.replace(temporary, out)
-    except OSError as error:
-        os.unlink(temporary)
-        raise BadInput(f"{out}: not written: {error.strerror}") from None
-    except BaseException:
-        os.unlink(temporary)
-        raise
-    sync_directory(directory)
+
+    write_out(out, write)
     return kept, count
 
 
-def sync_directory(directory: str) -> None:
-    """Makes the rename durable; OUT is in place already, so failing here is no failure."""
+def write_out(out: str, write: Callable[[BinaryIO], None]) -> None:
+    """Replaces OUT whole, as the engine's save replaces its file."""
     try:
-        fd = os.open(directory, os.O_RDONLY | os.O_DIRECTORY)
-    except OSError:
-        return
-    try:
-        os.fsync(fd)
-    except OSError:
-        pass
-    finally:
-        os.close(fd)
+        replace_file(out, write)
+    except OSError as error:
+        raise BadInput(f"{out}: not written: {error.strerror}") from None
+
+
+# ---- repair ----------------------------------------------------------------
+
+
+def repair(path: str, out: str) -> int:
+    refuse_out(path, out)
+    with opened(path) as stream:
+        try:
+            keys, count = read_header(stream)
+        except Damaged as error:
+            raise BadInput(
+                f"{path}: cannot be repaired, its position keys are lost: {error}"
+            ) from None
+    kept, end, damage = 0, HEADER_SIZE, ""
+
+    def write(target: BinaryIO) -> None:
+        nonlocal kept, end, damage
+        kept, end, damage = 0, HEADER_SIZE, ""
+        with opened(path) as stream:
+            read_header(stream)
+            target.write(keys + COUNT.pack(0))
+            try:
+                for buffer, starts in record_offsets(stream, count):
+                    run = run_end(buffer, starts)
+                    target.write(buffer[:run])
+                    kept += len(starts)
+                    end += run
+            except Damaged as error:
+                damage = str(error)
+        target.seek(KEYS_END)
+        target.write(COUNT.pack(kept))
+
+    write_out(out, write)
+    if damage:
+        say(
+            f"kept {kept} of {count} records in {out}; the damage begins at byte {end} "
+            f"of {path}: {damage}"
+        )
+    else:
+        say(f"{path} loads whole; kept all {count} records in {out}")
+    return 0
 
 
 # ---- merge -----------------------------------------------------------------
@@ -280,7 +318,7 @@ def merge(paths: list[str], out: str) -> int:
         if error.filename is not None and os.fsdecode(error.filename) in paths:
             raise BadInput(f"{error.filename}: {error.strerror}") from None
         raise BadInput(f"{out}: not written: {error.strerror}") from None
-    print(f"wrote {kept} entries from {len(paths)} files to {out}")
+    say(f"wrote {kept} entries from {len(paths)} files to {out}")
     return 0
 
 
@@ -301,20 +339,16 @@ def main(argv: list[str] | None = None) -> int:
     pruning.add_argument(
         "--max-entries", type=non_negative, metavar="N", help="keep the N deepest entries"
     )
+    repairing = commands.add_parser("repair", help="the whole records before the damage")
+    repairing.add_argument("file")
+    repairing.add_argument("-o", "--output", required=True, metavar="OUT")
     merging = commands.add_parser("merge", help="one file with the deepest entry of every key")
     merging.add_argument("files", nargs="+", metavar="FILE")
     merging.add_argument("-o", "--output", required=True, metavar="OUT")
     args = parser.parse_args(argv)
     try:
-        if args.command == "info":
-            return info(args.file)
-        if args.command == "check":
-            return check(args.file)
-        if args.command == "merge":
-            return merge(args.files, args.output)
-        if args.min_depth is None and args.max_entries is None:
-            parser.error("prune: give --min-depth D, --max-entries N or both")
-        return prune(args.file, args.output, args.min_depth, args.max_entries)
+        status = run(parser, args)
+        say()
     except BadInput as error:
         print(f"{PROG}: {error}", file=sys.stderr)
         return 2
@@ -324,6 +358,21 @@ def main(argv: list[str] | None = None) -> int:
     except KeyboardInterrupt:
         print(f"{PROG}: interrupted; nothing was written", file=sys.stderr)
         return 130
+    return status
+
+
+def run(parser: Parser, args: argparse.Namespace) -> int:
+    if args.command == "info":
+        return info(args.file)
+    if args.command == "check":
+        return check(args.file)
+    if args.command == "repair":
+        return repair(args.file, args.output)
+    if args.command == "merge":
+        return merge(args.files, args.output)
+    if args.min_depth is None and args.max_entries is None:
+        parser.error("prune: give --min-depth D, --max-entries N or both")
+    return prune(args.file, args.output, args.min_depth, args.max_entries)
 
 
 if __name__ == "__main__":
