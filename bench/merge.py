@@ -6,8 +6,9 @@ Makes two files of about the given size each under the same position keys,
 with records like the engine's (mostly one move, some none or a few), a
 share of the second file's keys also in the first at other depths; then
 merges them in a fresh process and prints the wall time, the bytes read per
-second and the merging process's peak resident memory. The files are
-removed afterwards.
+second and the merging process's peak resident memory, then times
+`aidata check` and `info` of the merged file. The files are removed
+afterwards.
 """
 
 import argparse
@@ -109,6 +110,15 @@ def main():
             f"({peak / (2 * entries):.1f} bytes per input entry)"
         )
         assert os.path.getsize(out) > HEADER_SIZE
+        for command in ("check", "info"):  # the streaming commands, on the merge's output
+            start = time.perf_counter()
+            subprocess.run(
+                [sys.executable, "-m", "kestomi.aidata", command, out],
+                env=env,
+                stdout=subprocess.DEVNULL,
+                check=True,
+            )
+            print(f"aidata {command} of the merged file: {time.perf_counter() - start:.1f} s")
 
 
 if __name__ == "__main__":

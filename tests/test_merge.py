@@ -92,10 +92,11 @@ def test_each_key_keeps_its_deepest_entry(tmp_path, case):
 @pytest.mark.usefixtures("small_chunks")
 def test_random_files_merge_as_the_reference_says(tmp_path):
     rng = random.Random(3)
+    pool = [rng.getrandbits(64) for _ in range(60)]  # spread over the high bits too
     files = [
         [
             (
-                rng.randrange(60),
+                rng.choice(pool),
                 rng.random(),
                 rng.choice([E, L, U]),
                 rng.randrange(-1, 6),

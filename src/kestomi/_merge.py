@@ -5,8 +5,8 @@ value over a bound, since it answers any window; then the later record (the
 later file, or later in its file), as loading would keep it. The files are
 read twice as streams. Between the readings only each record's key, depth,
 exactness and move count are held, in numpy arrays of 14 bytes a record,
-and a sort of the keys picks the winners, so a merge of files of tens of
-millions of entries takes memory of that order and no Python object per
+and sorts of the keys, a sixteenth of them at a time, pick the winners: a
+merge takes about 15 bytes of memory a record, and no Python object per
 entry.
 """
 
@@ -34,6 +34,7 @@ type Path = str | os.PathLike[str]
 
 _EXACT: Final = ord("E")
 _MAX_COUNT: Final = 2**32 - 1
+_PART_BITS: Final = 4
 _HEAD: Final = RECORD_HEAD.size
 
 
@@ -45,26 +46,51 @@ class NotWhole(ValueError):
     """A file does not load whole; the message names it and says why."""
 
 
-class _Records:
-    """Per record of one file, in file order: key, depth, exactness, moves;
-    the first three in the pieces read, until the winners are picked."""
+class _Heads:
+    """Per record of all the files, in order: key, depth, exactness, moves."""
 
-    def __init__(self, stream: BinaryIO, path: str, count: int) -> None:
-        self.keys: list[npt.NDArray[np.uint64]] = []
-        self.depths: list[npt.NDArray[np.int32]] = []
-        self.exact: list[npt.NDArray[np.bool_]] = []
-        moves = []
+    def __init__(self, capacity: int) -> None:
+        self.keys = np.empty(capacity, dtype=np.uint64)
+        self.depths = np.empty(capacity, dtype=np.int32)
+        self.exact = np.empty(capacity, dtype=np.bool_)
+        self.moves = np.empty(capacity, dtype=np.uint8)
+        self.size = 0
+
+    def read(self, stream: BinaryIO, path: str, count: int) -> None:
+        """Adds the `count` records of `stream`, which is past its header."""
         try:
             for buffer, starts in record_offsets(stream, count):
                 at = np.array(starts, dtype=np.int64)
                 data = np.frombuffer(buffer, dtype=np.uint8)
-                self.keys.append(_field(data, at, 0, "<u8"))
-                self.exact.append(data[at + 16] == _EXACT)
-                self.depths.append(_field(data, at, 17, "<i4"))
-                moves.append(_field(data, at, 21, "<u4").astype(np.uint8))
+                run = slice(self.size, self.size + at.size)
+                self.keys[run] = _field(data, at, 0, "<u8")
+                self.exact[run] = data[at + 16] == _EXACT
+                self.depths[run] = _field(data, at, 17, "<i4")
+                self.moves[run] = _field(data, at, 21, "<u4")
+                self.size += at.size
         except Damaged as error:
             raise NotWhole(f"{path}: not a whole AI data file: {error}") from None
-        self.moves = _joined(moves, np.uint8)
+
+    def winners(self) -> npt.NDArray[np.bool_]:
+        """For every record, whether it is the one its key keeps."""
+        kept = np.zeros(self.size, dtype=np.bool_)
+        # A key's records all fall in the same part, by the key's top bits;
+        # sorting the parts one by one keeps the sort's own memory small.
+        part = (self.keys[: self.size] >> np.uint64(64 - _PART_BITS)).astype(np.uint8)
+        for number in range(1 << _PART_BITS):
+            where = np.flatnonzero(part == number)
+            if where.size == 0:
+                continue
+            keys = self.keys[where]
+            # lexsort is stable: among equal keys, depths and exactness the
+            # later record comes last.
+            order = np.lexsort((self.exact[where], self.depths[where], keys))
+            keys = keys[order]
+            last_of_key = np.empty(order.size, dtype=np.bool_)
+            np.not_equal(keys[1:], keys[:-1], out=last_of_key[:-1])
+            last_of_key[-1] = True
+            kept[where[order[last_of_key]]] = True
+        return kept
 
 
 def _field(
@@ -74,35 +100,6 @@ def _field(
     width = np.dtype(kind).itemsize
     gathered: npt.NDArray[Any] = data[(at + offset)[:, None] + np.arange(width)]
     return gathered.view(kind).ravel()
-
-
-def _joined(parts: list[npt.NDArray[Any]], kind: type) -> npt.NDArray[Any]:
-    return np.concatenate(parts) if parts else np.empty(0, dtype=kind)
-
-
-def _taken(files: list[_Records], field: str, kind: type) -> npt.NDArray[Any]:
-    """One field of all the files' records, joined, and let go of in the files."""
-    parts = [part for records in files for part in getattr(records, field)]
-    for records in files:
-        setattr(records, field, [])
-    return _joined(parts, kind)
-
-
-def _winners(files: list[_Records]) -> npt.NDArray[np.bool_]:
-    """For every record of every file, in order, whether it is the one its key keeps."""
-    keys = _taken(files, "keys", np.uint64)
-    # lexsort is stable: among equal keys, depths and exactness the later
-    # record comes last.
-    order = np.lexsort((_taken(files, "exact", np.bool_), _taken(files, "depths", np.int32), keys))
-    sorted_keys = keys[order]
-    del keys
-    last_of_key = np.empty(order.size, dtype=np.bool_)
-    np.not_equal(sorted_keys[1:], sorted_keys[:-1], out=last_of_key[:-1])
-    last_of_key[-1:] = True
-    del sorted_keys
-    kept = np.zeros(order.size, dtype=np.bool_)
-    kept[order[last_of_key]] = True
-    return kept
 
 
 def _copy_kept(
@@ -154,7 +151,7 @@ def merge_files(sources: Sequence[Path], out: Path) -> int:
         # Held open from the first reading to the second, so that both read
         # the same files even when one of them is replaced meanwhile.
         streams = [stack.enter_context(open(name, "rb")) for name in names]
-        files, keys = [], b""
+        counts, keys = [], b""
         for stream, name in zip(streams, names, strict=True):
             try:
                 head, count = read_header(stream)
@@ -167,8 +164,17 @@ def merge_files(sources: Sequence[Path], out: Path) -> int:
                     f"{name}: its position keys differ from those of {names[0]}, so its "
                     "entries mean other positions and cannot be merged"
                 )
-            files.append(_Records(stream, name, count))
-        kept = _winners(files)
+            counts.append(count)
+        # Room for every record a file can hold, even if its count says more.
+        heads = _Heads(
+            sum(
+                min(count, max(0, os.fstat(stream.fileno()).st_size - HEADER_SIZE) // _HEAD)
+                for stream, count in zip(streams, counts, strict=True)
+            )
+        )
+        for stream, name, count in zip(streams, names, counts, strict=True):
+            heads.read(stream, name, count)
+        kept = heads.winners()
         total = int(np.count_nonzero(kept))
         if total > _MAX_COUNT:
             raise ValueError(
@@ -179,9 +185,9 @@ def merge_files(sources: Sequence[Path], out: Path) -> int:
         def write(target: BinaryIO) -> None:
             target.write(MAGIC_AND_VERSION + keys + COUNT.pack(total))
             start = 0
-            for stream, name, records in zip(streams, names, files, strict=True):
-                end = start + records.moves.size
-                _copy_kept(stream, name, records.moves, kept[start:end], target)
+            for stream, name, count in zip(streams, names, counts, strict=True):
+                end = start + count
+                _copy_kept(stream, name, heads.moves[start:end], kept[start:end], target)
                 start = end
 
         replace_file(out, write)
