@@ -13,6 +13,7 @@ from ._squares import (
     WHITE,
     Square,
     index_square,
+    parse_square,
     square_index,
     square_name,
 )
@@ -34,6 +35,12 @@ class Outcome(NamedTuple):
 class IllegalMoveError(ValueError):
     """A move that the rules refuse: not a square, or not a legal move for the
     side to move. The message names the move and what was expected."""
+
+
+def split_transcript(text: str) -> list[str]:
+    """The move names of a transcript: pairs of characters, spaces between them ignored."""
+    letters = "".join(text.split())
+    return [letters[i : i + 2] for i in range(0, len(letters), 2)]
 
 
 class _Ply(NamedTuple):
@@ -93,6 +100,45 @@ class Board:
         board._cells = cells
         board._turn = LETTER_CELLS[text[65]]
         return board
+
+    @classmethod
+    def from_moves(cls, text: str) -> Board:
+        """The board after the moves of a transcript such as "f5d6c3d3c4".
+
+        Moves are square names, in either case, with or without spaces
+        between them. A side without a legal move passes, so passes are not
+        written. Raises IllegalMoveError (a ValueError) naming the move and
+        its number, from 1, when a move is not a square or not legal there.
+        """
+        if not isinstance(text, str):
+            raise TypeError(f"Board.from_moves: expected a str, got {type(text).__name__}")
+        board = cls()
+        for number, name in enumerate(split_transcript(text), 1):
+            if board.must_pass():
+                board.push_pass()
+            try:
+                move = parse_square(name)
+            except ValueError:
+                raise IllegalMoveError(
+                    f"Board.from_moves: move {number} {name!r} is not a square a1 to h8"
+                ) from None
+            if not board.is_legal(move):
+                side = SIDE_NAMES[board.turn]
+                if board.is_game_over():
+                    why = "the game is over"
+                else:
+                    legal = " ".join(square_name(m) for m in board.legal_moves())
+                    why = f"legal moves: {legal}"
+                raise IllegalMoveError(
+                    f"Board.from_moves: move {number} {name} is not a legal move for {side}; {why}"
+                )
+            board.push(move)
+        return board
+
+    def transcript(self) -> str:
+        """The moves played on this board as `Board.from_moves` reads them:
+        square names without spaces, passes left out."""
+        return "".join(square_name(index_square(p.move)) for p in self._stack if p.move is not None)
 
     def __str__(self) -> str:
         return "".join(CELL_LETTERS[c] for c in self._cells) + " " + CELL_LETTERS[self._turn]

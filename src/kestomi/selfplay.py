@@ -1,0 +1,143 @@
+"""Plays the engine against itself to grow an AI data file, and keeps the games.
+
+    python -m kestomi.selfplay --games N (--depth D | --time S)
+        --random-plies K --seed S --data FILE -o GAMES.txt
+        [--workers N] [--scheduler ADDRESS]
+
+Each game opens with K random moves, then both sides play the engine's best
+move for --depth plies or --time seconds a move (one of the equally best,
+drawn at random). Game I draws from a generator seeded with S and I, so a
+seed gives the same openings on any number of workers. GAMES.txt gets the
+games as transcripts, one a line, in the order of their numbers.
+
+The games run on --workers local engine workers (default one a core), or
+with --scheduler on a running Dask cluster. The workers start from FILE
+(a missing FILE starts afresh) and their tables are merged into it at the
+end, the deepest entry of each key kept. Ctrl-C or SIGTERM stops the run:
+the finished games are written whole and the tables are still merged.
+"""
+
+from __future__ import annotations
+
+import argparse
+import os
+import random
+import sys
+from collections.abc import Iterator
+from typing import Any, Final
+
+from . import _runs
+from ._board import Board
+from .aidata import BadInput, Parser, non_negative
+from .analyse import check_data, positive_int, progress_bar, run_command, runner
+from .analyse import search_options as add_search_options
+
+PROG: Final = "python -m kestomi.selfplay"
+
+
+def play_game(
+    searcher: Any,
+    index: int,
+    seed: int,
+    random_plies: int,
+    depth: int | None,
+    seconds: float | None,
+) -> Iterator[str]:
+    """Game `index` of the run, as a transcript."""
+    from ._service import Limit
+
+    limit = Limit(depth=depth, time=seconds)
+    rng = random.Random(f"{seed}:{index}")
+    board = Board()
+    plies = 0
+    while not board.is_game_over():
+        if board.must_pass():
+            board.push_pass()
+            continue
+        if plies < random_plies:
+            move = rng.choice(board.legal_moves())
+        else:
+            move = rng.choice(sorted(searcher.play(board, limit).moves))
+        board.push(move)
+        plies += 1
+    yield board.transcript()
+
+
+class InOrder:
+    """Writes the games to a file as lines in the order of their numbers, each
+    written whole and synced."""
+
+    def __init__(self, path: str) -> None:
+        self.fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o666)
+        self.next = 0
+        self.waiting: dict[int, str] = {}
+
+    def add(self, index: int, transcript: str) -> None:
+        self.waiting[index] = transcript
+        while self.next in self.waiting:
+            self._write(self.waiting.pop(self.next))
+            self.next += 1
+
+    def _write(self, line: str) -> None:
+        data = (line + "\n").encode()
+        while data:
+            data = data[os.write(self.fd, data) :]
+        os.fsync(self.fd)
+
+    def close(self) -> None:
+        """Writes the finished games that wait for an unfinished one, too."""
+        for index in sorted(self.waiting):
+            self._write(self.waiting.pop(index))
+        os.close(self.fd)
+
+
+def main(argv: list[str] | None = None) -> int:
+    parser = Parser(prog=PROG, description=__doc__.split("\n\n")[0])
+    parser.add_argument("--games", type=positive_int, required=True, metavar="N")
+    add_search_options(parser, None)
+    parser.add_argument(
+        "--random-plies", type=non_negative, required=True, metavar="K",
+        help="random moves that open each game",
+    )  # fmt: skip
+    parser.add_argument("--seed", type=int, required=True, metavar="S")
+    parser.add_argument("--data", required=True, metavar="FILE", help="the AI data file to grow")
+    parser.add_argument("-o", "--output", required=True, metavar="GAMES", help="transcripts")
+    options = parser.parse_args(argv)
+    return run_command(PROG, run, options, f"the finished games are in {options.output}")
+
+
+def run(options: argparse.Namespace) -> int:
+    data = check_data(options.data)
+    work = runner(options, data)
+    jobs = [
+        _runs.Job(
+            i,
+            play_game,
+            (i, options.seed, options.random_plies, options.depth, options.time),
+        )
+        for i in range(options.games)
+    ]
+    try:
+        out = InOrder(options.output)
+    except OSError as error:
+        raise BadInput(f"{options.output}: {error.strerror}") from None
+    bar = progress_bar(options.games, 0)
+    try:
+
+        def write(index: int, transcript: str) -> None:
+            if index < out.next or index in out.waiting:  # a job run twice by a cluster
+                return
+            out.add(index, transcript)
+            if bar is not None:
+                bar.update()
+
+        work.run(jobs, write)
+    finally:
+        out.close()
+        if bar is not None:
+            bar.close()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

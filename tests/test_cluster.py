@@ -1,0 +1,132 @@
+"""The analysis and self-play tools on a Dask cluster of a scheduler and two
+workers on 127.0.0.1: the same lines as a local run, the tables merged back,
+and a Dask worker killed in the middle of a run."""
+
+import importlib
+import os
+import signal
+import subprocess
+import sys
+import time
+
+import pytest
+from test_analyse import PASS_GAME, SHORT_GAME, by_move, random_transcript
+from tool_runs import kill_session, moves_of, read_lines, run, run_until
+
+from kestomi import aidata
+
+distributed = pytest.importorskip("distributed")
+
+
+def dask(*args, cwd):
+    return subprocess.Popen(
+        ["dask", *args],
+        cwd=cwd,
+        stdout=subprocess.DEVNULL,
+        stderr=subprocess.DEVNULL,
+        start_new_session=True,
+        env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)),
+    )
+
+
+class Cluster:
+    def __init__(self, directory):
+        self.directory = directory
+        self.file = str(directory / "scheduler.json")
+        self.scheduler = dask(
+            "scheduler", "--host", "127.0.0.1", "--port", "0", "--no-dashboard",
+            "--scheduler-file", self.file, cwd=directory,
+        )  # fmt: skip
+        self.workers = [self.add_worker() for _ in range(2)]
+        deadline = time.monotonic() + 60
+        while not os.path.exists(self.file) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        with distributed.Client(scheduler_file=self.file, timeout=60) as client:
+            client.wait_for_workers(2, timeout=60)
+            self.address = client.scheduler.address
+
+    def add_worker(self):
+        return dask(
+            "worker", "--scheduler-file", self.file, "--nworkers", "1", "--nthreads", "1",
+            "--no-dashboard", "--host", "127.0.0.1", cwd=self.directory,
+        )  # fmt: skip
+
+    def close(self):
+        for process in [*self.workers, self.scheduler]:
+            kill_session(process)
+            process.wait(timeout=30)
+
+
+@pytest.fixture
+def cluster(tmp_path_factory):
+    cluster = Cluster(tmp_path_factory.mktemp("cluster"))
+    try:
+        yield cluster
+    finally:
+        cluster.close()
+
+
+def test_a_cluster_writes_the_lines_a_local_run_writes(tmp_path, cluster):
+    (tmp_path / "games.txt").write_text(f"{SHORT_GAME}\n{PASS_GAME}\n{random_transcript(5)}\n")
+    args = ["games.txt", "--depth", "3"]
+    status, out, err = run(
+        "kestomi.analyse", *args, "-o", "dask.jsonl", "--scheduler", cluster.address, cwd=tmp_path
+    )
+    assert status == 0, err
+    assert run("kestomi.analyse", *args, "-o", "local.jsonl", "--workers", "2", cwd=tmp_path)[
+        :2
+    ] == (
+        0,
+        out,
+    )
+    assert by_move(read_lines(tmp_path / "dask.jsonl")) == by_move(
+        read_lines(tmp_path / "local.jsonl")
+    )
+
+
+def test_self_play_on_a_cluster_merges_the_workers_tables(tmp_path, cluster):
+    common = ["--depth", "2", "--random-plies", "4", "--seed", "3", "--data", "ai.bin"]
+    status, _, err = run(
+        "kestomi.selfplay", "--games", "4", *common, "-o", "games.txt",
+        "--scheduler", cluster.address, cwd=tmp_path,
+    )  # fmt: skip
+    assert status == 0, err
+    assert len((tmp_path / "games.txt").read_text().splitlines()) == 4
+    with open(tmp_path / "ai.bin", "rb") as stream:
+        first = aidata.read_header(stream)[1]
+    assert first > 0
+    status, _, err = run(
+        "kestomi.selfplay", "--games", "4", *common[:-3], "4", "--data", "ai.bin",
+        "-o", "more.txt", "--scheduler", cluster.address, cwd=tmp_path,
+    )  # fmt: skip
+    assert status == 0, err
+    with open(tmp_path / "ai.bin", "rb") as stream:
+        assert aidata.read_header(stream)[1] > first
+
+
+def test_a_killed_dask_worker_still_lets_every_move_in_once(tmp_path, cluster):
+    transcripts = [random_transcript(seed) for seed in range(20, 24)]
+    (tmp_path / "games.txt").write_text("\n".join(transcripts) + "\n")
+    status, err = run_until(
+        "kestomi.analyse", "games.txt", "-o", "out.jsonl", "--depth", "5",
+        "--scheduler", cluster.address, cwd=tmp_path, lines=1,
+        act=lambda _: kill_session(cluster.workers[0], signal.SIGKILL),
+    )  # fmt: skip
+    assert status == 0, err
+    expected = {(g, p) for g, t in enumerate(transcripts) for p in range(1, len(moves_of(t)) + 1)}
+    assert set(by_move(read_lines(tmp_path / "out.jsonl"))) == expected
+
+
+def test_ctrl_c_on_a_cluster_run_keeps_whole_lines_and_closes_its_engines(tmp_path, cluster):
+    (tmp_path / "games.txt").write_text("\n".join(random_transcript(s) for s in (30, 31, 32)))
+    status, err = run_until(
+        "kestomi.analyse", "games.txt", "-o", "out.jsonl", "--depth", "6",
+        "--scheduler", cluster.address, cwd=tmp_path, lines=1,
+        act=lambda p: p.send_signal(signal.SIGINT),
+    )  # fmt: skip
+    assert status == 130, err
+    read_lines(tmp_path / "out.jsonl")  # whole
+    with distributed.Client(cluster.address, timeout=30) as client:
+        # Runs whose engines are still open, on each Dask worker.
+        left = client.run(lambda: len(importlib.import_module("kestomi._runs")._runs))
+    assert list(left.values()) == [0, 0]

@@ -1,0 +1,196 @@
+"""Game records: transcripts on a board, transcript files and .wtb databases,
+written and read back, with damaged records named and skipped."""
+
+import random
+import struct
+
+import pytest
+
+from kestomi import Board, IllegalMoveError, parse_square, records
+
+# Black has no move after these eight moves and passes; white plays e3 next.
+BLACK_MUST_PASS = "d3c3b3b2f5a3a1c1"
+
+
+def random_game(rng, plies=60):
+    board = Board()
+    while not board.is_game_over() and len(board.transcript()) < 2 * plies:
+        if board.must_pass():
+            board.push_pass()
+        else:
+            board.push(rng.choice(board.legal_moves()))
+    return board
+
+
+@pytest.mark.parametrize(
+    "text",
+    ["f5d6c3d3c4", "F5 D6 c3 D3 c4", " f5d6\tc3 d3c4\n", "f5 d6c3d 3c4"],
+)
+def test_transcripts_read_in_either_case_with_or_without_spaces(text):
+    board = Board.from_moves(text)
+    expected = Board()
+    for name in ["f5", "d6", "c3", "d3", "c4"]:
+        expected.push(parse_square(name))
+    assert board == expected
+    assert board.transcript() == "f5d6c3d3c4"
+
+
+def test_passes_are_implied_and_left_out_of_the_transcript():
+    board = Board.from_moves(BLACK_MUST_PASS + "e3")
+    assert board.move_stack[-2:] == [None, parse_square("e3")]
+    assert board.transcript() == BLACK_MUST_PASS + "e3"
+
+
+def test_random_games_round_trip_through_transcripts():
+    rng = random.Random(7)
+    for _ in range(20):
+        board = random_game(rng)
+        assert Board.from_moves(board.transcript()) == board
+        assert Board.from_moves(board.transcript()).move_stack == board.move_stack
+
+
+@pytest.mark.parametrize(
+    "text, message",
+    [
+        ("f5d6z9", r"move 3 'z9' is not a square"),
+        ("f5d6c3d3c", r"move 5 'c' is not a square"),
+        ("f5f5", r"move 2 f5 is not a legal move for white; legal moves: "),
+        ("d3c3b3d2e1d6d7e3f4a1", r"move 10 a1 .*the game is over"),
+    ],
+)
+def test_an_illegal_move_is_named_with_its_number(text, message):
+    with pytest.raises(IllegalMoveError, match=message):
+        Board.from_moves(text)
+
+
+@pytest.fixture
+def games():
+    rng = random.Random(3)
+    full = [random_game(rng) for _ in range(3)]
+    return [*full, Board.from_moves(BLACK_MUST_PASS + "e3"), random_game(rng, plies=9)]
+
+
+@pytest.mark.parametrize("name", ["games.txt", "games.wtb", "GAMES.WTB"])
+def test_files_written_read_back_the_same_games(tmp_path, games, name):
+    path = tmp_path / name
+    assert records.write(path, games) == len(games)
+    read = list(records.read(path))
+    assert [g.error for g in read] == [None] * len(games)
+    assert [g.number for g in read] == list(range(len(games)))
+    assert [g.board() for g in read] == games
+    assert [g.transcript() for g in read] == [b.transcript() for b in games]
+
+
+def test_a_database_keeps_its_game_fields_and_header(tmp_path, games):
+    path = tmp_path / "games.wtb"
+    game = records.Game(
+        moves=tuple(m for m in games[0].move_stack if m),
+        tournament=513,
+        black_player=1000,
+        white_player=7,
+        black_discs=40,
+        theoretical_score=36,
+    )
+    records.write_wthor(path, [game, games[1]], year=1999)
+    data = path.read_bytes()
+    assert len(data) == 16 + 2 * 68
+    assert struct.unpack_from("<IHH4B", data, 4) == (2, 0, 1999, 8, 0, 0, 0)
+    first, second = records.read(path)
+    assert (first.tournament, first.black_player, first.white_player) == (513, 1000, 7)
+    assert (first.black_discs, first.theoretical_score) == (40, 36)
+    assert second.black_discs == second.theoretical_score == games[1].count()[0]
+
+
+def test_the_first_move_f5_is_stored_as_56(tmp_path):
+    path = tmp_path / "one.wtb"
+    records.write(path, [Board.from_moves("f5d6")])
+    assert path.read_bytes()[16 + 8 : 16 + 11] == bytes([56, 64, 0])
+
+
+def test_transcript_files_skip_blank_lines_and_comments(tmp_path):
+    path = tmp_path / "games.txt"
+    path.write_text("# an archive\n\nf5d6 # the opening\n   \nd3c3  \n#f5\n")
+    read = list(records.read(path))
+    assert [(g.number, g.transcript(), g.error) for g in read] == [
+        (0, "f5d6", None),
+        (1, "d3c3", None),
+    ]
+
+
+def test_a_damaged_transcript_is_named_and_the_rest_still_read(tmp_path):
+    path = tmp_path / "games.txt"
+    path.write_text("f5d6\nf5d6d6\nf5q1\nd3\n")
+    read = list(records.read(path))
+    assert [g.transcript() for g in read] == ["f5d6", "f5d6", "f5", "d3"]
+    assert read[0].error is None and read[3].error is None
+    assert read[1].error == f"{path} line 2 (game 1): move 3 d6 is not a legal move for black"
+    assert read[2].error == f"{path} line 3 (game 2): move 2 'q1' is not a square"
+
+
+def put_move(data, game, ply, code):
+    data[16 + 68 * game + 8 + ply - 1] = code
+
+
+@pytest.mark.parametrize(
+    "damage, message",
+    [
+        (lambda d: put_move(d, 1, 3, 99), "game 1: move 3 is 99, not a square (11 to 88)"),
+        (lambda d: put_move(d, 1, 3, 44), "game 1: move 3 d4 is not a legal move for black"),
+        (lambda d: put_move(d, 1, 10, 0), "game 1: a move follows the end of the moves at move 10"),
+    ],
+)
+def test_a_damaged_database_game_is_named_and_the_rest_still_read(tmp_path, games, damage, message):
+    path = tmp_path / "games.wtb"
+    records.write(path, games)
+    data = bytearray(path.read_bytes())
+    damage(data)
+    path.write_bytes(data)
+    read = list(records.read(path))
+    assert [g.number for g in read] == list(range(len(games)))
+    assert read[1].error == f"{path} {message}"
+    assert [g.board() for i, g in enumerate(read) if i != 1] == games[:1] + games[2:]
+    assert all(g.error is None for i, g in enumerate(read) if i != 1)
+
+
+def test_a_cut_database_names_what_is_missing(tmp_path, games):
+    path = tmp_path / "games.wtb"
+    records.write(path, games)
+    whole = path.read_bytes()
+    path.write_bytes(whole[: 16 + 68 * 2 + 30])
+    read = list(records.read(path))
+    assert [g.error for g in read[:2]] == [None, None]
+    assert read[2].error == f"{path} game 2: cut short: 30 bytes of 68"
+    path.write_bytes(whole[: 16 + 68 * 2])
+    read = list(records.read(path))
+    assert (
+        read[2].error
+        == f"{path} game 2: the header counts {len(games)} games, the file ends after 2"
+    )
+
+
+@pytest.mark.parametrize(
+    "header, message",
+    [
+        (b"\x14\x1a\x01\x01", "the header is cut short: 4 bytes of 16"),
+        (struct.pack("<4BIHH4B", 20, 26, 1, 1, 0, 0, 2026, 10, 0, 0, 0), "a board size of 10"),
+    ],
+)
+def test_a_damaged_database_header_is_refused(tmp_path, header, message):
+    path = tmp_path / "games.wtb"
+    path.write_bytes(header)
+    with pytest.raises(records.RecordFileError, match=message):
+        records.read(path)
+
+
+def test_a_game_without_moves_is_kept_by_a_database_only(tmp_path):
+    records.write(tmp_path / "empty.wtb", [Board()])
+    assert [g.board() for g in records.read(tmp_path / "empty.wtb")] == [Board()]
+    with pytest.raises(ValueError, match="game 1 has no moves"):
+        records.write(tmp_path / "empty.txt", [Board.from_moves("f5"), Board()])
+    assert not (tmp_path / "empty.txt").exists()
+
+
+def test_a_damaged_game_is_not_written(tmp_path):
+    with pytest.raises(ValueError, match="a damaged game cannot be written: bad"):
+        records.write(tmp_path / "out.txt", [records.Game(moves=(), error="bad")])
+    assert not (tmp_path / "out.txt").exists()

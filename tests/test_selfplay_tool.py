@@ -1,0 +1,66 @@
+"""python -m kestomi.selfplay: whole games as transcripts, seeded openings, the
+tables merged into the data file, and SIGTERM stopping a run cleanly."""
+
+import signal
+
+from tool_runs import run, run_until, status_of
+
+from kestomi import Board, aidata, selfplay
+
+
+def entries(path):
+    with open(path, "rb") as stream:
+        _, count = aidata.read_header(stream)
+    return count
+
+
+def games_of(path):
+    return [Board.from_moves(line) for line in path.read_text().splitlines()]
+
+
+def test_games_are_whole_their_openings_seeded_and_the_tables_merged(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    common = ["--games", "3", "--depth", "2", "--random-plies", "5", "--seed", "7"]
+    assert selfplay.main([*common, "--data", "ai.bin", "-o", "two.txt", "--workers", "2"]) == 0
+    two = games_of(tmp_path / "two.txt")
+    assert len(two) == 3 and all(board.is_game_over() for board in two)
+    assert len({board.transcript() for board in two}) == 3
+    after_two = entries("ai.bin")
+    assert after_two > 0
+    assert aidata.main(["check", "ai.bin"]) == 0
+    assert selfplay.main([*common, "--data", "one.bin", "-o", "one.txt", "--workers", "1"]) == 0
+    one = games_of(tmp_path / "one.txt")
+    assert [b.transcript()[:10] for b in one] == [b.transcript()[:10] for b in two]
+    other_seed = [*common[:-1], "8", "--data", "ai.bin", "-o", "three.txt", "--workers", "2"]
+    assert selfplay.main(other_seed) == 0
+    assert [b.transcript()[:10] for b in games_of(tmp_path / "three.txt")] != [
+        b.transcript()[:10] for b in two
+    ]
+    assert entries("ai.bin") > after_two  # both workers' new entries came in
+
+
+def test_sigterm_stops_a_run_with_its_games_whole_and_its_tables_saved(tmp_path):
+    args = ["--games", "40", "--depth", "5", "--random-plies", "4", "--seed", "1"]
+    status, err = run_until(
+        "kestomi.selfplay", *args, "--data", "ai.bin", "-o", "games.txt", "--workers", "2",
+        cwd=tmp_path, lines=1, act=lambda p: p.send_signal(signal.SIGTERM),
+    )  # fmt: skip
+    assert status == 130, err
+    assert "interrupted; the finished games are in games.txt" in err
+    games = games_of(tmp_path / "games.txt")
+    assert 1 <= len(games) < 40 and all(board.is_game_over() for board in games)
+    assert aidata.main(["check", str(tmp_path / "ai.bin")]) == 0
+    assert entries(tmp_path / "ai.bin") > 0
+
+
+def test_bad_options_get_status_2(tmp_path, capsys):
+    base = ["--games", "1", "--seed", "1", "--data", "ai.bin", "-o", str(tmp_path / "g.txt")]
+    assert status_of(selfplay.main, [*base, "--random-plies", "2"]) == 2  # no limit
+    assert "one of the arguments --depth --time is required" in capsys.readouterr().err
+    assert status_of(selfplay.main, [*base, "--depth", "2", "--random-plies", "-1"]) == 2
+    assert "--random-plies: expected a number of 0 or more, got -1" in capsys.readouterr().err
+    status, _, err = run(
+        "kestomi.selfplay", *base, "--depth", "2", "--random-plies", "0", "--workers", "0",
+        cwd=tmp_path,
+    )  # fmt: skip
+    assert status == 2 and "--workers: expected a number of 1 or more" in err

@@ -1,0 +1,94 @@
+"""Helpers for the tests that run the analysis and self-play tools as programs."""
+
+import json
+import os
+import signal
+import subprocess
+import sys
+import time
+
+from kestomi import Board
+
+
+def start(module, *args, cwd):
+    """The tool as a program in a session of its own, so that a signal to the
+    session reaches its engine workers too, as a terminal's Ctrl-C would."""
+    return subprocess.Popen(
+        [sys.executable, "-m", module, *map(str, args)],
+        cwd=cwd,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+        start_new_session=True,
+        env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)),
+    )
+
+
+def run(module, *args, cwd, timeout=300):
+    process = start(module, *args, cwd=cwd)
+    try:
+        out, err = process.communicate(timeout=timeout)
+    finally:
+        kill_session(process)
+    return process.returncode, out, err
+
+
+def kill_session(process, sig=signal.SIGKILL):
+    try:
+        os.killpg(process.pid, sig)
+    except ProcessLookupError:
+        pass
+
+
+def wait_for_lines(path, count, process, timeout=120):
+    """Waits until `path` holds `count` lines; fails if the process ends first."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if os.path.exists(path) and open(path, "rb").read().count(b"\n") >= count:
+            return
+        if process.poll() is not None:
+            raise AssertionError(f"the run ended before {count} lines: {process.stderr.read()}")
+        time.sleep(0.05)
+    raise AssertionError(f"no {count} lines in {path} after {timeout} s")
+
+
+def run_until(module, *args, cwd, lines, act, timeout=300):
+    """Runs the tool until `lines` lines are in the file named by its -o (in
+    `cwd`), then calls `act(process)`; the exit status and stderr at the end."""
+    process = start(module, *args, cwd=cwd)
+    try:
+        wait_for_lines(cwd / args[list(args).index("-o") + 1], lines, process)
+        act(process)
+        _, err = process.communicate(timeout=timeout)
+    finally:
+        kill_session(process)
+    return process.returncode, err
+
+
+def children(pid):
+    """The child processes of `pid`, whichever of its threads started them."""
+    found = []
+    for task in os.listdir(f"/proc/{pid}/task"):
+        with open(f"/proc/{pid}/task/{task}/children") as stream:
+            found += [int(p) for p in stream.read().split()]
+    return found
+
+
+def status_of(main, args):
+    """The exit status of a tool's main(args), argument errors included."""
+    try:
+        return main(args)
+    except SystemExit as exit:
+        return exit.code
+
+
+def read_lines(path):
+    """The JSON lines of an analysis output, every one whole."""
+    data = open(path, "rb").read()
+    assert data == b"" or data.endswith(b"\n"), "a torn last line"
+    return [json.loads(line) for line in data.splitlines()]
+
+
+def moves_of(transcript):
+    board = Board.from_moves(transcript)
+    return [m for m in board.move_stack if m is not None]
