@@ -58,6 +58,7 @@ FIELDS: Final = ("game", "ply", "side", "move", "best", "value", "played_value",
 DEFAULT_DEPTH: Final = 8
 DEFAULT_THRESHOLD: Final = 10.0
 SYNC_EVERY: Final = 1.0  # seconds
+SYMLOG_FROM: Final = 100.0  # the plot turns logarithmic beyond this value
 
 type Line = dict[str, Any]
 """A move's line of the output, the fields in the order of FIELDS."""
@@ -237,8 +238,10 @@ def plot(lines: dict[tuple[int, int], Line], directory: str, threshold: float) -
                 zorder=3, s=24, label=f"{side} lost more than {threshold:g}",
             )  # fmt: skip
         axes.axhline(0, color="grey", lw=0.6)
-        # Won and lost endings score far beyond the middle game's values.
-        axes.set_yscale("symlog", linthresh=100)
+        # Won and lost endings score far beyond the middle game's values; a
+        # game reviewed without them reads best on a plain scale.
+        if max(abs(m[k]) for m in moves for k in ("value", "played_value")) > SYMLOG_FROM:
+            axes.set_yscale("symlog", linthresh=SYMLOG_FROM)
         axes.set_xlabel("move")
         axes.set_ylabel("value, seen from black (> 0: black ahead)")
         # Near the end a search reaches no deeper than the moves left.
