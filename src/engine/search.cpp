@@ -21,8 +21,8 @@
 // This target's copy from here on.
 KESTOMI_TARGET_CODE
 
-#include "engine/bitboard.hpp"
 #include "engine/evaluate.hpp"
+#include "engine/moves.hpp"
 
 namespace kestomi {
 inline namespace KESTOMI_TARGET {
