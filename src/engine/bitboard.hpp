@@ -75,6 +75,18 @@ struct BothMoves {
   Bits white;
 };
 
+// Both sides' discs, those of the side to move first.
+struct Discs {
+  Bits own;  // the side to move
+  Bits opp;
+
+  // The discs once the side to move has put one on `s` and turned
+  // `turned`: the other side is then to move.
+  constexpr Discs after(int s, Bits turned) const {
+    return {opp ^ turned, own | turned | square_bit(s)};
+  }
+};
+
 // RAYS[d][s]: the squares from s in direction d up to the edge, s itself
 // left out.
 constexpr std::array<std::array<Bits, SQUARE_COUNT>, 8> make_rays() {
