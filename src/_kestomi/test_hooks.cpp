@@ -154,6 +154,30 @@ void add_test_hooks(py::module_ m) {
     for (const auto& [x, y] : moves) list.push_back({x, y});
     tt.store(key, value, flag, depth, list);
   });
+  // The search's probe: the entry found (or None) and the writer that
+  // stores the key's entry where the probe looked.
+  py::class_<TranspositionTable::Writer>(m, "TableWriter")
+      .def("store", [](TranspositionTable::Writer& writer, double value, std::uint8_t flag,
+                       std::int32_t depth, const Pairs& moves) {
+        std::vector<std::uint8_t> squares;
+        for (const auto& [x, y] : moves) {
+          if (!on_board(x, y)) {
+            throw py::value_error("a writer stores squares on the board, not (" +
+                                  std::to_string(x) + ", " + std::to_string(y) + ")");
+          }
+          squares.push_back(static_cast<std::uint8_t>(square_index(x, y)));
+        }
+        writer.store(value, flag, depth, squares.data(), squares.size());
+      });
+  m.def("table_probe", [](std::uint64_t key) {
+    const TranspositionTable::Probe probe = tt.probe(key);
+    std::optional<EntryView> found;
+    if (probe.found != nullptr) {
+      const TTEntry e = tt.entry_of(*probe.found);
+      found = EntryView{e.value, e.flag, e.depth, as_pairs(e.moves)};
+    }
+    return std::make_pair(found, probe.writer);
+  });
   m.def("search_stats", [] {
     const SearchStats& s = g_search_stats;
     return py::dict(py::arg("nodes") = s.nodes, py::arg("evaluations") = s.evaluations,

@@ -112,10 +112,12 @@ class Searcher {
     const double call_alpha = alpha;
     const double call_beta = beta;
 
-    TranspositionTable::Place place;
+    TranspositionTable::Writer writer;
     if constexpr (UseTable) {
       tally(g_search_stats.probes);
-      const TTRecord* found = tt.probe(node.key, node.hash, place);
+      TranspositionTable::Probe probe = tt.probe(node.key, node.hash);
+      writer = probe.writer;
+      const TTRecord* found = probe.found;
       // At the root an entry that fails the check counts as a miss; the
       // store below then overwrites it.
       if (found != nullptr && root_moves != nullptr &&
@@ -151,7 +153,7 @@ class Searcher {
       const std::uint8_t flag = best.value <= call_alpha  ? UPPER
                                 : best.value >= call_beta ? LOWER
                                                           : EXACT;
-      tt.store(node.key, place, best.value, flag, depth, best.squares.data(), best.count);
+      writer.store(best.value, flag, depth, best.squares.data(), best.count);
     }
     if (root_moves != nullptr) {
       root_moves->clear();
