@@ -11,6 +11,7 @@ from ._data import ai_data
 from ._engine import BestMoves
 from ._picture import svg
 from ._squares import BLACK, EMPTY, WHITE, Square, parse_square, square_name
+from ._version import __version__
 
 __all__ = [
     "BLACK",
@@ -21,6 +22,7 @@ __all__ = [
     "IllegalMoveError",
     "Outcome",
     "Square",
+    "__version__",
     "ai_data",
     "parse_square",
     "square_name",
