@@ -268,6 +268,9 @@ def test_a_writer_creates_then_updates_the_entry_it_probed(moves):
     ],
 )
 def test_writers_taken_together_each_store_their_own_key(before, writers, order):
+    # From a table with no index yet, as in a new process: a cleared one
+    # keeps the index and the room of the tests before, and would not grow.
+    hooks.table_shrink()
     keys = fresh_keys_for_writers(before + writers, seed=before * 1000 + writers)
     for i, key in enumerate(keys[:before]):
         hooks.table_put(key, float(i), E, 1, [])
