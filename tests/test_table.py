@@ -7,6 +7,7 @@ from conftest import BLACK, INF, WHITE, make_board, play, start_board
 from test_search import midgame
 
 import _kestomi
+import kestomi
 
 hooks = _kestomi._testing
 E, L, U = ord("E"), ord("L"), ord("U")
@@ -155,6 +156,21 @@ def test_negative_depth_accepts_entries_of_any_greater_depth(fresh_keys):
     key = hooks.position_key(board, WHITE)
     hooks.table_put(key, -3.0, E, 1, [(2, 5)])
     assert search(board, WHITE, -1) == {"moves": [(2, 5)], "val": -3.0}
+
+
+def test_the_lowest_depth_is_stored_for_every_node_of_the_search(fresh_keys):
+    # A search to the end from the lowest depth: its children stay at that
+    # depth rather than wrapping round to the highest.
+    board = kestomi.Board()
+    rng = random.Random(4)
+    while sum(row.count(0) for row in board.cells) > 9 and not board.is_game_over():
+        if board.must_pass():
+            board.push_pass()
+        else:
+            board.push(rng.choice(board.legal_moves()))
+    search(board.cells, board.turn, -(2**31))
+    assert hooks.table_size() > 1
+    assert {hooks.table_entry(key)[2] for key in hooks.table_keys()} == {-(2**31)}
 
 
 def test_transpositions_share_one_entry(fresh_keys):
