@@ -66,6 +66,17 @@ CASES = {
         False,
         "file ends inside record 3",
     ),
+    # One byte short: in a record's squares, and in a record without any.
+    "last record one byte short": (
+        header(3) + GOOD + record(3, 3.0, E, 3, [(1, 2)])[:-1],
+        False,
+        "file ends inside record 3",
+    ),
+    "last record without moves one byte short": (
+        header(3) + GOOD + record(3, 3.0, E, 3, [])[:-1],
+        False,
+        "file ends inside record 3",
+    ),
     "count larger than records": (header(3) + GOOD, False, "file ends inside record 3"),
     "move count 65": (
         header(1) + record(1, 1.0, E, 1, [(0, 0)] * 65),

@@ -1,8 +1,20 @@
 import math
+import os
 
 import pytest
 
 import _kestomi
+import kestomi
+
+# Processes the tests start import the module and the package from where this
+# one did, whether the path came from PYTHONPATH or from pytest's settings.
+os.environ["PYTHONPATH"] = os.pathsep.join(
+    [
+        os.path.dirname(_kestomi.__file__),
+        os.path.dirname(os.path.dirname(kestomi.__file__)),
+        *filter(None, os.environ.get("PYTHONPATH", "").split(os.pathsep)),
+    ]
+)
 
 INF = math.inf
 EMPTY, BLACK, WHITE = 0, 1, 2

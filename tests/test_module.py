@@ -37,6 +37,9 @@ def test_isolated_subinterpreters_refuse_the_module():
     interpreters = pytest.importorskip("concurrent.interpreters")
     interp = interpreters.create()
     try:
+        # The new interpreter starts from the process's initial path, so it
+        # is given this one's (where pytest's settings put the module).
+        interp.exec(f"import sys; sys.path[:] = {sys.path!r}")
         with pytest.raises(interpreters.ExecutionFailed, match="ImportError"):
             interp.exec("import _kestomi")
     finally:

@@ -78,6 +78,10 @@ def mypy_errors(path, cache, python=sys.executable, env=None):
     return {int(line.split(":")[1]) for line in done.stdout.splitlines() if ": error:" in line}
 
 
+def test_the_package_from_the_tree_has_the_projects_version():
+    assert kestomi.__version__ == VERSION
+
+
 def test_examples_and_tests_type_check_against_the_stub(tmp_path):
     cache = str(tmp_path / "mypy")
     run(sys.executable, "-m", "mypy", "--cache-dir", cache, "examples")
@@ -131,6 +135,7 @@ import kestomi
 assert os.path.dirname(kestomi.__file__) == os.path.join(here, "kestomi")
 assert os.path.exists(os.path.join(here, "kestomi", "py.typed"))
 assert kestomi.Board().cells == board
+assert kestomi.__version__ == sys.argv[2], kestomi.__version__
 print(_kestomi.__file__)
 print(_kestomi.minimax_moves(board, 1, 3, -math.inf, math.inf))
 """
@@ -169,7 +174,7 @@ def test_repaired_wheel_installs_into_a_fresh_environment(tmp_path):
     away = tmp_path / "elsewhere"
     away.mkdir()
     (away / "smoke.py").write_text(SMOKE)
-    installed, result = run(python, "smoke.py", STUB, cwd=away, env=env).splitlines()
+    installed, result = run(python, "smoke.py", STUB, VERSION, cwd=away, env=env).splitlines()
     assert installed.startswith(str(venv))
     assert result == repr(_kestomi.minimax_moves(start_board(), 1, 3, -math.inf, math.inf))
     (away / "host.py").write_text(readme_host())

@@ -78,12 +78,11 @@ def test_a_save_killed_at_any_moment_leaves_a_whole_file_and_its_litter_goes(tmp
     rng = random.Random(2)
     left_behind = 0
     for _ in range(8):
-        saver = child(SAVE_FOREVER, source, target)
-        assert saver.stdout is not None
-        assert saver.stdout.readline() == "ready\n"
-        time.sleep(rng.uniform(0, 3 * seconds))
-        saver.send_signal(signal.SIGKILL)
-        saver.wait()
+        with child(SAVE_FOREVER, source, target) as saver:
+            assert saver.stdout is not None
+            assert saver.stdout.readline() == "ready\n"
+            time.sleep(rng.uniform(0, 3 * seconds))
+            saver.send_signal(signal.SIGKILL)
         assert target.read_bytes() in (old, new)
         left_behind += len(temporaries(tmp_path))
         _kestomi.save(str(target))

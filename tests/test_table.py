@@ -7,6 +7,7 @@ from conftest import BLACK, INF, WHITE, make_board, play, start_board
 from test_search import midgame
 
 import _kestomi
+import kestomi
 
 hooks = _kestomi._testing
 E, L, U = ord("E"), ord("L"), ord("U")
@@ -120,9 +121,11 @@ def test_a_bound_narrows_the_window_handed_to_the_children(fresh_keys):
     exact = search(board, BLACK, 3)
     hooks.table_clear()
     key = hooks.position_key(board, BLACK)
-    # A lower bound just above the true value: the narrowed window makes the
-    # search fail low, and the store judges it against the caller's window.
-    hooks.table_put(key, exact["val"] + 1.0, L, 3, [])
+    # A lower bound just above the true value, with a legal move so that the
+    # root takes it: the narrowed window makes the search fail low, and the
+    # store judges that against the caller's window (the full one), so the
+    # value stored is exact, not an upper bound.
+    hooks.table_put(key, exact["val"] + 1.0, L, 3, [exact["moves"][0]])
     result = search(board, BLACK, 3)
     assert result["val"] <= exact["val"]
     assert hooks.table_entry(key)[1] == E
@@ -153,6 +156,21 @@ def test_negative_depth_accepts_entries_of_any_greater_depth(fresh_keys):
     key = hooks.position_key(board, WHITE)
     hooks.table_put(key, -3.0, E, 1, [(2, 5)])
     assert search(board, WHITE, -1) == {"moves": [(2, 5)], "val": -3.0}
+
+
+def test_the_lowest_depth_is_stored_for_every_node_of_the_search(fresh_keys):
+    # A search to the end from the lowest depth: its children stay at that
+    # depth rather than wrapping round to the highest.
+    board = kestomi.Board()
+    rng = random.Random(4)
+    while sum(row.count(0) for row in board.cells) > 9 and not board.is_game_over():
+        if board.must_pass():
+            board.push_pass()
+        else:
+            board.push(rng.choice(board.legal_moves()))
+    search(board.cells, board.turn, -(2**31))
+    assert hooks.table_size() > 1
+    assert {hooks.table_entry(key)[2] for key in hooks.table_keys()} == {-(2**31)}
 
 
 def test_transpositions_share_one_entry(fresh_keys):
@@ -227,3 +245,97 @@ def test_entries_keep_their_place_across_segments_and_index_rebuilds():
             for n, key in enumerate(keys)
         )
         hooks.table_clear()
+
+
+# The search probes a node's key, searches the children (which store their own
+# entries) and then stores through the writer its probe handed back.
+
+
+def fresh_keys_for_writers(count, seed):
+    rng = random.Random(seed)
+    return [rng.getrandbits(64) for _ in range(count)]
+
+
+@pytest.mark.parametrize("moves", [[], [(2, 3)], [(2, 3), (7, 7)], [(0, 0), (1, 0), (2, 0)]])
+def test_a_writer_creates_then_updates_the_entry_it_probed(moves):
+    key = 0x1234_5678_9ABC_DEF1
+    found, writer = hooks.table_probe(key)
+    assert found is None
+    writer.store(1.5, L, 4, moves)
+    assert hooks.table_entry(key) == (1.5, L, 4, moves)
+    found, writer = hooks.table_probe(key)
+    assert found == (1.5, L, 4, moves)
+    writer.store(-2.0, U, 6, moves[:1])
+    assert hooks.table_entry(key) == (-2.0, U, 6, moves[:1])
+    assert hooks.table_size() == 1
+
+
+@pytest.mark.parametrize(
+    ("before", "writers", "order"),
+    [
+        # The index keeps its size, so many probes end at a free slot that
+        # another writer fills first.
+        (20, 40, "forwards"),
+        (20, 40, "backwards"),
+        # The stores in between outgrow the index: it is rebuilt, and every
+        # slot a probe left is stale.
+        (0, 300, "forwards"),
+        (60, 300, "backwards"),
+    ],
+)
+def test_writers_taken_together_each_store_their_own_key(before, writers, order):
+    # From a table with no index yet, as in a new process: a cleared one
+    # keeps the index and the room of the tests before, and would not grow.
+    hooks.table_shrink()
+    keys = fresh_keys_for_writers(before + writers, seed=before * 1000 + writers)
+    for i, key in enumerate(keys[:before]):
+        hooks.table_put(key, float(i), E, 1, [])
+    taken = [(key, hooks.table_probe(key)) for key in keys[before:]]
+    assert all(found is None for _key, (found, _writer) in taken)
+    if order == "backwards":
+        taken.reverse()
+    for key, (_found, writer) in taken:
+        writer.store(float(key % 1000), L, 2, [(key % 8, key // 8 % 8)])
+    for i, key in enumerate(keys):
+        want = (
+            (float(i), E, 1, [])
+            if i < before
+            else (float(key % 1000), L, 2, [(key % 8, key // 8 % 8)])
+        )
+        assert hooks.table_entry(key) == want
+    assert sorted(hooks.table_keys()) == sorted(keys)
+
+
+def test_two_writers_for_one_key_make_one_entry():
+    key = 0xFEED_FACE_CAFE_BEEF
+    _, first = hooks.table_probe(key)
+    _, second = hooks.table_probe(key)
+    first.store(1.0, E, 1, [(0, 0)])
+    second.store(2.0, U, 3, [(1, 1)])
+    assert hooks.table_keys() == [key]
+    assert hooks.table_entry(key) == (2.0, U, 3, [(1, 1)])
+
+
+@pytest.mark.parametrize("shrink", [False, True])
+@pytest.mark.parametrize("found", [False, True])
+def test_a_writer_kept_past_a_clear_stores_into_the_table_as_it_is_now(shrink, found):
+    # Records of a cleared table are gone, and shrinking frees their memory:
+    # a writer from before must look again, not write where they were.
+    keys = fresh_keys_for_writers(100, seed=7)
+    for key in keys:
+        hooks.table_put(key, 0.0, E, 1, [])
+    key = keys[50] if found else 0x0BAD_F00D
+    _, writer = hooks.table_probe(key)
+    hooks.table_clear()
+    if shrink:
+        hooks.table_shrink()
+    writer.store(3.0, E, 2, [(4, 4)])
+    assert hooks.table_keys() == [key]
+    assert hooks.table_entry(key) == (3.0, E, 2, [(4, 4)])
+
+
+def test_a_writer_refuses_a_square_off_the_board():
+    _, writer = hooks.table_probe(99)
+    with pytest.raises(ValueError, match=r"not \(8, 0\)"):
+        writer.store(0.0, E, 1, [(8, 0)])
+    assert hooks.table_size() == 0

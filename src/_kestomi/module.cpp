@@ -56,7 +56,7 @@ void check_player(std::int32_t player) {
 
 py::dict minimax_moves(const PyBoard& rows, std::int32_t player, std::int32_t depth, double alpha,
                        double beta) {
-  Board board = board_from_python(rows);
+  const Board board = board_from_python(rows);
   check_player(player);
   const SearchResult result =
       minimax(board, player, depth, alpha, beta, position_key(board, player));

@@ -77,13 +77,12 @@ std::vector<std::tuple<int, int, Pairs>> legal_moves_of(const Board& board, std:
 }
 
 // Leaf positions `depth` plies ahead; a side without a move ends the line.
-std::uint64_t perft(const TargetCode& code, Bits own, Bits opp, int depth) {
+std::uint64_t perft(const TargetCode& code, Discs discs, int depth) {
   if (depth == 0) return 1;
   std::uint64_t leaves = 0;
-  for (Bits rest = code.legal_moves(own, opp); rest != 0; rest &= rest - 1) {
+  for (Bits rest = code.legal_moves(discs.own, discs.opp); rest != 0; rest &= rest - 1) {
     const int s = std::countr_zero(rest);
-    const Bits turned = code.flips(own, opp, s);
-    leaves += perft(code, opp ^ turned, own | turned | square_bit(s), depth - 1);
+    leaves += perft(code, discs.after(s, code.flips(discs.own, discs.opp, s)), depth - 1);
   }
   return leaves;
 }
@@ -107,8 +106,8 @@ void add_test_hooks(py::module_ m) {
   });
   m.def("legal_moves", &legal_moves_of);
   m.def("perft", [](const Board& board, std::int32_t player, int depth) {
-    return perft(current_target().code(), discs_of(checked(board), player),
-                 discs_of(board, opponent(player)), depth);
+    return perft(current_target().code(),
+                 Discs{discs_of(checked(board), player), discs_of(board, opponent(player))}, depth);
   });
   // The copies of the hot code: every one built in, the ones this processor
   // runs, the one in use, and a switch to another (evaluate, legal_moves,
@@ -154,6 +153,30 @@ void add_test_hooks(py::module_ m) {
     MoveList list;
     for (const auto& [x, y] : moves) list.push_back({x, y});
     tt.store(key, value, flag, depth, list);
+  });
+  // The search's probe: the entry found (or None) and the writer that
+  // stores the key's entry where the probe looked.
+  py::class_<TranspositionTable::Writer>(m, "TableWriter")
+      .def("store", [](TranspositionTable::Writer& writer, double value, std::uint8_t flag,
+                       std::int32_t depth, const Pairs& moves) {
+        std::vector<std::uint8_t> squares;
+        for (const auto& [x, y] : moves) {
+          if (!on_board(x, y)) {
+            throw py::value_error("a writer stores squares on the board, not (" +
+                                  std::to_string(x) + ", " + std::to_string(y) + ")");
+          }
+          squares.push_back(static_cast<std::uint8_t>(square_index(x, y)));
+        }
+        writer.store(value, flag, depth, squares.data(), squares.size());
+      });
+  m.def("table_probe", [](std::uint64_t key) {
+    const TranspositionTable::Probe probe = tt.probe(key);
+    std::optional<EntryView> found;
+    if (probe.found != nullptr) {
+      const TTEntry e = tt.entry_of(*probe.found);
+      found = EntryView{e.value, e.flag, e.depth, as_pairs(e.moves)};
+    }
+    return std::make_pair(found, probe.writer);
   });
   m.def("search_stats", [] {
     const SearchStats& s = g_search_stats;

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <utility>
 
-#include "engine/bitboard.hpp"
 #include "engine/board.hpp"
+#include "engine/moves.hpp"
 #include "engine/target.hpp"
 
 namespace kestomi {

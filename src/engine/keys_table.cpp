@@ -149,19 +149,22 @@ void TranspositionTable::rebuild_index(std::size_t slots) {
 
 TTRecord& TranspositionTable::slot_for(std::uint64_t key) {
   Place place;
-  probe(key, place);
+  look_up(key, hash(key), place);
   return slot_for(key, place);
 }
 
 TTRecord& TranspositionTable::slot_for(std::uint64_t key, const Place& place) {
-  if (place.number != 0) return record(place.number - 1);  // records never move
+  // While the index is the one probed, a record found is still the key's
+  // (records never move) and the probe goes on where it stopped; else it
+  // starts again.
   Place again = place;
-  if (mask_ != 0) {
-    // The probe goes on where it stopped while the index is the same one;
-    // else it starts again.
-    const TTRecord* found = place.generation == generation_ ? probe_from(key, place.slot, again)
-                                                            : probe(key, place.hash, again);
-    if (found != nullptr) return record(again.number - 1);
+  if (place.generation == generation_) {
+    if (place.number != 0) return record(place.number - 1);
+    if (mask_ != 0 && probe_from(key, place.slot, again) != nullptr) {
+      return record(again.number - 1);
+    }
+  } else if (look_up(key, place.hash, again) != nullptr) {
+    return record(again.number - 1);
   }
   std::size_t slot = again.slot;
   if (size_ == room_) slot = grow(place.hash);

@@ -156,23 +156,70 @@ class TranspositionTable {
     std::uint32_t number = 0;      // record number + 1 of the record found, or 0
   };
 
-  // The record of `key` (whose hash is `h`), or nullptr. The search's
-  // probe. A slot whose tag differs from the key's is passed over without
-  // reading its record, so a miss reads only the index.
-  const TTRecord* probe(std::uint64_t key, std::uint64_t h, Place& place) const {
-    place.hash = h;
-    place.generation = generation_;
-    place.number = 0;
-    if (mask_ == 0) return nullptr;  // no index yet
-    return probe_from(key, home(h), place);
+  // Stores the entry of one key where its probe looked, so that the store
+  // after a search does not probe again. Other stores may come between the
+  // probe and this one (a node's children store before the node does).
+  // Those only ever add records and fill free index slots, and records
+  // never move, so while the index is the one probed (same generation):
+  //  - a record the probe found is still the key's;
+  //  - the free slot where the probe stopped, if still free, is still
+  //    where the key goes: the slots before it on the key's path still hold
+  //    other keys. If it has been filled since (by another key, or by this
+  //    one through another writer), the probe goes on from there.
+  // A rebuilt or cleared index (another generation) makes both stale: the
+  // key is then probed afresh.
+  class Writer {
+   public:
+    Writer() = default;
+
+    // Makes the key's entry hold these fields, creating it if absent.
+    // `squares` are on-board square indices.
+    void store(double value, std::uint8_t flag, std::int32_t depth, const std::uint8_t* squares,
+               std::size_t count) {
+      TranspositionTable& t = *table_;
+      // Inline the common cases: a short list into the record found, or
+      // into a new record in the free slot where the probe stopped.
+      if (count <= TTRecord::INLINE_MOVES && place_.generation == t.generation_) {
+        TTRecord* r = nullptr;
+        if (place_.number != 0) {
+          r = &t.record(place_.number - 1);
+          if (r->count == TTRecord::SPILLED) r = nullptr;
+        } else if (t.size_ < t.room_ && t.index_[place_.slot] == 0) {
+          r = &t.append(key_, place_.hash, place_.slot);
+        }
+        if (r != nullptr) {
+          fill(*r, value, flag, depth, squares, count);
+          return;
+        }
+      }
+      t.store_rest(key_, place_, value, flag, depth, squares, count);
+    }
+
+   private:
+    friend class TranspositionTable;
+    Writer(TranspositionTable* table, std::uint64_t key) : table_(table), key_(key) {}
+
+    TranspositionTable* table_ = nullptr;
+    std::uint64_t key_ = 0;
+    Place place_;
+  };
+
+  // What a probe found: the key's record or nullptr, and the writer for
+  // the key's entry.
+  struct Probe {
+    const TTRecord* found = nullptr;
+    Writer writer;
+  };
+
+  // The probe of `key` (whose hash is `h`). A slot whose tag differs from
+  // the key's is passed over without reading its record, so a miss reads
+  // only the index.
+  Probe probe(std::uint64_t key, std::uint64_t h) {
+    Probe result{nullptr, Writer(this, key)};
+    result.found = look_up(key, h, result.writer.place_);
+    return result;
   }
-  const TTRecord* probe(std::uint64_t key, Place& place) const {
-    return probe(key, hash(key), place);
-  }
-  const TTRecord* probe(std::uint64_t key) const {
-    Place place;
-    return probe(key, place);
-  }
+  Probe probe(std::uint64_t key) { return probe(key, hash(key)); }
 
   // Asks for the index slot where the probe of a key of hash `h` starts,
   // so that the probe finds it in the cache. In an index too big for the
@@ -187,38 +234,15 @@ class TranspositionTable {
   }
 
   std::optional<TTEntry> find(std::uint64_t key) const {
-    const TTRecord* r = probe(key);
+    Place place;
+    const TTRecord* r = look_up(key, hash(key), place);
     if (!r) return std::nullopt;
     return entry_of(*r);
   }
   TTEntry entry_of(const TTRecord& r) const;
 
-  // Makes the entry of `key` hold these four fields, creating it if absent.
-  // The search's store: `squares` are on-board square indices, and `place`
-  // is what the probe of `key` left.
-  void store(std::uint64_t key, const Place& place, double value, std::uint8_t flag,
-             std::int32_t depth, const std::uint8_t* squares, std::size_t count) {
-    // Inline the common cases: a short list into a record found, or into a
-    // new record in the free slot where the probe stopped. The children
-    // stored since then only filled other free slots (nothing is ever
-    // taken out of the index), so that slot, still free, is still where
-    // the key goes.
-    if (count <= TTRecord::INLINE_MOVES) {
-      TTRecord* r = nullptr;
-      if (place.number != 0) {
-        r = &record(place.number - 1);  // records never move
-        if (r->count == TTRecord::SPILLED) r = nullptr;
-      } else if (size_ < room_ && place.generation == generation_ && index_[place.slot] == 0) {
-        r = &append(key, place.hash, place.slot);
-      }
-      if (r != nullptr) {
-        fill(*r, value, flag, depth, squares, count);
-        return;
-      }
-    }
-    store_rest(key, place, value, flag, depth, squares, count);
-  }
-  // The same for any list of squares (files, tests).
+  // Makes the entry of `key` hold these four fields, creating it if
+  // absent, for any list of squares (files, tests).
   void store(std::uint64_t key, double value, std::uint8_t flag, std::int32_t depth,
              std::span<const Square> moves);
 
@@ -270,6 +294,16 @@ class TranspositionTable {
   // an index three quarters full still probes one or two lines a miss, in
   // two thirds of the memory of one kept half full.
   static std::size_t max_records(std::size_t slots) { return slots / 4 * 3; }
+
+  // The record of `key` (of hash `h`), or nullptr; `place` says where the
+  // probe left off.
+  const TTRecord* look_up(std::uint64_t key, std::uint64_t h, Place& place) const {
+    place.hash = h;
+    place.generation = generation_;
+    place.number = 0;
+    if (mask_ == 0) return nullptr;  // no index yet
+    return probe_from(key, home(h), place);
+  }
 
   // The probe from `slot` on, which is on the probe path of `key` and
   // after every slot of that path that holds another key.

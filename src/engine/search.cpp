@@ -21,8 +21,9 @@
 // This target's copy from here on.
 KESTOMI_TARGET_CODE
 
-#include "engine/bitboard.hpp"
 #include "engine/evaluate.hpp"
+#include "engine/moves.hpp"
+#include "engine/node.hpp"
 
 namespace kestomi {
 inline namespace KESTOMI_TARGET {
@@ -41,17 +42,6 @@ inline void tally(std::uint64_t& counter) {
   if constexpr (KEEP_STATS) ++counter;
 }
 
-// One legal move of the side to move, as candidate generation makes it:
-// with what the child's search needs that scoring the move found.
-struct MoveCandidate {
-  std::uint64_t key;    // position key after the move, opponent to move
-  std::uint64_t hash;   // TranspositionTable::hash(key)
-  Bits flips;           // the discs the move turns
-  Bits child_moves;     // the opponent's legal moves after it
-  Material child;       // material after it
-  std::int32_t square;  // where the disc goes
-};
-
 // A position has at most one legal move per empty square.
 constexpr int MAX_MOVES = SQUARE_COUNT;
 
@@ -69,17 +59,20 @@ struct KeyParts {
   }
 };
 
-[[gnu::always_inline]] inline double evaluate_for(Bits own, Bits opp, bool black_to_move,
-                                                  Material m, std::int32_t side) {
+// The static value of `discs` with the side `black_to_move` names to move.
+[[gnu::always_inline]] inline double evaluate_for(Discs discs, bool black_to_move, Material m,
+                                                  std::int32_t side) {
   tally(g_search_stats.evaluations);
-  return black_to_move ? evaluate(own, opp, m, side) : evaluate(opp, own, m, side);
+  return black_to_move ? evaluate(discs.own, discs.opp, m, side)
+                       : evaluate(discs.opp, discs.own, m, side);
 }
 
-// The same, also giving the legal moves of the side to move (`own`).
-[[gnu::always_inline]] inline double evaluate_for(Bits own, Bits opp, bool black_to_move,
-                                                  Material m, std::int32_t side, Bits& own_moves) {
+// The same, also giving the legal moves of the side to move.
+[[gnu::always_inline]] inline double evaluate_for(Discs discs, bool black_to_move, Material m,
+                                                  std::int32_t side, Bits& own_moves) {
   tally(g_search_stats.evaluations);
-  const BothMoves moves = black_to_move ? both_moves(own, opp) : both_moves(opp, own);
+  const BothMoves moves =
+      black_to_move ? both_moves(discs.own, discs.opp) : both_moves(discs.opp, discs.own);
   own_moves = black_to_move ? moves.black : moves.white;
   return evaluate(m, side, moves);
 }
@@ -104,30 +97,31 @@ bool answers_root(const TTMoves& moves, Bits legal) {
 template <bool UseTable>
 class Searcher {
  public:
-  // `moves` are the legal moves of `own`, `here` the material of the
-  // position: the parent has them from scoring this child, and `hash`
-  // from asking for its index slot. `root_moves`, given at the root only,
-  // receives the best list of this node.
-  double search(Bits own, Bits opp, bool black_to_move, Bits moves, const Material& here,
-                std::int32_t depth, double alpha, double beta, std::uint64_t key,
-                std::uint64_t hash, MoveList* root_moves) {
+  // The value of `node` searched `depth` plies deep in the window (alpha,
+  // beta). `root_moves`, given at the root only, receives the best list of
+  // this node.
+  double search(const Node& node, std::int32_t depth, double alpha, double beta,
+                MoveList* root_moves) {
     tally(g_search_stats.nodes);
-    const std::int32_t player = black_to_move ? BLACK : WHITE;
-    if (depth == 0) return evaluate_for(own, opp, black_to_move, here, player);
+    if (depth == 0) {
+      return evaluate_for(node.discs, node.black_to_move, node.material, node.player());
+    }
 
     // The stored bound is judged against the window this node was called
     // with, not the one the probe narrows.
     const double call_alpha = alpha;
     const double call_beta = beta;
 
-    TranspositionTable::Place place;
+    TranspositionTable::Writer writer;
     if constexpr (UseTable) {
       tally(g_search_stats.probes);
-      const TTRecord* found = tt.probe(key, hash, place);
+      TranspositionTable::Probe probe = tt.probe(node.key, node.hash);
+      writer = probe.writer;
+      const TTRecord* found = probe.found;
       // At the root an entry that fails the check counts as a miss; the
       // store below then overwrites it.
       if (found != nullptr && root_moves != nullptr &&
-          !answers_root(tt.entry_of(*found).moves, moves)) {
+          !answers_root(tt.entry_of(*found).moves, node.moves)) {
         found = nullptr;
       }
       if (found != nullptr && found->depth >= depth) {
@@ -138,20 +132,20 @@ class Searcher {
       }
     }
 
-    if (moves == 0) {
+    if (node.moves == 0) {
       tally(g_search_stats.evaluations);
-      return no_move_value(here);
+      return no_move_value(node.material);
     }
 
     // The smallest depth stays put instead of wrapping round to a positive one.
     const std::int32_t child_depth =
         depth == std::numeric_limits<std::int32_t>::min() ? depth : depth - 1;
 
-    Best best(black_to_move);
+    Best best(node.black_to_move);
     if (child_depth == 0) {
-      frontier(own, opp, black_to_move, here, moves, alpha, beta, best);
+      frontier(node, alpha, beta, best);
     } else {
-      interior(own, opp, black_to_move, here, moves, child_depth, alpha, beta, key, best);
+      interior(node, child_depth, alpha, beta, best);
     }
 
     if constexpr (UseTable) {
@@ -159,7 +153,7 @@ class Searcher {
       const std::uint8_t flag = best.value <= call_alpha  ? UPPER
                                 : best.value >= call_beta ? LOWER
                                                           : EXACT;
-      tt.store(key, place, best.value, flag, depth, best.squares.data(), best.count);
+      writer.store(best.value, flag, depth, best.squares.data(), best.count);
     }
     if (root_moves != nullptr) {
       root_moves->clear();
@@ -208,9 +202,8 @@ class Searcher {
   // that the child's probe rarely waits on memory. (Asking for the record
   // too would mean reading the slot before it has come: that wait cost
   // more than the record's.)
-  void interior(Bits own, Bits opp, bool black_to_move, const Material& here, Bits moves,
-                std::int32_t child_depth, double alpha, double beta, std::uint64_t key,
-                Best& best) {
+  void interior(const Node& node, std::int32_t child_depth, double alpha, double beta, Best& best) {
+    const bool black_to_move = node.black_to_move;
     const std::int32_t other = black_to_move ? WHITE : BLACK;
     std::array<MoveCandidate, MAX_MOVES> candidates;
     Scores scores;                              // the candidates' scores, in row-major order
@@ -218,15 +211,15 @@ class Searcher {
     int count = 0;
     // First every move's flips and key, asking for each child's index slot,
     // so that the slots come in while the moves are scored.
-    for (Bits rest = moves; rest != 0; rest &= rest - 1) {
+    for (Bits rest = node.moves; rest != 0; rest &= rest - 1) {
       const int s = std::countr_zero(rest);
       MoveCandidate& move = candidates[count++];
       move.square = s;
-      move.flips = flips(own, opp, s);
+      move.flips = flips(node.discs.own, node.discs.opp, s);
       move.key = 0;
       move.hash = 0;
       if constexpr (UseTable) {
-        move.key = child_key(key, s, move.flips, black_to_move);
+        move.key = child_key(node.key, s, move.flips, black_to_move);
         move.hash = TranspositionTable::hash(move.key);
         tt.prefetch_slot(move.hash);
       }
@@ -235,18 +228,16 @@ class Searcher {
     for (int i = 0; i < count; ++i) {
       MoveCandidate& move = candidates[i];
       const int s = move.square;
-      move.child = after_move(here, black_to_move, s, move.flips);
-      const Bits child_own = opp ^ move.flips;
-      const Bits child_opp = own | move.flips | square_bit(s);
+      move.child = after_move(node.material, black_to_move, s, move.flips);
+      const Discs child = node.discs.after(s, move.flips);
       if (only_move) {
         // Nothing to order, so no score: only the opponent's moves after it
         // (none on a full board).
         scores[i] = 0.0;
         move.child_moves =
-            (child_own | child_opp) == ~Bits{0} ? 0 : legal_moves(child_own, child_opp);
+            (child.own | child.opp) == ~Bits{0} ? 0 : legal_moves(child.own, child.opp);
       } else {
-        scores[i] =
-            evaluate_for(child_own, child_opp, !black_to_move, move.child, other, move.child_moves);
+        scores[i] = evaluate_for(child, !black_to_move, move.child, other, move.child_moves);
       }
     }
     if (black_to_move) {
@@ -257,11 +248,8 @@ class Searcher {
 
     for (int i = 0; i < count; ++i) {
       const MoveCandidate& move = candidates[order[i]];
-      const int s = move.square;
-      const double v = search(opp ^ move.flips, own | move.flips | square_bit(s), !black_to_move,
-                              move.child_moves, move.child, child_depth, alpha, beta, move.key,
-                              move.hash, nullptr);
-      best.offer(v, s);
+      const double v = search(node.after(move), child_depth, alpha, beta, nullptr);
+      best.offer(v, move.square);
       if (narrow(black_to_move, v, alpha, beta)) break;
     }
   }
@@ -347,34 +335,32 @@ class Searcher {
   // nothing after them moves the window again. So one pass in row-major
   // order finds the best score, without sorting, and a second one the
   // moves that reach it; neither branches on a score.
-  void frontier(Bits own, Bits opp, bool black_to_move, const Material& here, Bits moves,
-                double alpha, double beta, Best& best) {
-    if (black_to_move) {
-      frontier_for<true>(own, opp, here, moves, alpha, beta, best);
+  void frontier(const Node& node, double alpha, double beta, Best& best) {
+    if (node.black_to_move) {
+      frontier_for<true>(node, alpha, beta, best);
     } else {
-      frontier_for<false>(own, opp, here, moves, alpha, beta, best);
+      frontier_for<false>(node, alpha, beta, best);
     }
   }
 
   template <bool BlackToMove>
-  void frontier_for(Bits own, Bits opp, const Material& here, Bits moves, double alpha, double beta,
-                    Best& best) {
+  void frontier_for(const Node& node, double alpha, double beta, Best& best) {
     constexpr std::int32_t other = BlackToMove ? WHITE : BLACK;
     std::array<double, MAX_MOVES> scores;
     double top = BlackToMove ? -INF : INF;
     int count = 0;
-    for (Bits rest = moves; rest != 0; rest &= rest - 1) {
+    for (Bits rest = node.moves; rest != 0; rest &= rest - 1) {
       const int s = std::countr_zero(rest);
-      const Bits turned = flips(own, opp, s);
-      const double v = evaluate_for(opp ^ turned, own | turned | square_bit(s), !BlackToMove,
-                                    after_move(here, BlackToMove, s, turned), other);
+      const Bits turned = flips(node.discs.own, node.discs.opp, s);
+      const double v = evaluate_for(node.discs.after(s, turned), !BlackToMove,
+                                    after_move(node.material, BlackToMove, s, turned), other);
       scores[count++] = v;
       top = BlackToMove ? (v > top ? v : top) : (v < top ? v : top);
     }
     best.value = top;
     best.count = 0;
     int i = 0;
-    for (Bits rest = moves; rest != 0; rest &= rest - 1) {
+    for (Bits rest = node.moves; rest != 0; rest &= rest - 1) {
       best.squares[best.count] = static_cast<std::uint8_t>(std::countr_zero(rest));
       best.count += scores[i++] == top;
     }
@@ -412,24 +398,14 @@ class Searcher {
   KeyParts keys_;
 };
 
-SearchResult search_root(Board& board, std::int32_t player, std::int32_t depth, double alpha,
+SearchResult search_root(const Board& board, std::int32_t player, std::int32_t depth, double alpha,
                          double beta, std::uint64_t key) {
-  const bool black_to_move = player == BLACK;
-  const Bits black = discs_of(board, BLACK);
-  const Bits white = discs_of(board, WHITE);
-  const Bits own = black_to_move ? black : white;
-  const Bits opp = black_to_move ? white : black;
-  const Bits moves = legal_moves(own, opp);
-  const Material here = material(black, white);
+  const Node root = Node::of_board(board, player, key);
   SearchResult result;
   if (keys_are_zero()) {
-    Searcher<false> searcher;
-    result.value = searcher.search(own, opp, black_to_move, moves, here, depth, alpha, beta, key,
-                                   TranspositionTable::hash(key), &result.moves);
+    result.value = Searcher<false>().search(root, depth, alpha, beta, &result.moves);
   } else {
-    Searcher<true> searcher;
-    result.value = searcher.search(own, opp, black_to_move, moves, here, depth, alpha, beta, key,
-                                   TranspositionTable::hash(key), &result.moves);
+    result.value = Searcher<true>().search(root, depth, alpha, beta, &result.moves);
   }
   return result;
 }

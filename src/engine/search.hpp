@@ -15,8 +15,8 @@ struct SearchResult {
 // Searches `board` with `player` (1 or 2) to move. `depth` 0 is a leaf; a
 // negative depth searches every line to its end. `key` is
 // position_key(board, player). Probes and stores `tt` unless all position
-// keys are zero. The board is read once and left as it is; cells other than
-// BLACK and WHITE count as empty (the module lets none through).
+// keys are zero. Cells other than BLACK and WHITE count as empty (the module
+// lets none through).
 //
 // Stack: each ply is one frame of the search and one of the node loop that
 // holds the candidate array, about 2.8 KiB together with g++ 16 -O3 (by
@@ -27,7 +27,7 @@ struct SearchResult {
 //
 // The search runs in the best copy of the hot code that the processor has
 // (targets.hpp).
-SearchResult minimax(Board& board, std::int32_t player, std::int32_t depth, double alpha,
+SearchResult minimax(const Board& board, std::int32_t player, std::int32_t depth, double alpha,
                      double beta, std::uint64_t key);
 
 // Counts of the work searches have done, kept only in builds with

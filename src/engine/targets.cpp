@@ -57,7 +57,7 @@ bool use_target(std::string_view name) {
   return false;
 }
 
-SearchResult minimax(Board& board, std::int32_t player, std::int32_t depth, double alpha,
+SearchResult minimax(const Board& board, std::int32_t player, std::int32_t depth, double alpha,
                      double beta, std::uint64_t key) {
   return current_target().code().minimax(board, player, depth, alpha, beta, key);
 }

@@ -15,7 +15,7 @@ namespace kestomi {
 
 // The entry points of one copy.
 struct TargetCode {
-  SearchResult (*minimax)(Board& board, std::int32_t player, std::int32_t depth, double alpha,
+  SearchResult (*minimax)(const Board& board, std::int32_t player, std::int32_t depth, double alpha,
                           double beta, std::uint64_t key);
   double (*evaluate)(const Board& board, std::int32_t side);
   std::uint64_t (*legal_moves)(std::uint64_t own, std::uint64_t opp);

@@ -13,6 +13,7 @@ from ._picture import svg
 from ._service import Analysis, AsyncEngine, Engine, EngineError, Limit, PlayResult
 from ._squares import BLACK, EMPTY, WHITE, Square, parse_square, square_name
 from ._values import describe_value
+from ._version import __version__
 
 __all__ = [
     "AIData",
@@ -30,6 +31,7 @@ __all__ = [
     "Outcome",
     "PlayResult",
     "Square",
+    "__version__",
     "ai_data",
     "describe_value",
     "parse_square",
