@@ -303,6 +303,8 @@ def test_ctrl_c_in_a_host_stops_the_search_and_saves(tmp_path):
         assert host.wait(timeout=30) != 0
     finally:
         host.kill()
+        host.wait()
+        output.close()
     assert loads_whole(path) and entries(path) > 0
 
 
@@ -371,7 +373,7 @@ def alive(pid):
 
 
 def test_the_workers_end_with_a_host_that_is_killed(tmp_path):
-    host, _ = start_host(tmp_path / "ai.bin")
+    host, output = start_host(tmp_path / "ai.bin")
     try:
         # Deep enough in that the depth in progress takes seconds: a worker
         # that outlived the host would go on until it ends.
@@ -381,6 +383,7 @@ def test_the_workers_end_with_a_host_that_is_killed(tmp_path):
     finally:
         host.kill()
         host.wait()
+        output.close()
     deadline = time.monotonic() + 1.0
     while any(map(alive, workers)) and time.monotonic() < deadline:
         time.sleep(0.05)

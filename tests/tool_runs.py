@@ -29,8 +29,17 @@ def run(module, *args, cwd, timeout=300):
     try:
         out, err = process.communicate(timeout=timeout)
     finally:
-        kill_session(process)
+        end(process)
     return process.returncode, out, err
+
+
+def end(process):
+    """Kills what is left of the run's session and closes its pipes."""
+    kill_session(process)
+    process.wait(timeout=30)
+    for pipe in (process.stdout, process.stderr):
+        if pipe is not None:
+            pipe.close()
 
 
 def kill_session(process, sig=signal.SIGKILL):
@@ -44,8 +53,10 @@ def wait_for_lines(path, count, process, timeout=120):
     """Waits until `path` holds `count` lines; fails if the process ends first."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
-        if os.path.exists(path) and open(path, "rb").read().count(b"\n") >= count:
-            return
+        if os.path.exists(path):
+            with open(path, "rb") as stream:
+                if stream.read().count(b"\n") >= count:
+                    return
         if process.poll() is not None:
             raise AssertionError(f"the run ended before {count} lines: {process.stderr.read()}")
         time.sleep(0.05)
@@ -61,7 +72,7 @@ def run_until(module, *args, cwd, lines, act, timeout=300):
         act(process)
         _, err = process.communicate(timeout=timeout)
     finally:
-        kill_session(process)
+        end(process)
     return process.returncode, err
 
 
@@ -84,7 +95,8 @@ def status_of(main, args):
 
 def read_lines(path):
     """The JSON lines of an analysis output, every one whole."""
-    data = open(path, "rb").read()
+    with open(path, "rb") as stream:
+        data = stream.read()
     assert data == b"" or data.endswith(b"\n"), "a torn last line"
     return [json.loads(line) for line in data.splitlines()]
 
