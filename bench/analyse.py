@@ -1,6 +1,6 @@
 """Moves analysed per second by python -m kestomi.analyse, and its own cost.
 
-    tools/bench bench/analyse.py [--depth 8] [--games 8] [--plies 60] [--skip-cluster]
+    tools/bench bench/analyse.py [--depth 8] [--games 24] [--plies 60] [--skip-cluster]
 
 Reviews the first --plies moves of --games seeded random games (the same
 every run) at --depth on 1 and on 2 local engine workers and on a Dask
@@ -130,7 +130,7 @@ def start_cluster(directory):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--depth", type=int, default=8)
-    parser.add_argument("--games", type=int, default=8)
+    parser.add_argument("--games", type=int, default=24)
     parser.add_argument("--plies", type=int, default=60)
     parser.add_argument("--skip-cluster", action="store_true")
     args = parser.parse_args()
