@@ -7,7 +7,7 @@ from types import TracebackType
 
 import _kestomi
 
-from ._replace import _create_locked_temporary
+from ._replace import create_locked_temporary
 
 type PathArgument = str | bytes | os.PathLike[str] | os.PathLike[bytes]
 
@@ -35,7 +35,7 @@ class AIData:
 
     def __enter__(self) -> AIData:
         self.path = os.path.abspath(os.fsdecode(self._given))
-        _check_can_save(self.path)
+        check_can_save(self.path)
         # init sets the position keys; a save before it would write all-zero
         # keys, which load with the table switched off.
         with warnings.catch_warnings(record=True) as refused:
@@ -44,7 +44,7 @@ class AIData:
         for warning in refused:
             message = str(warning.message)
             if issubclass(warning.category, RuntimeWarning) and os.path.lexists(self.path):
-                message += f"; the file was moved to {_move_aside(self.path)}"
+                message += f"; the file was moved to {move_aside(self.path)}"
             warnings.warn(message, warning.category, stacklevel=2)
         return self
 
@@ -68,7 +68,7 @@ def ai_data(path: PathArgument) -> AIData:
     return AIData(path)
 
 
-def _check_can_save(path: str) -> None:
+def check_can_save(path: str) -> None:
     """Raises the OSError a save of `path` would meet, naming `path`."""
     if os.path.isdir(path):
         raise IsADirectoryError(
@@ -76,7 +76,7 @@ def _check_can_save(path: str) -> None:
         )
     directory = os.path.dirname(path)
     try:
-        fd, temporary = _create_locked_temporary(path)
+        fd, temporary = create_locked_temporary(path)
     except OSError as error:
         reason = "its directory does not exist" if not os.path.isdir(directory) else None
         raise type(error)(
@@ -88,7 +88,7 @@ def _check_can_save(path: str) -> None:
     os.close(fd)
 
 
-def _move_aside(path: str) -> str:
+def move_aside(path: str) -> str:
     """Renames the file at `path` to the first free `PATH.damaged-N`; returns that name."""
     number = 1
     while True:

@@ -86,3 +86,12 @@ def record_runs(stream: BinaryIO, count: int) -> Iterator[tuple[bytes, list[Head
         if not more and number < count:
             raise Damaged(f"file ends inside record {number + 1}")
         buffer = buffer[at:]
+
+
+def read_whole(stream: BinaryIO) -> tuple[bytes, int]:
+    """The header's bytes and entry count of a file that the engine loads
+    whole; raises Damaged where it would not."""
+    header, count = read_header(stream)
+    for _ in record_runs(stream, count):
+        pass
+    return header, count

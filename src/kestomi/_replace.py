@@ -72,7 +72,7 @@ def remove_dead_temporaries(path: str) -> None:
             os.close(fd)
 
 
-def _create_locked_temporary(path: str) -> tuple[int, str]:
+def create_locked_temporary(path: str) -> tuple[int, str]:
     for _ in range(_CREATE_ATTEMPTS):
         suffix = "".join(secrets.choice(_ALPHABET) for _ in range(RANDOM_PART))
         temporary = path + TEMPORARY_INFIX + suffix
@@ -129,7 +129,7 @@ def replace_file(path: str | os.PathLike[str], write: Callable[[BinaryIO], None]
     """
     path = os.fspath(path)
     remove_dead_temporaries(path)
-    fd, temporary = _create_locked_temporary(path)
+    fd, temporary = create_locked_temporary(path)
     try:
         with os.fdopen(os.dup(fd), "wb", buffering=1 << 20) as stream:
             write(stream)

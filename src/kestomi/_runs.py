@@ -25,7 +25,7 @@ import uuid
 from collections.abc import Callable, Iterable, Iterator
 from typing import Any, Final, NamedTuple
 
-from ._file_format import Damaged, read_header, record_runs
+from ._file_format import Damaged, read_whole
 
 # A search whose worker was killed is tried again on the engine's new worker.
 SEARCH_ATTEMPTS: Final = 3
@@ -99,9 +99,7 @@ def check_data_file(path: str) -> None:
         raise RunError(f"{path}: {error.strerror}") from None
     with stream:
         try:
-            _, count = read_header(stream)
-            for _ in record_runs(stream, count):
-                pass
+            read_whole(stream)
         except Damaged as error:
             raise RunError(
                 f"{path}: not a whole AI data file ({error}); the engine would start afresh "

@@ -35,7 +35,7 @@ import _kestomi
 
 from . import _engine
 from ._board import Board
-from ._data import _check_can_save, _move_aside
+from ._data import check_can_save, move_aside
 from ._engine import MAX_DEPTH
 from ._file_format import read_header
 from ._squares import SIDE_NAMES, Square
@@ -335,7 +335,7 @@ class Engine:
         self._opening = True  # the first worker's warnings are the constructor's to give
         try:
             if self._data is not None:
-                _check_can_save(self._data)  # before a game, not after it
+                check_can_save(self._data)  # before a game, not after it
             first = self._start(0)
             self._workers.append(first)
             if self._data is not None:
@@ -345,7 +345,7 @@ class Engine:
                 for said in first.said:
                     # Loading failed: the file is kept aside, never written over.
                     if os.path.lexists(self._data):
-                        said += f"; the file was moved to {_move_aside(self._data)}"
+                        said += f"; the file was moved to {move_aside(self._data)}"
                     warnings.warn(said, RuntimeWarning, stacklevel=2)
                 if first.fresh:
                     self._load_from = os.path.join(self._scratch, "keys.bin")

@@ -49,6 +49,7 @@ from ._file_format import (
     Damaged,
     Head,
     read_header,
+    read_whole,
     record_runs,
 )
 from ._replace import replace_file
@@ -153,9 +154,7 @@ def info(path: str) -> int:
 def check(path: str) -> int:
     with opened(path) as stream:
         try:
-            keys, count = read_header(stream)
-            for _ in record_runs(stream, count):
-                pass
+            keys, count = read_whole(stream)
         except Damaged as error:
             say(f"{path}: would not load: {error}")
             return 1
