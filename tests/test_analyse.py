@@ -19,7 +19,7 @@ from tool_runs import (
     status_of,
 )
 
-from kestomi import Board, analyse, square_name
+from kestomi import Board, Score, analyse, square_name
 from kestomi import records as record_files
 
 # A pass for black before white's e3, move 9.
@@ -45,17 +45,24 @@ def expected_lines(game, transcript, depth):
             board.push_pass()
         values = board.move_values(depth)
         pick = max if board.turn == 1 else min
-        best = pick(values.values())
+        best = pick(v.value for v in values.values())
+        best_score = next(v for v in values.values() if v.value == best)
+        played = values[move]
         lines.append(
             {
                 "game": game,
                 "ply": ply,
                 "side": "black" if board.turn == 1 else "white",
                 "move": square_name(move),
-                "best": [square_name(m) for m, v in values.items() if v == best],
-                "value": best,
-                "played_value": values[move],
-                "loss": abs(best - values[move]),
+                "best": [square_name(m) for m, v in values.items() if v.value == best],
+                "value": best_score.pov(board.turn).to_json(),
+                "played_value": played.pov(board.turn).to_json(),
+                "loss": abs(best - played.value),
+                "loss_discs": (
+                    None
+                    if best_score.discs is None or played.discs is None
+                    else abs(best_score.discs - played.discs)
+                ),
                 "depth": depth,
             }
         )
@@ -103,8 +110,16 @@ def test_a_time_limit_gives_each_move_the_depth_it_reached(tmp_path):
         assert x["loss"] >= 0 and (x["loss"] == 0) == (x["move"] in x["best"])
 
 
-def line(game, ply, side, loss, move="d3"):
-    return {"game": game, "ply": ply, "side": side, "move": move, "loss": loss}
+def line(game, ply, side, loss, move="d3", best=0.0, played=None, discs=None):
+    """A line for the summary: estimates unless `best` and `played` say otherwise."""
+    best = best if isinstance(best, Score) else Score.from_search(best, False)
+    played = played or Score.from_search(
+        best.value - loss if side == "black" else best.value + loss, False
+    )
+    return {
+        "game": game, "ply": ply, "side": side, "move": move, "value": best.to_json(),
+        "played_value": played.to_json(), "loss": loss, "loss_discs": discs,
+    }  # fmt: skip
 
 
 @pytest.mark.parametrize(
@@ -113,14 +128,42 @@ def line(game, ply, side, loss, move="d3"):
         (
             [line(0, 1, "black", 0.0), line(0, 3, "black", 12.5, "c5"), line(0, 2, "white", 4.0)],
             10,
-            "game 0 black: 2 moves, average loss 6.25; lost more than 10: 3 c5 (12.50)\n"
-            "game 0 white: 1 moves, average loss 4.00; lost more than 10: none",
+            "game 0 black: 2 moves, average loss 6.25 over 2 estimated, 0 discs given away in 0 "
+            "exact; lost more than 10: 3 c5 (12.50)\n"
+            "game 0 white: 1 moves, average loss 4.00 over 1 estimated, 0 discs given away in 0 "
+            "exact; lost more than 10: none",
         ),
         (
             [line(1, 2, "white", 10.0), line(0, 1, "black", 10.5)],
             10,
-            "game 0 black: 1 moves, average loss 10.50; lost more than 10: 1 d3 (10.50)\n"
-            "game 1 white: 1 moves, average loss 10.00; lost more than 10: none",
+            "game 0 black: 1 moves, average loss 10.50 over 1 estimated, 0 discs given away in 0 "
+            "exact; lost more than 10: 1 d3 (10.50)\n"
+            "game 1 white: 1 moves, average loss 10.00 over 1 estimated, 0 discs given away in 0 "
+            "exact; lost more than 10: none",
+        ),
+        (
+            # Exact scores lose discs; a win thrown away for an estimate
+            # reads as the two scores, never as a raw value.
+            [
+                line(0, 40, "white", 14.0, "a1", Score.from_discs(-10), Score.from_discs(4), 14),
+                line(0, 42, "white", 1.0, "b1", Score.from_discs(-2), Score.from_discs(-1), 1),
+                line(
+                    0,
+                    30,
+                    "white",
+                    100003.5,
+                    "h8",
+                    Score.from_discs(-6),
+                    Score.from_search(2.5, False),
+                ),
+                line(0, 31, "black", 0.0, "g8", Score.from_discs(0), Score.from_discs(0), 0),
+            ],
+            10,
+            "game 0 black: 1 moves, average loss - over 0 estimated, 0 discs given away in 1 "
+            "exact; lost more than 10: none\n"
+            "game 0 white: 3 moves, average loss - over 0 estimated, 15 discs given away in 2 "
+            "exact; lost more than 10: 30 h8 (from white wins by 6 discs to -2.50 for white), "
+            "40 a1 (14 discs)",
         ),
     ],
 )
@@ -197,10 +240,31 @@ def test_plots_draw_a_picture_a_game(tmp_path):
         (
             lambda p: (p / "out.jsonl").write_text(
                 '{"game": 0, "ply": 1, "side": "black", "move": "d3", "best": ["d3"], '
-                '"value": 0, "played_value": 0, "loss": 0, "depth": 2}\n'
+                '"value": {"value": 0.5, "exact": false}, '
+                '"played_value": {"value": 0.5, "exact": false}, "loss": 0, "loss_discs": null, '
+                '"depth": 2}\n'
             ),
             ["games.txt"],
             "out.jsonl line 1: game 0 move 1 is d3 there and f5 in these records",
+        ),
+        (
+            # A line of the search without passes, whose values were bare numbers.
+            lambda p: (p / "out.jsonl").write_text(
+                '{"game": 0, "ply": 1, "side": "black", "move": "f5", "best": ["f5"], '
+                '"value": 0, "played_value": 0, "loss": 0, "depth": 2}\n'
+            ),
+            ["games.txt"],
+            "out.jsonl line 1: not a line of python -m kestomi.analyse's output",
+        ),
+        (
+            lambda p: (p / "out.jsonl").write_text(
+                '{"game": 0, "ply": 1, "side": "black", "move": "f5", "best": ["f5"], '
+                '"value": {"value": 100070.0, "exact": true}, '
+                '"played_value": {"value": 0.5, "exact": false}, "loss": 0, "loss_discs": null, '
+                '"depth": 2}\n'
+            ),
+            ["games.txt"],
+            "out.jsonl line 1: not a line of python -m kestomi.analyse's output",
         ),
         (
             lambda p: (p / "out.jsonl").write_text("{}\n"),

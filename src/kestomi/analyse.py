@@ -14,10 +14,16 @@ OUT gets one JSON line:
     side          "black" or "white"
     move          the move played, like "f5"
     best          the exact best moves, as names
-    value         the best value, seen from black
-    played_value  the value of the move played, seen from black
-    loss          how much worse than the best the move is for its side: >= 0,
-                  and 0 exactly when the move is among the best
+    value         the best score: {"value": black's raw value, "exact": true
+                  when every line reached the end of the game, "discs":
+                  black's final margin when exact (else null), "text": the
+                  score in words from the mover's side}
+    played_value  the score of the move played, in the same form
+    loss          how much worse than the best the move is for its side, in
+                  the engine's value units: >= 0, and 0 exactly when the move
+                  is among the best
+    loss_discs    the discs the move gives away when both scores are exact
+                  (a final count each), else null
     depth         the depth searched
 
 Each move's position is searched to --depth (default 8), or for --time
@@ -25,9 +31,11 @@ seconds; every legal move gets its value. The run can be resumed: run it
 again with the same OUT and it goes on where the last one stopped, also
 after kill -9, and never writes a move twice. Lines are appended whole, in
 the order the moves finish. After the lines, a summary for each game and
-side goes to stdout: the average loss and the moves that lost more than
---threshold (default 10, in the engine's value units). --plot DIR draws each
-game's values over its moves into DIR/game-N.png.
+side goes to stdout: the average loss of the moves valued by estimates, the
+discs given away where both scores are exact, and the moves that lost more
+than --threshold (default 10, in the engine's value units; a move that turns
+a win into anything less always does). --plot DIR draws each game's values
+over its moves into DIR/game-N.png.
 
 The searches run on --workers local engine workers (default one a core), or
 with --scheduler on the workers of a running Dask cluster. With --data, the
@@ -49,12 +57,24 @@ from typing import Any, Final
 
 from . import _runs, records
 from ._board import Board
+from ._score import Score, disc_loss
 from ._signals import terminate_as_interrupt
-from ._squares import BLACK, SIDE_NAMES, Square, parse_square, square_name
+from ._squares import BLACK, SIDE_NAMES, WHITE, Square, parse_square, square_name
 from .aidata import BadInput, Parser, non_negative
 
 PROG: Final = "python -m kestomi.analyse"
-FIELDS: Final = ("game", "ply", "side", "move", "best", "value", "played_value", "loss", "depth")
+FIELDS: Final = (
+    "game",
+    "ply",
+    "side",
+    "move",
+    "best",
+    "value",
+    "played_value",
+    "loss",
+    "loss_discs",
+    "depth",
+)
 DEFAULT_DEPTH: Final = 8
 DEFAULT_THRESHOLD: Final = 10.0
 SYNC_EVERY: Final = 1.0  # seconds
@@ -69,20 +89,21 @@ type Line = dict[str, Any]
 
 def move_line(game: int, ply: int, board: Board, move: Square, values: Any) -> Line:
     """The line of `move`, played by the side to move on `board`, from the
-    analysis `values` of that position (legal move -> value, seen from black)."""
+    analysis `values` of that position (legal move -> Score)."""
     mover = board.turn
-    pick = max if mover == BLACK else min
-    value = pick(values.values())
-    played = values[move]
+    seen = {m: score.pov(mover) for m, score in values.items()}
+    best = max(seen.values())
+    played = seen[move]
     return {
         "game": game,
         "ply": ply,
         "side": SIDE_NAMES[mover],
         "move": square_name(move),
-        "best": [square_name(m) for m, v in values.items() if v == value],
-        "value": value,
-        "played_value": played,
-        "loss": value - played if mover == BLACK else played - value,
+        "best": [square_name(m) for m, score in seen.items() if score.value == best.value],
+        "value": best.to_json(),
+        "played_value": played.to_json(),
+        "loss": best.relative - played.relative,
+        "loss_discs": disc_loss(best, played, mover),
         "depth": values.depth,
     }
 
@@ -157,6 +178,8 @@ def _parsed(raw: bytes) -> Line | None:
         if not all(isinstance(line[k], int) for k in ("game", "ply", "depth")):
             return None
         parse_square(line["move"])
+        Score.from_json(line["value"])
+        Score.from_json(line["played_value"])
         return line
     except ValueError:
         return None
@@ -199,13 +222,39 @@ def summary(lines: dict[tuple[int, int], Line], threshold: float) -> str:
         by_side[line["game"], line["side"]].append(line)
     out = []
     for (game, side), moves in sorted(by_side.items()):
-        average = sum(m["loss"] for m in moves) / len(moves)
-        bad = [f"{m['ply']} {m['move']} ({m['loss']:.2f})" for m in moves if m["loss"] > threshold]
+        estimated = [m["loss"] for m in moves if _both_estimates(m)]
+        exact = [m["loss_discs"] for m in moves if m["loss_discs"] is not None]
+        average = f"{sum(estimated) / len(estimated):.2f}" if estimated else "-"
+        discs = sum(exact)
+        bad = [f"{m['ply']} {m['move']} ({loss_words(m)})" for m in moves if m["loss"] > threshold]
         out.append(
-            f"game {game} {side}: {len(moves)} moves, average loss {average:.2f}; "
-            f"lost more than {threshold:g}: {', '.join(bad) if bad else 'none'}"
+            f"game {game} {side}: {len(moves)} moves, average loss {average} over "
+            f"{len(estimated)} estimated, {discs} disc{'' if discs == 1 else 's'} given away "
+            f"in {len(exact)} exact; lost more than {threshold:g}: "
+            f"{', '.join(bad) if bad else 'none'}"
         )
     return "\n".join(out)
+
+
+def _both_estimates(line: Line) -> bool:
+    """Neither score of the line is a finished game's count or a proven win."""
+    return all(
+        Score.from_json(line[k]).winner() is None and not line[k]["exact"]
+        for k in ("value", "played_value")
+    )
+
+
+def loss_words(line: Line) -> str:
+    """A move's loss for a person: discs where both scores are exact, the
+    estimate's units where both are estimates, else the two scores."""
+    if line["loss_discs"] is not None:
+        discs = line["loss_discs"]
+        return f"{discs} disc{'' if discs == 1 else 's'}"
+    if _both_estimates(line):
+        return f"{line['loss']:.2f}"
+    side = BLACK if line["side"] == SIDE_NAMES[BLACK] else WHITE
+    best, played = (Score.from_json(line[k]).pov(side) for k in ("value", "played_value"))
+    return f"from {best} to {played}"
 
 
 def plot(lines: dict[tuple[int, int], Line], directory: str, threshold: float) -> list[str]:
@@ -224,9 +273,9 @@ def plot(lines: dict[tuple[int, int], Line], directory: str, threshold: float) -
     for game, moves in sorted(by_game.items()):
         figure, axes = pyplot.subplots(figsize=(9, 4.5), layout="constrained")
         plies = [m["ply"] for m in moves]
-        axes.plot(plies, [m["value"] for m in moves], color="tab:blue", label="best value")
+        axes.plot(plies, [m["value"]["value"] for m in moves], color="tab:blue", label="best value")
         axes.plot(
-            plies, [m["played_value"] for m in moves], color="tab:orange", lw=1, ls="--",
+            plies, [m["played_value"]["value"] for m in moves], color="tab:orange", lw=1, ls="--",
             label="value of the move played",
         )  # fmt: skip
         for side, colour in (("black", "black"), ("white", "tab:red")):
@@ -234,13 +283,13 @@ def plot(lines: dict[tuple[int, int], Line], directory: str, threshold: float) -
             if not bad:
                 continue
             axes.scatter(
-                [m["ply"] for m in bad], [m["played_value"] for m in bad], color=colour,
+                [m["ply"] for m in bad], [m["played_value"]["value"] for m in bad], color=colour,
                 zorder=3, s=24, label=f"{side} lost more than {threshold:g}",
             )  # fmt: skip
         axes.axhline(0, color="grey", lw=0.6)
         # Won and lost endings score far beyond the middle game's values; a
         # game reviewed without them reads best on a plain scale.
-        if max(abs(m[k]) for m in moves for k in ("value", "played_value")) > SYMLOG_FROM:
+        if max(abs(m[k]["value"]) for m in moves for k in ("value", "played_value")) > SYMLOG_FROM:
             axes.set_yscale("symlog", linthresh=SYMLOG_FROM)
         axes.set_xlabel("move")
         axes.set_ylabel("value, seen from black (> 0: black ahead)")
