@@ -112,6 +112,9 @@ def test_a_position_whose_side_must_pass_has_a_value_and_no_moves():
 def test_a_value_is_exact_only_when_every_line_reached_the_end():
     board = random_positions(1, 12, 7)[0]
     assert search(board, 2)[2] is False
+    # Answered from what the first call stored, which rests on leaves too.
+    assert search(board, 2)[2] is False
+    assert _kestomi_rules.search_value(*position(board), 1)[1] is False
     assert search(board, FULL)[2] is True
     # What the full search stored is sure at every depth: a shallow search
     # of the same position now answers from it, exact.
