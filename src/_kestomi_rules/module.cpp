@@ -11,6 +11,7 @@
 #include <string>
 
 #include "_kestomi_rules/module_lock.hpp"
+#include "_kestomi_rules/solve.hpp"
 #include "bindings/ai_data_calls.hpp"
 #include "persistence/ai_file.hpp"
 
@@ -59,4 +60,5 @@ PYBIND11_MODULE(_kestomi_rules, m, py::multiple_interpreters::not_supported()) {
   m.def("init", &init, py::arg("path"), py::pos_only(),
         "Load AI data from file (or generate fresh if missing)");
   m.def("save", &save, py::arg("path"), py::pos_only(), "Save AI data to file");
+  rules_module::add_solve(m);
 }
