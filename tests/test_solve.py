@@ -11,7 +11,7 @@ from positions import reached
 
 import _kestomi_rules
 
-ENDGAMES = Path("/work/shared/data/endgames.txt")
+ENDGAMES = Path(__file__).parent.parent / "bench" / "endgames.txt"
 
 
 def masks(rows):
@@ -145,7 +145,6 @@ def endgame_test_position(number):
     raise LookupError(number)
 
 
-@pytest.mark.skipif(not ENDGAMES.exists(), reason="the endgame test positions are not here")
 def test_every_listed_move_of_an_endgame_test_position():
     (board, player), values = endgame_test_position(40)
     sign = 1 if player == reference.BLACK else -1
