@@ -10,9 +10,8 @@ import reference
 import rules_reference
 from positions import reached
 
-from kestomi import Board
-
 import _kestomi_rules
+from kestomi import Board
 
 ENDGAMES = Path(__file__).parent.parent / "bench" / "endgames.txt"
 
