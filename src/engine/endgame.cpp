@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -528,7 +529,11 @@ ExactSolve solve(Bits own, Bits opp, int threads) {
   std::vector<std::uint64_t> helper_nodes(shared.threads - 1, 0);
   std::vector<std::thread> helpers;
   for (int t = 1; t < shared.threads; ++t) {
-    helpers.emplace_back(help, std::ref(shared), std::ref(helper_nodes[t - 1]));
+    try {
+      helpers.emplace_back(help, std::ref(shared), std::ref(helper_nodes[t - 1]));
+    } catch (const std::system_error&) {
+      break;  // the system gives no more threads: the solve runs on those it has
+    }
   }
   Worker w{shared};
   ExactSolve result = solve_root(w, own, opp);
