@@ -159,7 +159,7 @@ def test_solve_searches_every_line_only_near_the_end():
     ):
         board.solve(max_empties=9)
     with pytest.raises(
-        ValueError, match="has 60 empty squares, more than max_empties=14; .* best_moves"
+        ValueError, match="has 60 empty squares, more than max_empties=20; .* best_moves"
     ):
         Board().solve()
     with pytest.raises(TypeError, match="max_empties must be an int"):

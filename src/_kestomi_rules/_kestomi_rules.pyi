@@ -63,3 +63,20 @@ def search_value(black: int, white: int, player: int, depth: int, /) -> tuple[fl
     The value and exactness of search() without the search that confirms
     each best move. Raises as search() does.
     """
+
+def solve(black: int, white: int, player: int, /, threads: int = 1) -> tuple[list[int], int, int]:
+    """Solve the position exactly: (every best move, black's final disc margin, nodes)
+
+    Searches every line to the end of the game by its rules: a side without
+    a legal move passes, and the game ends when neither side can move, its
+    value the final disc difference with the empty squares counted for the
+    winner. Returns every move that reaches the best value (squares y*8+x,
+    in the order searched; empty when the side to move must pass or the game
+    is over), that value as black's final margin, and the positions searched.
+    Uses `threads` threads on the one position, and a table of its own that
+    no file keeps. Releases the interpreter lock while it works.
+
+    Raises ValueError if the masks overlap, `player` is not 1 or 2, or
+    `threads` is not 1 to 256; TypeError (or OverflowError) for a mask that
+    is not a 64-bit unsigned int.
+    """

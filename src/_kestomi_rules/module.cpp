@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "_kestomi_rules/module_lock.hpp"
+#include "_kestomi_rules/solve.hpp"
 #include "bindings/ai_data_calls.hpp"
 #include "engine/board.hpp"
 #include "engine/search.hpp"
@@ -111,6 +112,7 @@ PYBIND11_MODULE(_kestomi_rules, m, py::multiple_interpreters::not_supported()) {
         py::pos_only(), "Search by the game's rules. Returns (best moves, value, exact)");
   m.def("search_value", &search_value, py::arg("black"), py::arg("white"), py::arg("player"),
         py::arg("depth"), py::pos_only(), "Search by the game's rules. Returns (value, exact)");
+  rules_module::add_solve(m);
 #ifdef KESTOMI_TEST_HOOKS
   add_test_hooks(m.def_submodule("_testing", "Engine internals, for the tests only"));
 #endif

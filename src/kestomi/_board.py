@@ -320,13 +320,18 @@ class Board:
         return values
 
     def solve(self, *, max_empties: int = _engine.SOLVE_MAX_EMPTIES) -> BestMoves:
-        """The engine's best moves, every line searched to its end: an exact
-        score, the final disc difference with the empty squares counted for
-        the winner.
+        """The engine's best moves, every line searched to its end by the
+        game's rules: an exact score, the final disc difference with the empty
+        squares counted for the winner. A side that must pass gets no moves
+        and the score of the game after its pass.
 
-        Runs only when the board has at most `max_empties` empty squares (14
-        by default, where it takes about a second at most); raises ValueError
-        otherwise, since the search cannot be interrupted.
+        The value is a finished game's, from black: 100000 plus black's
+        margin, minus 100000 minus white's, 0 for a draw. A side that must
+        pass gets no moves and the value of the game after its pass.
+
+        Runs only when the board has at most `max_empties` empty squares (20
+        by default, where a solve takes about a second in the median); raises
+        ValueError otherwise, since the solve cannot be interrupted.
         """
         _engine.check_solvable(self._cells.count(EMPTY), max_empties)
         return _engine.solve(self._cells, self._turn)

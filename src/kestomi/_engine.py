@@ -20,10 +20,10 @@ from . import _rules
 from ._score import Score
 from ._squares import BLACK, EMPTY, WHITE, Square, index_square
 
-# Searches to the end of 25 random positions with 14 empty squares took 0.1
-# to 0.3 s in the median and 1.4 to 3.5 s at most (two runs on a loaded
-# 2-core x86-64 machine); with 15 they took up to 17 s (bench/solve.py).
-SOLVE_MAX_EMPTIES: Final = 14
+# At SOLVE_MAX_EMPTIES an exact solve of a random position takes under a
+# second in the median on a quiet 2-core x86-64 machine, and each further
+# empty square doubles to triples that (bench/endgame.py; README).
+SOLVE_MAX_EMPTIES: Final = 20
 
 
 class BestMoves(NamedTuple):
@@ -82,11 +82,6 @@ def search(cells: list[int], turn: int, depth: int) -> BestMoves:
     return BestMoves([index_square(m) for m in moves], Score.from_search(value, exact))
 
 
-def solve(cells: list[int], turn: int) -> BestMoves:
-    """The exact score and best moves, every line searched to its end."""
-    return search(cells, turn, -1)
-
-
 def value(cells: list[int], turn: int, depth: int) -> Score:
     """The position's score alone, `depth` plies deep; at depth 0 the
     position as it stands."""
@@ -116,6 +111,16 @@ def _leaf(cells: list[int], turn: int) -> Score:
     # A search of depth 0 is the evaluation alone; it touches no table.
     evaluated: float = _kestomi.minimax_moves(rows, mover, 0, -math.inf, math.inf)["val"]
     return Score.from_search(evaluated, False)
+
+
+def solve(cells: list[int], turn: int) -> BestMoves:
+    """Every line searched to the end of the game by its rules (passes
+    included, the empty squares counted for the winner) by the exact solver:
+    exactly the best moves, in the order the solver tried them, and the
+    exact score."""
+    black, white = masks(cells)
+    moves, discs, _ = _kestomi_rules.solve(black, white, turn)
+    return BestMoves([index_square(m) for m in moves], Score.from_discs(discs))
 
 
 def check_solvable(empties: int, max_empties: int) -> None:
