@@ -7,6 +7,7 @@ from types import TracebackType
 
 import _kestomi
 
+from ._regular import check_not_foreign, foreign_kind, refusal
 from ._replace import create_locked_temporary
 
 type PathArgument = str | bytes | os.PathLike[str] | os.PathLike[bytes]
@@ -69,7 +70,9 @@ def ai_data(path: PathArgument) -> AIData:
 
 
 def check_can_save(path: str) -> None:
-    """Raises the OSError a save of `path` would meet, naming `path`."""
+    """Raises the OSError a save of `path` would meet, naming `path`; also
+    for a FIFO, a socket or a device there, which is never replaced."""
+    check_not_foreign(path)
     if os.path.isdir(path):
         raise IsADirectoryError(
             errno.EISDIR, "is a directory; the AI data file's path names the file to write", path
@@ -89,7 +92,11 @@ def check_can_save(path: str) -> None:
 
 
 def move_aside(path: str) -> str:
-    """Renames the file at `path` to the first free `PATH.damaged-N`; returns that name."""
+    """Renames the file at `path` to the first free `PATH.damaged-N`; returns that name.
+    Anything but a file or a link (a FIFO, a device) is left where it is: OSError."""
+    kind = foreign_kind(os.lstat(path).st_mode)
+    if kind is not None:
+        raise refusal(path, kind)
     number = 1
     while True:
         aside = f"{path}.damaged-{number}"

@@ -31,6 +31,7 @@ from ._file_format import (
     read_header,
     record_runs,
 )
+from ._regular import open_regular
 from ._replace import replace_file
 
 type Path = str | os.PathLike[str]
@@ -207,7 +208,7 @@ def merge_files(sources: Sequence[Path], out: Path, *, max_file_size: int | None
     with contextlib.ExitStack() as stack:
         # Held open from the first reading to the second, so that both read
         # the same files even when one of them is replaced meanwhile.
-        streams = [stack.enter_context(open(name, "rb")) for name in names]
+        streams = [stack.enter_context(open_regular(name)) for name in names]
         counts, keys = [], b""
         for stream, name in zip(streams, names, strict=True):
             try:
