@@ -51,7 +51,7 @@ def test_init_refuses_a_device_it_can_read():
         lambda path: kestomi.ai_data(path).__enter__(),
         lambda path: kestomi.Engine(data=path),
         lambda path: merge_files([path], path.with_name("out.bin")),
-        lambda path: replace_file(path, lambda stream: stream.write(b"x")),
+        lambda path: replace_file(path, lambda stream: None),
     ],
     ids=["ai_data", "Engine", "merge_files", "replace_file"],
 )
