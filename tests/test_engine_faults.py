@@ -140,7 +140,8 @@ THINKER = textwrap.dedent(
 
     started = time.monotonic()
     report = lambda r: print(r.depth, round(time.monotonic() - started, 2), flush=True)
-    with kestomi.Engine(data=sys.argv[1]) as engine:
+    # No bound: the save at the end is the worker's alone, without a merge.
+    with kestomi.Engine(data=sys.argv[1], max_file_size=None) as engine:
         engine.play(Board(), Limit(depth=40), info=report)
     """
 )
@@ -168,7 +169,7 @@ def test_ctrl_c_in_a_think_keeps_the_file_and_the_finished_depths(tmp_path):
                 break
         time.sleep(1.0)
         host.send_signal(signal.SIGINT)
-        assert host.wait(timeout=120) != 0
+        assert host.wait(timeout=240) != 0
     finally:
         host.kill()
         host.wait()

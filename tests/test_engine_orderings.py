@@ -188,3 +188,22 @@ def test_a_stop_between_calls_does_not_reach_the_next_call(scripted, tmp_path):
     assert get(call).depth == 1
     assert first.returncode is None  # nothing was abandoned
     engine.close()
+
+
+def test_a_worker_still_loading_is_passed_over_while_another_can_search(scripted, tmp_path):
+    path = tmp_path / "ai.bin"
+    path.write_bytes(b"")
+    pending = in_thread(lambda: Engine(workers=2, data=path, max_memory=1 << 40))
+    first = scripted()
+    assert first.request() == protocol.Init(str(path))
+    first.reply(protocol.Loaded("loaded", None, 0))
+    engine = get(pending)
+    second = scripted()
+    assert second.request() == protocol.Init(str(path))  # and it goes on loading
+    # Every position of the call goes to the worker that is ready.
+    call = in_thread(lambda: engine.analyse(Board(), Limit(depth=2)))
+    for _ in range(2 * 4):  # depths 0 and 1 of the four moves' positions
+        first.reply(found(first.request()))
+    assert get(call).depth == 2
+    second.reply(protocol.Loaded("loaded", None, 0))
+    engine.close()

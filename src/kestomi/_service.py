@@ -264,6 +264,10 @@ class _Worker:
         return sum(isinstance(request, protocol.Search) for request, _ in self.owed)
 
     @property
+    def loading(self) -> bool:
+        return any(isinstance(request, protocol.Init) for request, _ in self.owed)
+
+    @property
     def checkpointing(self) -> bool:
         """Whether the next reply it owes is that of a checkpoint."""
         return bool(self.owed) and _is_checkpoint(self.owed[0][0])
@@ -583,11 +587,14 @@ class Engine:
         queue = collections.deque(order)
         running = 0
         while queue or running:
-            for worker in self._workers:
+            # A new worker still loading its table is passed over while another
+            # can search: the call is not kept waiting for the load.
+            ready = [w for w in self._workers if not w.loading] or self._workers
+            for worker in ready:
                 # A second search waits in the worker's input, so that it goes
                 # on without waiting for this process to be scheduled; only
                 # while enough remain that no worker will be left idle for it.
-                while queue and worker.searches < (2 if len(queue) > len(self._workers) else 1):
+                while queue and worker.searches < (2 if len(queue) > len(ready) else 1):
                     index = queue.popleft()
                     position = positions[index]
                     search = protocol.Search(position.cells, position.turn, depth, moves)
