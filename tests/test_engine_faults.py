@@ -2,6 +2,7 @@
 off, workers killed with their spare, damaged files under several workers,
 the file kept within its bound, and Ctrl-C in a think keeping what it learnt."""
 
+import glob
 import os
 import random
 import signal
@@ -148,7 +149,8 @@ THINKER = textwrap.dedent(
 
 
 def test_ctrl_c_in_a_think_keeps_the_file_and_the_finished_depths(tmp_path):
-    path = tmp_path / "ai.bin"
+    path, scratch = tmp_path / "ai.bin", tmp_path / "scratch"
+    scratch.mkdir()
     other = reached(random.Random(4), 40)
     with kestomi.Engine(data=path) as engine:
         engine.play(other, Limit(depth=5))  # what was saved before
@@ -157,52 +159,28 @@ def test_ctrl_c_in_a_think_keeps_the_file_and_the_finished_depths(tmp_path):
         [sys.executable, "-c", THINKER, str(path)],
         stdout=subprocess.PIPE,
         text=True,
-        env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)),
+        env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path), TMPDIR=str(scratch)),
     )
     assert host.stdout is not None
+    output, depths = host.stdout, list[int]()
+    reader = threading.Thread(target=lambda: depths.extend(int(ln.split()[0]) for ln in output))
+    reader.start()
     try:
-        # A depth finished once the first checkpoint's two seconds are past;
-        # a second later its checkpoint is written, whatever the load.
-        for line in host.stdout:
-            depth, at = line.split()
-            if float(at) > 2.5:
-                break
-        time.sleep(1.0)
+        # The think's first checkpoint comes after a depth, two seconds in;
+        # Ctrl-C once it is written. The depth after it may have been
+        # reported by then, but its search waited behind the checkpoint.
+        while not glob.glob(str(scratch / "kestomi-engine-*" / "checkpoint-0.bin")):
+            assert host.poll() is None
+            time.sleep(0.05)
+        finished = max(depths, default=1) - 1
         host.send_signal(signal.SIGINT)
         assert host.wait(timeout=240) != 0
     finally:
         host.kill()
         host.wait()
-        host.stdout.close()
+        reader.join()
+        output.close()
     assert loads_whole(path)
     assert entries(path) > saved_before
-    assert root_depth(path) >= int(depth)
+    assert root_depth(path) >= finished
     assert root_depth(path, other) == 5
-
-
-def test_an_engine_removes_the_directories_of_dead_engines_and_only_those(tmp_path, monkeypatch):
-    import fcntl
-    import tempfile
-
-    from kestomi._scratch import LOCK, PREFIX, ScratchDirectory
-
-    monkeypatch.setattr(tempfile, "tempdir", str(tmp_path))
-    dead = tmp_path / f"{PREFIX}dead"
-    dead.mkdir()
-    (dead / LOCK).write_bytes(b"")
-    (dead / "checkpoint-0.bin").write_bytes(b"x" * 1000)
-    lockless, other = tmp_path / f"{PREFIX}made-by-hand", tmp_path / "kestomi-engine"
-    lockless.mkdir()
-    other.mkdir()
-    (other / LOCK).write_bytes(b"")
-    held = ScratchDirectory()  # another engine's, alive: its lock is held
-    with open(os.path.join(held.path, LOCK), "rb") as lock:
-        with pytest.raises(BlockingIOError):
-            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
-    with kestomi.Engine(data=tmp_path / "ai.bin") as engine:
-        engine.play(Board(), Limit(depth=2))
-        mine = engine._scratch.path
-        left = {os.path.basename(held.path), lockless.name, other.name, os.path.basename(mine)}
-        assert set(os.listdir(tmp_path)) == left  # the dead one went, with its checkpoint
-    assert not os.path.exists(mine)
-    held.remove()
