@@ -16,8 +16,8 @@ import time
 
 import pytest
 from positions import reached
+from stored import stored_entry
 
-import _kestomi_rules
 import kestomi
 from kestomi import Board, Limit
 from kestomi._file_format import read_header
@@ -49,19 +49,6 @@ def resident(pid):
 def in_process(board, depth):
     """The package's search here, with the table off (the test's keys are zero)."""
     return tuple(board.solve() if depth < 0 else board.best_moves(depth))
-
-
-# The search by the rules keeps its entries under the position key with this
-# mixed in, apart from the seed search's.
-RULES_KEY_SALT = 0x6A09E667F3BCC909
-
-
-def stored_entry(path, board):
-    """The entry of `board` in the AI data file at `path`, as the package's
-    search stored it; None when there is none."""
-    hooks = _kestomi_rules._testing
-    _kestomi_rules.init(str(path))
-    return hooks.table_entry(hooks.position_key(board.cells, board.turn) ^ RULES_KEY_SALT)
 
 
 def entries(path):

@@ -68,8 +68,9 @@ def first_value(output):
     return found[1]
 
 
+@pytest.mark.parametrize("signum", [signal.SIGTERM, signal.SIGHUP], ids=["SIGTERM", "SIGHUP"])
 @pytest.mark.parametrize("example", ["selfplay.py", "play.py"])
-def test_sigterm_saves_the_ai_data_as_ctrl_c_does(tmp_path, example):
+def test_sigterm_saves_the_ai_data_as_ctrl_c_does(tmp_path, example, signum):
     data = tmp_path / "ai.bin"
     game = subprocess.Popen(
         [
@@ -89,7 +90,7 @@ def test_sigterm_saves_the_ai_data_as_ctrl_c_does(tmp_path, example):
         for line in game.stdout:
             if " plays " in line:  # the table holds that search now
                 break
-        game.send_signal(signal.SIGTERM)
+        game.send_signal(signum)
         rest = game.stdout.read()
     finally:
         game.stdout.close()

@@ -2,19 +2,8 @@
 
     python -m kestomi._worker PARENT_PID
 
-It reads one command a line on stdin, a JSON list, and answers each with one
-JSON line on stdout, in order:
-
-    ["search", BOARD, DEPTH, MOVES?]  -> ["result", MOVES, VALUE, SECONDS, EXACT]
-    ["init", PATH]                    -> ["ok", WARNINGS, FRESH, RSS_BEFORE]
-    ["save", PATH]                    -> ["ok"]
-    ["prune", SOURCE, OUT, ENTRIES]   -> ["ok", KEPT]
-
-BOARD is the text `str(Board)` gives; a search for the value alone (MOVES?
-false) answers with no moves. VALUE is the score's raw value from black and
-EXACT whether it is exact (`Score.from_search` makes the score of the two). A command that fails answers
-["error", KIND, MESSAGE], and one that fails on a file
-["oserror", ERRNO, STRERROR, FILENAME].
+It reads one request a line on stdin and answers each with one line on
+stdout, in order; `kestomi._protocol` says what they are.
 
 The worker ends at the end of its input, and when the thread of its parent
 that started it ends (the kernel kills it then): a search runs on the
@@ -23,21 +12,20 @@ the parent gone while one runs.
 """
 
 import ctypes
-import json
 import os
 import signal
 import sys
 import time
 import warnings
-from typing import Any, Final
+from typing import Final
 
 import _kestomi_rules
 
 from . import _engine
-from ._service import resident_bytes
+from . import _protocol as protocol
+from ._resident import resident_bytes
 
 PR_SET_PDEATHSIG: Final = 1
-CELLS: Final = {"-": 0, "X": 1, "O": 2}
 
 
 def die_with_parent(parent: int) -> None:
@@ -50,53 +38,51 @@ def die_with_parent(parent: int) -> None:
         sys.exit(0)
 
 
-def board_cells(text: str) -> tuple[list[int], int]:
-    return [CELLS[c] for c in text[:64]], CELLS[text[65]]
-
-
-def run(command: list[Any]) -> list[Any]:
-    match command:
-        case ["search", str(text), int(depth), bool(with_moves)]:
-            cells, turn = board_cells(text)
+def run(request: protocol.Request) -> protocol.Reply:
+    match request:
+        case protocol.Search(rows, turn, depth, with_moves):
+            cells = [cell for row in rows for cell in row]
             started = time.perf_counter()
             if with_moves:
                 moves, score = _engine.search(cells, turn, depth)
             else:
                 moves, score = [], _engine.value(cells, turn, depth)
             seconds = time.perf_counter() - started
-            return ["result", moves, score.value, seconds, score.exact]
-        case ["init", str(path)]:
+            return protocol.Found(moves, score.value, score.exact, seconds)
+        case protocol.Init(path):
             before = resident_bytes(os.getpid())
-            fresh = not os.path.exists(path)
+            there = os.path.lexists(path)
             with warnings.catch_warnings(record=True) as caught:
                 warnings.simplefilter("always")
                 _kestomi_rules.init(path)
-            said = [str(w.message) for w in caught]
-            return ["ok", said, fresh or bool(said), before]
-        case ["save", str(path)]:
+            # init's one word for a file that did not load whole.
+            damage = [str(w.message) for w in caught if issubclass(w.category, RuntimeWarning)]
+            if damage:
+                return protocol.Loaded("damaged", "; ".join(damage), before)
+            return protocol.Loaded("loaded" if there else "missing", None, before)
+        case protocol.Save(path):
             _kestomi_rules.save(path)
-            return ["ok"]
-        case ["prune", str(source), str(out), int(entries)]:
+            return protocol.Saved()
+        case protocol.Prune(source, out, entries):
             from .aidata import prune_file
 
             kept, _ = prune_file(source, out, None, entries)
-            return ["ok", kept]
-    raise ValueError(f"unknown command {command!r}")
+            return protocol.Pruned(kept)
+    raise TypeError(f"not a request: {request!r}")
 
 
 def main() -> None:
-    # Ctrl-C at a terminal reaches the whole foreground group; the parent
-    # decides what it means for a search.
+    # Ctrl-C at a terminal reaches the whole foreground group, and a closed
+    # terminal's SIGHUP too; the parent decides what they mean for a search.
     signal.signal(signal.SIGINT, signal.SIG_IGN)
+    signal.signal(signal.SIGHUP, signal.SIG_IGN)
     die_with_parent(int(sys.argv[1]))
     for line in sys.stdin.buffer:
         try:
-            reply = run(json.loads(line))
-        except OSError as error:
-            reply = ["oserror", error.errno, error.strerror, error.filename]
+            reply = protocol.encode_reply(run(protocol.decode_request(line)))
         except Exception as error:
-            reply = ["error", type(error).__name__, str(error)]
-        out = memoryview(json.dumps(reply).encode() + b"\n")
+            reply = protocol.encode_failure(error)
+        out = memoryview(reply)
         try:
             while out:
                 out = out[os.write(1, out) :]
