@@ -2,7 +2,6 @@
 workers on 127.0.0.1: the same lines as a local run, the tables merged back,
 and a Dask worker killed in the middle of a run."""
 
-import importlib
 import os
 import signal
 import subprocess
@@ -127,6 +126,6 @@ def test_ctrl_c_on_a_cluster_run_keeps_whole_lines_and_closes_its_engines(tmp_pa
     assert status == 130, err
     read_lines(tmp_path / "out.jsonl")  # whole
     with distributed.Client(cluster.address, timeout=30) as client:
-        # Runs whose engines are still open, on each Dask worker.
-        left = client.run(lambda: len(importlib.import_module("kestomi._runs")._runs))
-    assert list(left.values()) == [0, 0]
+        # The plugins of runs, whose engines are still open, on each Dask worker.
+        left = client.run(lambda dask_worker: [n for n in dask_worker.plugins if "kestomi" in n])
+    assert list(left.values()) == [[], []]

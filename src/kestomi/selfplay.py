@@ -21,46 +21,24 @@ from __future__ import annotations
 
 import argparse
 import os
-import random
 import sys
-from collections.abc import Iterator
-from typing import Any, Final
+from typing import Final
 
 from . import _runs
-from ._board import Board
-from .aidata import BadInput, Parser, non_negative
-from .analyse import check_data, positive_int, progress_bar, run_command, runner
-from .analyse import search_options as add_search_options
+from ._command import (
+    BadInput,
+    Parser,
+    check_data,
+    non_negative,
+    positive_int,
+    progress_bar,
+    run_command,
+    runner,
+    search_options,
+)
+from ._jobs import play_game
 
 PROG: Final = "python -m kestomi.selfplay"
-
-
-def play_game(
-    searcher: Any,
-    index: int,
-    seed: int,
-    random_plies: int,
-    depth: int | None,
-    seconds: float | None,
-) -> Iterator[str]:
-    """Game `index` of the run, as a transcript."""
-    from ._service import Limit
-
-    limit = Limit(depth=depth, time=seconds)
-    rng = random.Random(f"{seed}:{index}")
-    board = Board()
-    plies = 0
-    while not board.is_game_over():
-        if board.must_pass():
-            board.push_pass()
-            continue
-        if plies < random_plies:
-            move = rng.choice(board.legal_moves())
-        else:
-            move = rng.choice(sorted(searcher.play(board, limit).moves))
-        board.push(move)
-        plies += 1
-    yield board.transcript()
 
 
 class InOrder:
@@ -94,7 +72,7 @@ class InOrder:
 def main(argv: list[str] | None = None) -> int:
     parser = Parser(prog=PROG, description=__doc__.split("\n\n")[0])
     parser.add_argument("--games", type=positive_int, required=True, metavar="N")
-    add_search_options(parser, None)
+    search_options(parser, None)
     parser.add_argument(
         "--random-plies", type=non_negative, required=True, metavar="K",
         help="random moves that open each game",
@@ -125,8 +103,6 @@ def run(options: argparse.Namespace) -> int:
     try:
 
         def write(index: int, transcript: str) -> None:
-            if index < out.next or index in out.waiting:  # a job run twice by a cluster
-                return
             out.add(index, transcript)
             if bar is not None:
                 bar.update()
