@@ -115,6 +115,76 @@ def test_random_files_merge_as_the_reference_says(tmp_path):
     assert out.read_bytes() == data_file(kept)
 
 
+def random_files(rng, files, rows, keys=60):
+    pool = [rng.getrandbits(64) for _ in range(keys)]
+    return [
+        [
+            (
+                rng.choice(pool),
+                rng.random(),
+                rng.choice([E, L, U]),
+                rng.randrange(-1, 9),
+                [(rng.randrange(8), rng.randrange(8))] * rng.choice([0, 1, 2, 5]),
+            )
+            for _ in range(rng.randrange(rows // 2, rows))
+        ]
+        for _ in range(files)
+    ]
+
+
+def rank(row: Row) -> tuple[int, bool]:
+    return row[3], row[2] == E
+
+
+@pytest.mark.usefixtures("small_chunks")
+@pytest.mark.parametrize("seed", range(4))
+@pytest.mark.parametrize("room", [0, 25, 900, 3_000])
+def test_a_bounded_merge_keeps_the_deepest_winners_that_fit(tmp_path, monkeypatch, seed, room):
+    """Whatever the cuts along the way: within the size, each key at most once
+    and with the entry it wins by, and no winner left out that is deeper (or
+    as deep and exact where the kept one is not) than one kept."""
+    from kestomi import _merge
+
+    monkeypatch.setattr(_merge, "_UNBOUNDED_SLACK", 0)
+    files = random_files(random.Random(seed), 3, 120, keys=40)
+    paths = [tmp_path / f"{i}.bin" for i in range(len(files))]
+    for path, rows in zip(paths, files, strict=True):
+        path.write_bytes(data_file(rows))
+    out = tmp_path / "out.bin"
+    size = _file_format.HEADER_SIZE + room
+    written = merge_files(paths, out, max_file_size=size)
+    assert os.path.getsize(out) <= size
+    kept = read_records(out.read_bytes())
+    assert len(kept) == written
+    winners = {row[0]: row for row in expected(files)}
+    for key, (value, flag, depth, moves) in kept.items():
+        assert winners[key] == (key, value, flag, depth, moves)
+    left_out = [row for key, row in winners.items() if key not in kept]
+    if kept and left_out:
+        assert max(map(rank, left_out)) <= min(rank(winners[k]) for k in kept)
+
+
+def test_a_bounded_merge_of_equal_records_fills_its_size(tmp_path, monkeypatch):
+    from kestomi import _merge
+
+    monkeypatch.setattr(_merge, "_UNBOUNDED_SLACK", 0)
+    rows: list[Row] = [(key, 0.0, E, key % 7, []) for key in range(1, 400)]
+    a, b, out = tmp_path / "a.bin", tmp_path / "b.bin", tmp_path / "out.bin"
+    a.write_bytes(data_file(rows[::2]))
+    b.write_bytes(data_file(rows[1::2]))
+    assert merge_files([a, b], out, max_file_size=_file_format.HEADER_SIZE + 25 * 100 + 24) == 100
+    depths = sorted((r[2] for r in read_records(out.read_bytes()).values()), reverse=True)
+    assert depths == sorted((r[3] for r in rows), reverse=True)[:100]
+
+
+@pytest.mark.parametrize(
+    "size, error", [(1050, ValueError), (1.5e6, TypeError), (True, TypeError), ("64M", TypeError)]
+)
+def test_a_bad_size_bound_is_refused_before_anything_is_read(tmp_path, size, error):
+    with pytest.raises(error, match="max_file_size"):
+        merge_files([tmp_path / "missing.bin"], tmp_path / "out.bin", max_file_size=size)
+
+
 def test_out_may_be_one_of_the_sources(tmp_path):
     first, second = tmp_path / "a.bin", tmp_path / "b.bin"
     first.write_bytes(data_file([(1, 1.0, E, 1, []), (2, 2.0, E, 9, [])]))

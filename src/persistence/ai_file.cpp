@@ -1,5 +1,7 @@
 #include "persistence/ai_file.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -66,13 +68,49 @@ bool read_keys(Reader& in, std::uint64_t* keys, std::size_t count) {
   return true;
 }
 
+// What a path is that no AI data file can be, or nullptr for a regular file
+// or a directory (which fails on reading, as any unreadable file does).
+const char* foreign_kind(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  return nullptr;
+}
+
+bool refuse_foreign(mode_t mode, LoadFailure* failure) {
+  return fail(failure, std::string("not a regular file but ") + foreign_kind(mode));
+}
+
 }  // namespace
 
 bool load_bin(const std::string& path, LoadFailure* failure) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (!file) {
+  // A FIFO would hold the open until some writer came, and a device is no
+  // file of ours: both are refused before they are opened, and the open is
+  // non-blocking in case one took the file's place in between.
+  struct stat info;
+  if (::stat(path.c_str(), &info) == 0 && foreign_kind(info.st_mode)) {
+    return refuse_foreign(info.st_mode, failure);
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
     const int error = errno;
     if (failure) failure->file_missing = error == ENOENT || error == ENOTDIR;
+    return fail(failure, std::string("cannot open: ") + std::strerror(error));
+  }
+  if (::fstat(fd, &info) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return fail(failure, std::string("cannot open: ") + std::strerror(error));
+  }
+  if (foreign_kind(info.st_mode)) {
+    ::close(fd);
+    return refuse_foreign(info.st_mode, failure);
+  }
+  std::unique_ptr<std::FILE, FileCloser> file(::fdopen(fd, "rb"));
+  if (!file) {
+    const int error = errno;
+    ::close(fd);
     return fail(failure, std::string("cannot open: ") + std::strerror(error));
   }
   Reader in(file.get());
