@@ -10,6 +10,7 @@ import time
 
 import pytest
 from test_analyse import PASS_GAME, SHORT_GAME, by_move, random_transcript
+from test_runs import self_play_within
 from tool_runs import kill_session, moves_of, read_lines, run, run_until
 
 from kestomi import aidata
@@ -129,3 +130,9 @@ def test_ctrl_c_on_a_cluster_run_keeps_whole_lines_and_closes_its_engines(tmp_pa
         # The plugins of runs, whose engines are still open, on each Dask worker.
         left = client.run(lambda dask_worker: [n for n in dask_worker.plugins if "kestomi" in n])
     assert list(left.values()) == [[], []]
+
+
+def test_a_cluster_keeps_the_data_file_within_its_bound(tmp_path, cluster):
+    where = ["--scheduler", cluster.address]
+    assert self_play_within(tmp_path, where, "1G") > 20_000
+    assert self_play_within(tmp_path, where, "20000") <= 20_000

@@ -70,7 +70,7 @@ def test_each_result_of_a_job_is_handed_on_once_in_order(script):
     backend = ScriptedBackend([script, script])
     got = []
     jobs = [_runs.Job("a", letters, ("xyz",)), _runs.Job("b", letters, ("uvw",))]
-    _runs.Runner(backend, None).run(jobs, lambda key, result: got.append((key, result)))
+    _runs.Runner(backend, None, None).run(jobs, lambda key, result: got.append((key, result)))
     assert [r for k, r in got if k == "a"] == list("xyz")
     assert [r for k, r in got if k == "b"] == list("uvw")
     assert backend.calls == ["start", "finish", "close"]
@@ -87,7 +87,7 @@ def test_a_run_ended_by_an_error_or_ctrl_c_stops_finishes_and_closes(fail, on_re
     backend = ScriptedBackend([[("emit", 0)], []], fail=fail)
     jobs = [_runs.Job(0, letters, ("ab",)), _runs.Job(1, letters, ("cd",))]
     with pytest.raises((ValueError, KeyboardInterrupt)):
-        _runs.Runner(backend, None).run(jobs, on_result)
+        _runs.Runner(backend, None, None).run(jobs, on_result)
     assert backend.calls == ["start", "stop", "finish", "close"]
 
 
@@ -188,3 +188,29 @@ def test_a_full_disk_under_the_data_file_is_one_line_and_keeps_the_file(tmp_path
     assert "ai.bin" in err
     assert aidata.main(["check", str(tmp_path / "ai.bin")]) == 0
     assert parts_of(tmp_path) == []
+
+
+def self_play_within(tmp_path, where, bound):
+    """The size of the data file of a self-play run on `where`, kept within `bound`."""
+    status, _, err = run(
+        "kestomi.selfplay", "--games", "2", "--depth", "4", "--random-plies", "6", "--seed", "1",
+        *where, "--data", f"{bound}.bin", "-o", f"{bound}.txt", "--max-data-size", bound,
+        cwd=tmp_path,
+    )  # fmt: skip
+    assert status == 0, err
+    assert aidata.main(["check", str(tmp_path / f"{bound}.bin")]) == 0
+    return os.path.getsize(tmp_path / f"{bound}.bin")
+
+
+def test_self_play_keeps_the_data_file_within_its_bound(tmp_path):
+    assert self_play_within(tmp_path, ["--workers", "2"], "1G") > 20_000  # what the games learn
+    assert self_play_within(tmp_path, ["--workers", "2"], "20000") <= 20_000
+
+
+@pytest.mark.parametrize("size", ["12x", "-5", "10"])
+def test_a_bad_data_size_is_refused(tmp_path, size):
+    status, _, err = run(
+        "kestomi.selfplay", "--games", "1", "--depth", "1", "--random-plies", "0", "--seed", "1",
+        "--data", "ai.bin", "-o", "g.txt", "--max-data-size", size, cwd=tmp_path,
+    )  # fmt: skip
+    assert status == 2 and "--max-data-size: expected a size" in err

@@ -19,11 +19,13 @@ from ._pool import EnginePool, Job, run_job
 
 class PoolPlugin(WorkerPlugin):
     """The engines of the run `name` on each Dask worker, from the AI data
-    file's content `data` (None: no table kept)."""
+    file's content `data` (None: no table kept); their tables go back merged,
+    within `max_file_size` bytes."""
 
-    def __init__(self, name: str, data: bytes | None) -> None:
+    def __init__(self, name: str, data: bytes | None, max_file_size: int | None) -> None:
         self.name = name
         self.data = data
+        self.max_file_size = max_file_size
         self.pool: EnginePool | None = None
 
     def setup(self, worker: Any) -> None:
@@ -75,8 +77,14 @@ async def finish_pool(name: str, dask_worker: Any) -> list[bytes]:
     pool = plugin.pool
 
     def tables() -> list[bytes]:
+        paths = pool.finish()
+        if len(paths) > 1:  # one table to send, within the bound
+            from ._merge import merge_files
+
+            merge_files(paths, paths[0], max_file_size=plugin.max_file_size)
+            paths = paths[:1]
         found = []
-        for path in pool.finish():
+        for path in paths:
             with open(path, "rb") as stream:
                 found.append(stream.read())
         return found

@@ -14,8 +14,10 @@ import math
 import os
 import sys
 from collections.abc import Callable
-from typing import Any, NoReturn
+from typing import Any, Final, NoReturn
 
+from ._file_format import HEADER_SIZE
+from ._merge import DEFAULT_MAX_FILE_SIZE
 from ._signals import terminate_as_interrupt
 
 
@@ -73,18 +75,49 @@ def search_options(parser: argparse.ArgumentParser, default_depth: int | None) -
     parser.add_argument("--scheduler", metavar="ADDRESS", help="a Dask scheduler to run on")
 
 
+_SIZE_UNITS: Final = {"": 1, "K": 1 << 10, "M": 1 << 20, "G": 1 << 30}
+
+
+def file_size(text: str) -> int:
+    """An argument type: a number of bytes, with K, M or G for 2**10, 2**20, 2**30."""
+    number, unit = text[:-1], text[-1:].upper()
+    if unit not in _SIZE_UNITS:
+        number, unit = text, ""
+    try:
+        size = int(number) * _SIZE_UNITS[unit]
+    except ValueError:
+        raise argparse.ArgumentTypeError(
+            f"expected a size in bytes like 64M, got {text!r}"
+        ) from None
+    if size < HEADER_SIZE:
+        raise argparse.ArgumentTypeError(
+            f"expected a size of {HEADER_SIZE} bytes (the file's header) or more, got {text}"
+        )
+    return size
+
+
+def data_size_option(parser: argparse.ArgumentParser) -> None:
+    """--max-data-size, the size the run keeps its AI data file within."""
+    parser.add_argument(
+        "--max-data-size", type=file_size, default=DEFAULT_MAX_FILE_SIZE, metavar="SIZE",
+        help="the size the AI data file is kept within, its deepest entries kept "
+        f"(default {DEFAULT_MAX_FILE_SIZE >> 20}M)",
+    )  # fmt: skip
+
+
 def runner(options: argparse.Namespace, data: str | None) -> Any:
     """The local engines or the Dask cluster the options ask for."""
     from . import _runs
 
+    bound = options.max_data_size
     if options.scheduler is not None:
         if options.workers is not None:
             raise BadInput("--workers is for local runs; a cluster runs on its own workers")
         try:
-            return _runs.dask_runner(_runs.connect(options.scheduler), data)
+            return _runs.dask_runner(_runs.connect(options.scheduler), data, bound)
         except _runs.RunError as error:
             raise BadInput(str(error)) from None
-    return _runs.local_runner(options.workers or os.cpu_count() or 1, data)
+    return _runs.local_runner(options.workers or os.cpu_count() or 1, data, bound)
 
 
 def check_data(data: str | None) -> str | None:

@@ -65,11 +65,12 @@ def check_data_file(path: str) -> None:
             ) from None
 
 
-def merge_into(path: str, parts: list[str]) -> None:
-    """The deepest entry of every key in `path` and `parts`, written to `path`."""
+def merge_into(path: str, parts: list[str], max_file_size: int | None) -> None:
+    """The deepest entry of every key in `path` and `parts`, written to `path`,
+    of them the deepest that keep it within `max_file_size` bytes."""
     from ._merge import merge_files
 
-    merge_files([path, *parts], path)
+    merge_files([path, *parts], path, max_file_size=max_file_size)
 
 
 class Backend(Protocol):
@@ -83,11 +84,13 @@ class Backend(Protocol):
 
 
 class Runner:
-    """Runs jobs on a backend; merges the engines' tables into `data` at the end."""
+    """Runs jobs on a backend; merges the engines' tables into `data` at the
+    end, keeping it within `max_file_size` bytes (None: no bound)."""
 
-    def __init__(self, backend: Backend, data: str | None) -> None:
+    def __init__(self, backend: Backend, data: str | None, max_file_size: int | None) -> None:
         self._backend = backend
         self.data = data
+        self.max_file_size = max_file_size
 
     def run(self, jobs: Iterable[Job], on_result: Callable[[Any, Any], None]) -> None:
         """Runs the jobs; `on_result(key, result)` is called in this thread for
@@ -132,7 +135,7 @@ class Runner:
             try:
                 parts = backend.finish()
                 if self.data is not None and parts:
-                    merge_into(self.data, parts)
+                    merge_into(self.data, parts, self.max_file_size)
             finally:
                 backend.close()
 
@@ -178,8 +181,8 @@ class LocalBackend:
                 self._pool.close()
 
 
-def local_runner(workers: int, data: str | None) -> Runner:
-    return Runner(LocalBackend(workers, data), data)
+def local_runner(workers: int, data: str | None, max_file_size: int | None) -> Runner:
+    return Runner(LocalBackend(workers, data), data, max_file_size)
 
 
 # ---- a Dask cluster ------------------------------------------------------------
@@ -203,9 +206,10 @@ class DaskBackend:
     """The jobs as tasks of a Dask cluster; each Dask worker lends them the
     engines of the run's pool there, and sends their tables back at the end."""
 
-    def __init__(self, client: Any, data: str | None) -> None:
+    def __init__(self, client: Any, data: str | None, max_file_size: int | None) -> None:
         self.client = client
         self._data = data
+        self._max_file_size = max_file_size
         self.name = f"kestomi-{uuid.uuid4().hex}"
         self._futures: list[Any] = []
         self._registered = False
@@ -224,7 +228,9 @@ class DaskBackend:
             emit(number, index, pickle.loads(result))
 
         self.client.subscribe_topic(self.name, event)
-        self.client.register_plugin(_cluster.PoolPlugin(self.name, content), name=self.name)
+        self.client.register_plugin(
+            _cluster.PoolPlugin(self.name, content, self._max_file_size), name=self.name
+        )
         self._registered = True
 
     def submit(self, number: int, job: Job) -> Any:
@@ -275,5 +281,5 @@ class DaskBackend:
                     self._parts.remove()
 
 
-def dask_runner(client: Any, data: str | None) -> Runner:
-    return Runner(DaskBackend(client, data), data)
+def dask_runner(client: Any, data: str | None, max_file_size: int | None) -> Runner:
+    return Runner(DaskBackend(client, data, max_file_size), data, max_file_size)

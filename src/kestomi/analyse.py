@@ -1,8 +1,8 @@
 """Reviews recorded games move by move.
 
     python -m kestomi.analyse RECORDS... -o OUT.jsonl [--depth D | --time S]
-        [--workers N] [--scheduler ADDRESS] [--data FILE] [--plot DIR]
-        [--threshold LOSS]
+        [--workers N] [--scheduler ADDRESS] [--data FILE [--max-data-size SIZE]]
+        [--plot DIR] [--threshold LOSS]
 
 RECORDS are transcript files or .wtb databases (kestomi.records); their
 games are numbered from 0 across all of them, in order, damaged ones
@@ -32,7 +32,10 @@ game's values over its moves into DIR/game-N.png.
 The searches run on --workers local engine workers (default one a core), or
 with --scheduler on the workers of a running Dask cluster. With --data, the
 workers start from that AI data file and their tables are merged back into
-it at the end (the deepest entry of each key kept).
+it at the end (the deepest entry of each key kept), also after Ctrl-C; the
+file is kept within --max-data-size (default 64M), its deepest entries kept.
+One run at a time reviews into an OUT: a second is refused while the first
+runs.
 """
 
 from __future__ import annotations
@@ -53,6 +56,7 @@ from ._command import (
     BadInput,
     Parser,
     check_data,
+    data_size_option,
     number_above,
     progress_bar,
     run_command,
@@ -280,6 +284,7 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument("-o", "--output", required=True, metavar="OUT", help="the JSON lines")
     search_options(parser, DEFAULT_DEPTH)
     parser.add_argument("--data", metavar="FILE", help="the AI data file to start from and grow")
+    data_size_option(parser)
     parser.add_argument("--plot", metavar="DIR", help="write a PNG a game into DIR")
     parser.add_argument(
         "--threshold", type=number_above(0, or_equal=True), default=DEFAULT_THRESHOLD,

@@ -2,7 +2,7 @@
 
     python -m kestomi.selfplay --games N (--depth D | --time S)
         --random-plies K --seed S --data FILE -o GAMES.txt
-        [--workers N] [--scheduler ADDRESS]
+        [--workers N] [--scheduler ADDRESS] [--max-data-size SIZE]
 
 Each game opens with K random moves, then both sides play the engine's best
 move for --depth plies or --time seconds a move (one of the equally best,
@@ -13,7 +13,8 @@ games as transcripts, one a line, in the order of their numbers.
 The games run on --workers local engine workers (default one a core), or
 with --scheduler on a running Dask cluster. The workers start from FILE
 (a missing FILE starts afresh) and their tables are merged into it at the
-end, the deepest entry of each key kept. Ctrl-C or SIGTERM stops the run:
+end, the deepest entry of each key kept, within --max-data-size (default
+64M) of its deepest entries. Ctrl-C or SIGTERM stops the run:
 the finished games are written whole and the tables are still merged.
 """
 
@@ -29,6 +30,7 @@ from ._command import (
     BadInput,
     Parser,
     check_data,
+    data_size_option,
     non_negative,
     positive_int,
     progress_bar,
@@ -79,6 +81,7 @@ def main(argv: list[str] | None = None) -> int:
     )  # fmt: skip
     parser.add_argument("--seed", type=int, required=True, metavar="S")
     parser.add_argument("--data", required=True, metavar="FILE", help="the AI data file to grow")
+    data_size_option(parser)
     parser.add_argument("-o", "--output", required=True, metavar="GAMES", help="transcripts")
     options = parser.parse_args(argv)
     return run_command(PROG, run, options, f"the finished games are in {options.output}")
