@@ -13,34 +13,10 @@ own usage is the driver's (its threads and, on the cluster, Dask's client).
 """
 
 import argparse
-import contextlib
 import os
-import resource
-import sys
 import tempfile
-import time
 
-from analyse import games, start_cluster  # the review benchmark's helpers, beside this one
-
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path[:0] = [os.path.join(os.path.dirname(HERE), "build", "release")]
-
-
-def review(directory, records, depth, where):
-    """Wall seconds, the driver's processor seconds and the moves of one run."""
-    from kestomi import analyse
-
-    out = os.path.join(directory, f"out-{time.monotonic_ns()}.jsonl")
-    before, started = resource.getrusage(resource.RUSAGE_SELF), time.perf_counter()
-    with open(os.devnull, "w") as sink, contextlib.redirect_stdout(sink):
-        status = analyse.main([records, "-o", out, "--depth", str(depth), *where])
-    wall = time.perf_counter() - started
-    after = resource.getrusage(resource.RUSAGE_SELF)
-    assert status == 0, status
-    with open(out) as stream:
-        moves = sum(1 for _ in stream)
-    cpu = after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime
-    return wall, cpu, moves
+from analyse import driver_cost, games, start_cluster  # the review benchmark's, beside this one
 
 
 def main():
@@ -61,7 +37,7 @@ def main():
                 address, processes = start_cluster(directory)
                 cases.append(("Dask, 2 workers", ["--scheduler", address]))
             for name, where in cases:
-                wall, cpu, moves = review(directory, records, args.depth, where)
+                cpu, wall, moves = driver_cost(directory, records, args.depth, where)
                 print(
                     f"{args.games} games, depth {args.depth}, {name}: {moves} moves in "
                     f"{wall:.1f} s, {moves / wall:.1f} moves/s; driver {1e3 * cpu / moves:.2f} ms "
