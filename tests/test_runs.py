@@ -3,8 +3,12 @@ however often a job runs, the end of a run whatever ends it, parts
 directories that the next run removes when their run died, one review per
 OUT, and a full disk told in one line."""
 
+import ast
 import concurrent.futures
+import contextlib
+import io
 import os
+import pickle
 import resource
 import signal
 import subprocess
@@ -14,7 +18,7 @@ import pytest
 from test_analyse import SHORT_GAME, by_move, random_transcript
 from tool_runs import kill_session, moves_of, read_lines, run, run_until, start, wait_for_lines
 
-from kestomi import _pool, _runs, aidata
+from kestomi import _pool, _runs, aidata, analyse, selfplay
 
 
 class ScriptedBackend:
@@ -214,3 +218,37 @@ def test_a_bad_data_size_is_refused(tmp_path, size):
         "--data", "ai.bin", "-o", "g.txt", "--max-data-size", size, cwd=tmp_path,
     )  # fmt: skip
     assert status == 2 and "--max-data-size: expected a size" in err
+
+
+def test_a_worker_runs_the_tools_jobs_without_importing_the_tools(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "games.txt").write_text(SHORT_GAME + "\n")
+    sent = []
+    submit = _runs.LocalBackend.submit
+    monkeypatch.setattr(
+        _runs.LocalBackend,
+        "submit",
+        lambda self, n, job: (sent.append(job), submit(self, n, job))[1],
+    )
+    with contextlib.redirect_stdout(io.StringIO()):
+        assert analyse.main(["games.txt", "-o", "out.jsonl", "--depth", "1"]) == 0
+    common = ["--depth", "1", "--random-plies", "2", "--seed", "1", "--data", "ai.bin"]
+    assert selfplay.main(["--games", "1", *common, "-o", "games.txt"]) == 0
+    assert len(sent) == 2
+    program = (
+        "import pickle, sys\n"
+        "from kestomi import _cluster\n"
+        "jobs = pickle.loads(sys.stdin.buffer.read())\n"
+        "pool = _cluster.EnginePool(1)\n"
+        "print([len(_cluster.run_job(pool, job, lambda i, r: None)) for job in jobs])\n"
+        "pool.close()\n"
+        "print(sorted(m for m in sys.modules if m.startswith('kestomi.')))\n"
+    )
+    done = subprocess.run(
+        [sys.executable, "-c", program], input=pickle.dumps(sent), capture_output=True,
+        env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)), check=True,
+    )  # fmt: skip
+    counts, modules = done.stdout.decode().splitlines()
+    assert counts == f"[{len(moves_of(SHORT_GAME))}, 1]"
+    tools = {"analyse", "selfplay", "aidata", "records", "_command", "_runs"}
+    assert not tools & {m.removeprefix("kestomi.") for m in ast.literal_eval(modules)}
