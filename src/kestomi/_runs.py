@@ -21,7 +21,6 @@ import concurrent.futures
 import contextlib
 import pickle
 import queue
-import uuid
 from collections.abc import Callable, Iterable
 from typing import Any, Final, Protocol
 
@@ -31,6 +30,7 @@ from ._pool import EnginePool, Job, PartsDirectory, run_job
 __all__ = ["Job", "RunError", "Runner", "check_data_file", "connect", "dask_runner", "local_runner"]
 
 POLL: Final = 0.1  # seconds between looks at the queue, so Ctrl-C is seen
+RUN_PREFIX: Final = "kestomi-run-"
 
 type Emit = Callable[[int, int, Any], None]
 """(job number, result number, result): a result of a job, as it comes."""
@@ -210,7 +210,9 @@ class DaskBackend:
         self.client = client
         self._data = data
         self._max_file_size = max_file_size
-        self.name = f"kestomi-{uuid.uuid4().hex}"
+        # The run's plugin, topic and tasks carry its client's name, so that
+        # the next run can tell those of runs whose driver is gone.
+        self.name = f"{RUN_PREFIX}{client.id}"
         self._futures: list[Any] = []
         self._registered = False
         self._parts: PartsDirectory | None = None
@@ -227,6 +229,7 @@ class DaskBackend:
             number, index, result = item[1]
             emit(number, index, pickle.loads(result))
 
+        remove_dead_runs(self.client)
         self.client.subscribe_topic(self.name, event)
         self.client.register_plugin(
             _cluster.PoolPlugin(self.name, content, self._max_file_size), name=self.name
@@ -279,6 +282,24 @@ class DaskBackend:
             finally:
                 if self._parts is not None:
                     self._parts.remove()
+
+
+def remove_dead_runs(client: Any) -> list[str]:
+    """Unregisters the worker plugins of runs whose driver is no longer
+    connected (killed, say), which closes their engines on every Dask
+    worker and removes their parts directories. Returns their names."""
+
+    def dead(dask_scheduler: Any) -> list[str]:
+        alive = {f"{RUN_PREFIX}{client}" for client in dask_scheduler.clients}
+        return [
+            n for n in dask_scheduler.worker_plugins if n.startswith(RUN_PREFIX) and n not in alive
+        ]
+
+    names: list[str] = client.run_on_scheduler(dead)
+    for name in names:
+        with contextlib.suppress(ValueError):  # another run was quicker
+            client.unregister_worker_plugin(name)
+    return names
 
 
 def dask_runner(client: Any, data: str | None, max_file_size: int | None) -> Runner:
