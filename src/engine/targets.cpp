@@ -21,12 +21,12 @@ bool has_x86_64_v4() { return __builtin_cpu_supports("x86-64-v4"); }
 #endif
 
 constexpr std::array TARGETS = {
-    Target{KESTOMI_BASELINE_NAME, &always, &baseline::target_code},
+    Target{KESTOMI_BASELINE_NAME, &always, &baseline::target_code, &baseline::endgame_code},
 #if defined(KESTOMI_HAVE_X86_64_V3)
-    Target{"x86-64-v3", &has_x86_64_v3, &x86_64_v3::target_code},
+    Target{"x86-64-v3", &has_x86_64_v3, &x86_64_v3::target_code, &x86_64_v3::endgame_code},
 #endif
 #if defined(KESTOMI_HAVE_X86_64_V4)
-    Target{"x86-64-v4", &has_x86_64_v4, &x86_64_v4::target_code},
+    Target{"x86-64-v4", &has_x86_64_v4, &x86_64_v4::target_code, &x86_64_v4::endgame_code},
 #endif
 };
 
@@ -60,6 +60,14 @@ bool use_target(std::string_view name) {
 SearchResult minimax(const Board& board, std::int32_t player, std::int32_t depth, double alpha,
                      double beta, std::uint64_t key) {
   return current_target().code().minimax(board, player, depth, alpha, beta, key);
+}
+
+ExactSolve solve_exact(std::uint64_t black, std::uint64_t white, std::int32_t player, int threads) {
+  const bool black_to_move = player == BLACK;
+  ExactSolve result = current_target().endgame().solve(black_to_move ? black : white,
+                                                       black_to_move ? white : black, threads);
+  if (!black_to_move) result.discs = -result.discs;
+  return result;
 }
 
 SearchStats g_search_stats;

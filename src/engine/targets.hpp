@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "engine/board.hpp"
+#include "engine/endgame.hpp"
 #include "engine/search.hpp"
 #include "engine/target.hpp"
 
@@ -26,6 +27,7 @@ struct Target {
   std::string_view name;  // "x86-64-v3", or the baseline's name
   bool (*supported)();    // whether this processor runs it
   const TargetCode& (*code)();
+  const EndgameCode& (*endgame)();
 };
 
 // Every copy in this build, narrowest first; the first is the baseline.
@@ -39,17 +41,20 @@ const Target& current_target();
 // this build has none of that name or the processor cannot run it.
 bool use_target(std::string_view name);
 
-// Each copy's entry points, defined in its search.cpp. The copy that this
+// Each copy's entry points, defined in its search.cpp and its endgame.cpp. The copy that this
 // file is compiled for comes first, as the inline namespace it is.
 inline namespace KESTOMI_TARGET {}
 namespace baseline {
 const TargetCode& target_code();
-}
+const EndgameCode& endgame_code();
+}  // namespace baseline
 namespace x86_64_v3 {
 const TargetCode& target_code();
-}
+const EndgameCode& endgame_code();
+}  // namespace x86_64_v3
 namespace x86_64_v4 {
 const TargetCode& target_code();
-}
+const EndgameCode& endgame_code();
+}  // namespace x86_64_v4
 
 }  // namespace kestomi

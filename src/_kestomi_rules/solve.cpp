@@ -1,0 +1,65 @@
+#include "_kestomi_rules/solve.hpp"
+
+#include <pybind11/stl.h>
+
+#include <cstdint>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "engine/endgame.hpp"
+#include "engine/targets.hpp"
+
+namespace py = pybind11;
+
+namespace kestomi::rules_module {
+
+namespace {
+
+// More threads than this are a mistake, not a wish.
+constexpr int MAX_THREADS = 256;
+
+std::tuple<std::vector<int>, int, std::uint64_t> solve(std::uint64_t black, std::uint64_t white,
+                                                       int player, int threads) {
+  if ((black & white) != 0) {
+    throw py::value_error("black and white have discs on the same squares (mask " +
+                          std::to_string(black & white) + "); a square holds one disc at most");
+  }
+  if (player != 1 && player != 2) {
+    throw py::value_error("player must be 1 (black) or 2 (white), not " + std::to_string(player));
+  }
+  if (threads < 1 || threads > MAX_THREADS) {
+    throw py::value_error("threads must be 1 to " + std::to_string(MAX_THREADS) + ", not " +
+                          std::to_string(threads));
+  }
+  ExactSolve result;
+  {
+    // The solver's table is its own, not the module's: no module lock.
+    const py::gil_scoped_release released;
+    result = solve_exact(black, white, player, threads);
+  }
+  return {std::move(result.moves), result.discs, result.nodes};
+}
+
+}  // namespace
+
+void add_solve(py::module_& m) {
+  m.def("solve", &solve, py::arg("black"), py::arg("white"), py::arg("player"), py::pos_only(),
+        py::arg("threads") = 1,
+        "Solve the position exactly: (every best move, black's final disc margin, nodes)");
+#ifdef KESTOMI_TEST_HOOKS
+  // The tests hold every copy of the hot code that the processor runs to
+  // the same answers; this module's choice of copy is its own.
+  m.def("_supported_targets", [] {
+    std::vector<std::string> names;
+    for (const Target& t : built_targets()) {
+      if (t.supported()) names.emplace_back(t.name);
+    }
+    return names;
+  });
+  m.def("_current_target", [] { return std::string(current_target().name); });
+  m.def("_use_target", [](const std::string& name) { return use_target(name); });
+#endif
+}
+
+}  // namespace kestomi::rules_module

@@ -1,0 +1,554 @@
+// Shared by every target's copy of this file, compiled at the baseline.
+#include "engine/endgame.hpp"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <bit>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "engine/endgame_table.hpp"
+#include "engine/target.hpp"
+#include "engine/targets.hpp"
+
+// This target's copy from here on.
+KESTOMI_TARGET_CODE
+
+#include "engine/moves.hpp"
+#include "engine/stability.hpp"
+
+namespace kestomi {
+inline namespace KESTOMI_TARGET {
+
+namespace {
+
+// Values are final disc differences from the side to move: -64 to 64.
+constexpr int SCORE_MAX = 64;
+
+// Below these numbers of empty squares the solver changes its ways: from
+// SHALLOW_MAX down it tries the empty squares in a fixed order, without
+// generating or sorting moves and without the table; from TABLE_MIN up it
+// probes and stores the table; from SPLIT_MIN up a node may share its moves
+// with an idle thread, and from POLL_MIN up it checks whether a thread's
+// result has made its own needless.
+constexpr int SHALLOW_MAX = 5;
+constexpr int TABLE_MIN = 8;
+constexpr int SPLIT_MIN = 12;
+constexpr int POLL_MIN = 9;
+// The stable discs are counted only where the bound can cut: when the side
+// to move must win by more than this.
+constexpr int STABILITY_ALPHA = 4;
+
+constexpr int NO_MOVE = EndgameBounds::NO_MOVE;
+constexpr int MAX_MOVES = SQUARE_COUNT;  // at most one a square
+
+inline int count(Bits b) { return std::popcount(b); }
+
+// The final value of a finished game, from the side to move: the empty
+// squares go to the winner.
+inline int final_value(Bits own, Bits opp) {
+  const int own_count = count(own);
+  const int opp_count = count(opp);
+  const int empties = SQUARE_COUNT - own_count - opp_count;
+  const int difference = own_count - opp_count;
+  if (difference > 0) return difference + empties;
+  if (difference < 0) return difference - empties;
+  return 0;
+}
+
+// NEIGHBOURS[s]: the squares next to s; a move on s turns a neighbour.
+constexpr std::array<Bits, SQUARE_COUNT> make_neighbours() {
+  std::array<Bits, SQUARE_COUNT> neighbours{};
+  for (int s = 0; s < SQUARE_COUNT; ++s) {
+    for (int d = 0; d < 8; ++d) {
+      const int x = s % BOARD_SIZE + DX[d], y = s / BOARD_SIZE + DY[d];
+      if (on_board(x, y)) neighbours[s] |= square_bit(square_index(x, y));
+    }
+  }
+  return neighbours;
+}
+inline constexpr std::array<Bits, SQUARE_COUNT> NEIGHBOURS = make_neighbours();
+
+// The four quadrants of the board. Near the end, a move into a quadrant
+// with an odd number of empty squares tends to get the last move there.
+inline constexpr std::array<Bits, 4> QUADRANTS = {0x000000000F0F0F0Full, 0x00000000F0F0F0F0ull,
+                                                  0x0F0F0F0F00000000ull, 0xF0F0F0F000000000ull};
+
+inline Bits odd_quadrants(Bits empty) {
+  Bits odd = 0;
+  for (const Bits q : QUADRANTS) {
+    if (count(empty & q) & 1) odd |= q;
+  }
+  return odd;
+}
+
+// Squares by how good a move there tends to be: corners, then the edges and
+// the centre, then the squares next to a corner.
+inline constexpr Bits CORNERS = 0x8100000000000081ull;
+inline constexpr Bits NEXT_TO_CORNERS = 0x42C300000000C342ull;
+inline constexpr std::array<Bits, 3> SQUARE_CLASSES = {CORNERS, ~(CORNERS | NEXT_TO_CORNERS),
+                                                       NEXT_TO_CORNERS};
+
+// The value with one empty square `s` left, from the side to move, whose
+// discs are `own`; every other square holds a disc of the other side.
+inline int last_one(Bits own, Bits opp, int s) {
+  const int own_count = count(own);
+  if (const Bits turned = flips(own, opp, s)) {
+    return 2 * (own_count + count(turned) + 1) - SQUARE_COUNT;
+  }
+  if (const Bits turned = flips(opp, own, s)) {
+    return 2 * (own_count - count(turned)) - SQUARE_COUNT;
+  }
+  // Neither side can move: the square goes to the winner (63 discs: no draw).
+  const int difference = 2 * own_count - (SQUARE_COUNT - 1);
+  return difference > 0 ? difference + 1 : difference - 1;
+}
+
+// A split point: a node whose remaining moves threads share (see split).
+struct SplitPoint;
+
+// One thread's state in a solve.
+struct Worker;
+
+// What the threads of one solve share.
+struct Shared {
+  explicit Shared(int thread_count) : threads(thread_count) {}
+  int threads;
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<SplitPoint*> open;  // split points with moves left to take
+  std::atomic<int> idle{0};       // threads waiting for work
+  bool finished = false;          // the solve is over: helpers stop
+};
+
+// One move of a node, with what ordering needs.
+struct Move {
+  Bits turned;
+  int square;
+  int score;
+};
+
+struct SplitPoint {
+  Bits own, opp;
+  int empties;
+  const Move* moves;
+  int move_count;
+  SplitPoint* parent;  // the split point the creating thread worked under
+  // Guarded by Shared::lock:
+  int next;                      // the next move to take
+  int alpha, beta;               // the node's window, alpha raised by results
+  int best, best_move;           // the best result so far
+  int helpers = 0;               // threads other than the creator working here
+  std::atomic<bool> cut{false};  // a move reached beta: the rest are needless
+};
+
+struct Worker {
+  Shared& shared;
+  std::uint64_t nodes = 0;
+  SplitPoint* split = nullptr;  // the innermost split point this thread works under
+
+  // Whether a result of another thread has made this thread's current work
+  // needless; its values are then to be thrown away.
+  bool stopped() const {
+    for (const SplitPoint* p = split; p != nullptr; p = p->parent) {
+      if (p->cut.load(std::memory_order_relaxed)) return true;
+    }
+    return false;
+  }
+};
+
+int search(Worker& w, Bits own, Bits opp, int alpha, int beta, int empties);
+
+// Two empty squares `a` and `b` left.
+inline int last_two(Worker& w, Bits own, Bits opp, int alpha, int beta, int a, int b) {
+  ++w.nodes;
+  int best = -SCORE_MAX - 1;
+  if (NEIGHBOURS[a] & opp) {
+    if (const Bits turned = flips(own, opp, a)) {
+      ++w.nodes;
+      best = -last_one(opp ^ turned, own | turned | square_bit(a), b);
+      if (best >= beta) return best;
+    }
+  }
+  if (NEIGHBOURS[b] & opp) {
+    if (const Bits turned = flips(own, opp, b)) {
+      ++w.nodes;
+      return std::max(best, -last_one(opp ^ turned, own | turned | square_bit(b), a));
+    }
+  }
+  if (best > -SCORE_MAX - 1) return best;
+  // The side to move passes, if the other side can move.
+  if (NEIGHBOURS[a] & own) {
+    if (const Bits turned = flips(opp, own, a)) {
+      ++w.nodes;
+      best = last_one(own ^ turned, opp | turned | square_bit(a), b);
+      if (best <= alpha) return best;
+    }
+  }
+  if (NEIGHBOURS[b] & own) {
+    if (const Bits turned = flips(opp, own, b)) {
+      ++w.nodes;
+      const int value = last_one(own ^ turned, opp | turned | square_bit(b), a);
+      return best > -SCORE_MAX - 1 ? std::min(best, value) : value;
+    }
+  }
+  if (best > -SCORE_MAX - 1) return best;
+  return final_value(own, opp);
+}
+
+// The few last empty squares, `squares[0..empties)`, tried in that order:
+// those of odd quadrants first and the better squares first within them, as
+// ordered where the shallow search began.
+int search_shallow(Worker& w, Bits own, Bits opp, int alpha, int beta, const int* squares,
+                   int empties) {
+  if (empties == 2) return last_two(w, own, opp, alpha, beta, squares[0], squares[1]);
+  ++w.nodes;
+  int rest[SHALLOW_MAX];
+  int best = -SCORE_MAX - 1;
+  for (int i = 0; i < empties; ++i) {
+    const int s = squares[i];
+    if ((NEIGHBOURS[s] & opp) == 0) continue;
+    const Bits turned = flips(own, opp, s);
+    if (turned == 0) continue;
+    // The other empty squares in their order.
+    for (int j = 0, k = 0; j < empties; ++j) {
+      if (j != i) rest[k++] = squares[j];
+    }
+    const int value = -search_shallow(w, opp ^ turned, own | turned | square_bit(s), -beta,
+                                      -std::max(alpha, best), rest, empties - 1);
+    if (value > best) {
+      best = value;
+      if (best >= beta) return best;
+    }
+  }
+  if (best > -SCORE_MAX - 1) return best;
+  // No move: pass, or the game is over.
+  if (legal_moves(opp, own) == 0) return final_value(own, opp);
+  return -search_shallow(w, opp, own, -beta, -alpha, squares, empties);
+}
+
+// The shallow search from its first node: orders the empty squares.
+int search_last(Worker& w, Bits own, Bits opp, int alpha, int beta, int empties) {
+  const Bits empty = ~(own | opp);
+  if (empties == 1) {
+    ++w.nodes;
+    return last_one(own, opp, std::countr_zero(empty));
+  }
+  int squares[SHALLOW_MAX];
+  int n = 0;
+  const Bits odd = odd_quadrants(empty);
+  for (const Bits parity : {odd, ~odd}) {
+    for (const Bits square_class : SQUARE_CLASSES) {
+      for (Bits left = empty & parity & square_class; left != 0; left &= left - 1) {
+        squares[n++] = std::countr_zero(left);
+      }
+    }
+  }
+  return search_shallow(w, own, opp, alpha, beta, squares, empties);
+}
+
+// The order of a node's moves: the table's best move first, then the moves
+// that leave the other side the fewest replies (corners counting twice),
+// then those into odd quadrants and onto better squares.
+inline int move_score(Bits own, Bits opp, const Move& m, int table_move, Bits odd) {
+  if (m.square == table_move) return 1 << 20;
+  const Bits their_moves = legal_moves(opp ^ m.turned, own | m.turned | square_bit(m.square));
+  int score = -(count(their_moves) + count(their_moves & CORNERS)) * 64;
+  if (odd & square_bit(m.square)) score += 16;
+  if (CORNERS & square_bit(m.square)) score += 8;
+  if (NEXT_TO_CORNERS & square_bit(m.square)) score -= 8;
+  return score;
+}
+
+// The legal moves `moves` with their discs turned and their scores, into
+// `list`; returns how many.
+inline int list_moves(Bits own, Bits opp, Bits moves, int table_move, Move* list) {
+  int move_count = 0;
+  const Bits odd = odd_quadrants(~(own | opp));
+  for (Bits left = moves; left != 0; left &= left - 1) {
+    Move& m = list[move_count++];
+    m.square = std::countr_zero(left);
+    m.turned = flips(own, opp, m.square);
+    m.score = move_score(own, opp, m, table_move, odd);
+  }
+  return move_count;
+}
+
+// Moves the best-scored of moves[i..count) to place i.
+inline void bring_best_forward(Move* moves, int i, int count) {
+  int best = i;
+  for (int j = i + 1; j < count; ++j) {
+    if (moves[j].score > moves[best].score) best = j;
+  }
+  std::swap(moves[i], moves[best]);
+}
+
+int split(Worker& w, SplitPoint& sp);
+
+// The value of a position from the side to move, fail-soft: exact if it lies
+// strictly inside (alpha, beta), else a bound on the side of the window it
+// fell on. A window wider than one is searched as principal variation
+// search: the first move with the window, the others with a null window
+// first.
+int search(Worker& w, Bits own, Bits opp, int alpha, int beta, int empties) {
+  if (empties <= SHALLOW_MAX) return search_last(w, own, opp, alpha, beta, empties);
+  ++w.nodes;
+  if (empties >= POLL_MIN && w.stopped()) return 0;
+
+  const Bits moves = legal_moves(own, opp);
+  if (moves == 0) {
+    if (legal_moves(opp, own) == 0) return final_value(own, opp);
+    return -search(w, opp, own, -beta, -alpha, empties);
+  }
+
+  // The other side's stable discs stay its own to the end.
+  if (alpha >= STABILITY_ALPHA) {
+    const int most = SQUARE_COUNT - 2 * count(stable_discs(opp, own | opp));
+    if (most <= alpha) return most;
+  }
+
+  const Bits key_own = own, key_opp = opp;
+  int table_move = NO_MOVE;
+  if (empties >= TABLE_MIN) {
+    EndgameBounds known;
+    if (endgame_table().probe(key_own, key_opp, known)) {
+      if (known.lower >= beta) return known.lower;
+      if (known.upper <= alpha) return known.upper;
+      if (known.lower == known.upper) return known.lower;
+      alpha = std::max(alpha, known.lower);
+      beta = std::min(beta, known.upper);
+      table_move = known.move;
+    }
+  }
+  const int alpha_in = alpha;
+
+  std::array<Move, MAX_MOVES> list;
+  const int move_count = list_moves(own, opp, moves, table_move, list.data());
+
+  int best = -SCORE_MAX - 1;
+  int best_move = NO_MOVE;
+  for (int i = 0; i < move_count; ++i) {
+    bring_best_forward(list.data(), i, move_count);
+    const Move& m = list[i];
+    const Bits child_own = opp ^ m.turned;
+    const Bits child_opp = own | m.turned | square_bit(m.square);
+    int value;
+    if (i == 0 || beta - alpha == 1) {
+      value = -search(w, child_own, child_opp, -beta, -alpha, empties - 1);
+    } else {
+      value = -search(w, child_own, child_opp, -alpha - 1, -alpha, empties - 1);
+      if (value > alpha && value < beta) {
+        value = -search(w, child_own, child_opp, -beta, -value, empties - 1);
+      }
+    }
+    if (empties >= POLL_MIN && w.stopped()) return 0;
+    if (value > best) {
+      best = value;
+      best_move = m.square;
+      if (best >= beta) break;
+      alpha = std::max(alpha, best);
+    }
+    // Once the first move has been searched, the rest may be shared.
+    if (i == 0 && empties >= SPLIT_MIN && move_count > 2 &&
+        w.shared.idle.load(std::memory_order_relaxed) > 0) {
+      SplitPoint sp{own, opp,   empties, list.data(), move_count, w.split,
+                    1,   alpha, beta,    best,        best_move};
+      // The rest of the list in order, as the loop would take it.
+      for (int j = 1; j < move_count; ++j) bring_best_forward(list.data(), j, move_count);
+      best = split(w, sp);
+      if (w.stopped()) return 0;
+      best_move = sp.best_move;
+      break;
+    }
+  }
+
+  if (empties >= TABLE_MIN) {
+    if (best >= beta) {
+      endgame_table().store(key_own, key_opp, empties, best, SCORE_MAX, best_move);
+    } else if (best <= alpha_in) {
+      endgame_table().store(key_own, key_opp, empties, -SCORE_MAX, best, NO_MOVE);
+    } else {
+      endgame_table().store(key_own, key_opp, empties, best, best, best_move);
+    }
+  }
+  return best;
+}
+
+// Takes moves of `sp` one after another and searches them until none are
+// left or one reaches beta.
+void work_on(Worker& w, SplitPoint& sp) {
+  SplitPoint* const outer = w.split;
+  w.split = &sp;
+  std::unique_lock lock(w.shared.lock);
+  while (!sp.cut.load(std::memory_order_relaxed) && sp.next < sp.move_count) {
+    const Move& m = sp.moves[sp.next++];
+    if (sp.next == sp.move_count) {
+      std::erase(w.shared.open, &sp);
+    }
+    const int alpha = sp.alpha, beta = sp.beta;
+    lock.unlock();
+    const Bits child_own = sp.opp ^ m.turned;
+    const Bits child_opp = sp.own | m.turned | square_bit(m.square);
+    int value = -search(w, child_own, child_opp, -alpha - 1, -alpha, sp.empties - 1);
+    if (value > alpha && value < beta && !w.stopped()) {
+      value = -search(w, child_own, child_opp, -beta, -value, sp.empties - 1);
+    }
+    lock.lock();
+    if (w.stopped()) break;
+    if (value > sp.best) {
+      sp.best = value;
+      sp.best_move = m.square;
+      if (value >= sp.beta) {
+        sp.cut.store(true, std::memory_order_relaxed);
+        std::erase(w.shared.open, &sp);
+      } else {
+        sp.alpha = std::max(sp.alpha, value);
+      }
+    }
+  }
+  w.split = outer;
+}
+
+// Whether `inner` lies in the work of `outer`.
+bool within(const SplitPoint* inner, const SplitPoint* outer) {
+  for (; inner != nullptr; inner = inner->parent) {
+    if (inner == outer) return true;
+  }
+  return false;
+}
+
+// Searches the remaining moves of a node together with idle threads and
+// returns its best value. The creator takes moves too; when none are left it
+// waits for the helpers, meanwhile helping at split points they open below.
+int split(Worker& w, SplitPoint& sp) {
+  {
+    std::lock_guard lock(w.shared.lock);
+    w.shared.open.push_back(&sp);
+  }
+  w.shared.changed.notify_all();
+  work_on(w, sp);
+  std::unique_lock lock(w.shared.lock);
+  std::erase(w.shared.open, &sp);
+  while (sp.helpers > 0) {
+    SplitPoint* below = nullptr;
+    for (SplitPoint* p : w.shared.open) {
+      if (p != &sp && within(p, &sp)) below = p;
+    }
+    if (below != nullptr) {
+      ++below->helpers;
+      lock.unlock();
+      work_on(w, *below);
+      lock.lock();
+      --below->helpers;
+      w.shared.changed.notify_all();
+    } else {
+      w.shared.idle.fetch_add(1, std::memory_order_relaxed);
+      w.shared.changed.wait(lock);
+      w.shared.idle.fetch_sub(1, std::memory_order_relaxed);
+    }
+  }
+  return sp.best;
+}
+
+// A helper thread: joins open split points until the solve is over.
+void help(Shared& shared, std::uint64_t& nodes) {
+  Worker w{shared};
+  std::unique_lock lock(shared.lock);
+  while (!shared.finished) {
+    if (shared.open.empty()) {
+      shared.idle.fetch_add(1, std::memory_order_relaxed);
+      shared.changed.wait(lock);
+      shared.idle.fetch_sub(1, std::memory_order_relaxed);
+      continue;
+    }
+    SplitPoint& sp = *shared.open.front();
+    ++sp.helpers;
+    lock.unlock();
+    work_on(w, sp);
+    lock.lock();
+    --sp.helpers;
+    shared.changed.notify_all();
+  }
+  nodes = w.nodes;
+}
+
+// The root: the value, and every move that reaches it. The first move is
+// searched with the full window; each other move is tested first for
+// reaching the best value so far, and only if it does, for beating it.
+ExactSolve solve_root(Worker& w, Bits own, Bits opp) {
+  ExactSolve result;
+  const int empties = SQUARE_COUNT - count(own | opp);
+  const Bits moves = legal_moves(own, opp);
+  if (moves == 0) {
+    ++w.nodes;
+    result.discs = legal_moves(opp, own) == 0
+                       ? final_value(own, opp)
+                       : -search(w, opp, own, -SCORE_MAX - 1, SCORE_MAX + 1, empties);
+    return result;
+  }
+  EndgameBounds known{-SCORE_MAX, SCORE_MAX, NO_MOVE};
+  endgame_table().probe(own, opp, known);
+  std::array<Move, MAX_MOVES> list;
+  const int move_count = list_moves(own, opp, moves, known.move, list.data());
+  std::stable_sort(list.begin(), list.begin() + move_count,
+                   [](const Move& a, const Move& b) { return a.score > b.score; });
+
+  ++w.nodes;
+  int best = -SCORE_MAX - 1;
+  for (int i = 0; i < move_count; ++i) {
+    const Move& m = list[i];
+    const Bits child_own = opp ^ m.turned;
+    const Bits child_opp = own | m.turned | square_bit(m.square);
+    if (i == 0) {
+      best = -search(w, child_own, child_opp, -SCORE_MAX - 1, SCORE_MAX + 1, empties - 1);
+      result.moves.push_back(m.square);
+      continue;
+    }
+    // At least the best value? (A null window just below it.)
+    if (-search(w, child_own, child_opp, -best, -best + 1, empties - 1) < best) continue;
+    // Beyond it?
+    if (-search(w, child_own, child_opp, -best - 1, -best, empties - 1) <= best) {
+      result.moves.push_back(m.square);
+      continue;
+    }
+    best = -search(w, child_own, child_opp, -SCORE_MAX - 1, -best, empties - 1);
+    result.moves.assign(1, m.square);
+  }
+  endgame_table().store(own, opp, empties, best, best, result.moves.front());
+  result.discs = best;
+  return result;
+}
+
+ExactSolve solve(Bits own, Bits opp, int threads) {
+  Shared shared(std::max(threads, 1));
+  std::vector<std::uint64_t> helper_nodes(shared.threads - 1, 0);
+  std::vector<std::thread> helpers;
+  for (int t = 1; t < shared.threads; ++t) {
+    helpers.emplace_back(help, std::ref(shared), std::ref(helper_nodes[t - 1]));
+  }
+  Worker w{shared};
+  ExactSolve result = solve_root(w, own, opp);
+  {
+    std::lock_guard lock(shared.lock);
+    shared.finished = true;
+  }
+  shared.changed.notify_all();
+  for (std::thread& t : helpers) t.join();
+  result.nodes = w.nodes;
+  for (const std::uint64_t n : helper_nodes) result.nodes += n;
+  return result;
+}
+
+}  // namespace
+
+const EndgameCode& endgame_code() {
+  static constexpr EndgameCode code{&solve};
+  return code;
+}
+
+}  // namespace KESTOMI_TARGET
+}  // namespace kestomi

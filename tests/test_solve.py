@@ -1,0 +1,185 @@
+"""The exact endgame solver of _kestomi_rules against a plain negamax over
+the square-by-square move rule, passes included, and against the published
+values of the endgame test positions."""
+
+import random
+from pathlib import Path
+
+import pytest
+import reference
+from positions import reached
+
+import _kestomi_rules
+
+ENDGAMES = Path("/work/shared/data/endgames.txt")
+
+
+def masks(rows):
+    """Black's and white's discs of a board of rows as two bit masks."""
+    black = white = 0
+    for y, row in enumerate(rows):
+        for x, cell in enumerate(row):
+            if cell == reference.BLACK:
+                black |= 1 << (y * 8 + x)
+            elif cell == reference.WHITE:
+                white |= 1 << (y * 8 + x)
+    return black, white
+
+
+def parse(text):
+    """A position as 64 squares a1 b1 ... h8 ('X', 'O', '-') and the side to move."""
+    squares, side = text.split()
+    cells = {"X": reference.BLACK, "O": reference.WHITE, "-": reference.EMPTY}
+    rows = [[cells[c] for c in squares[y * 8 : y * 8 + 8]] for y in range(8)]
+    return rows, reference.BLACK if side == "X" else reference.WHITE
+
+
+def final_margin(board, player):
+    """The finished game's disc difference for `player`, empties to the winner."""
+    own = sum(row.count(player) for row in board)
+    opp = sum(row.count(reference.opponent(player)) for row in board)
+    empties = 64 - own - opp
+    return own - opp + (empties if own > opp else -empties if own < opp else 0)
+
+
+def negamax(board, player, alpha=-65, beta=65):
+    """The value for `player` to move by the game's rules, with plain alpha-beta."""
+    moves = reference.legal_moves(board, player)
+    other = reference.opponent(player)
+    if not moves:
+        if not reference.legal_moves(board, other):
+            return final_margin(board, player)
+        return -negamax(board, other, -beta, -alpha)
+    best = -65
+    for x, y, turned in moves:
+        value = -negamax(
+            reference.play(board, player, x, y, turned), other, -beta, -max(alpha, best)
+        )
+        if value > best:
+            best = value
+            if best >= beta:
+                break
+    return best
+
+
+def brute_force(board, player):
+    """Every best move (as y * 8 + x) and the value from black's side."""
+    values = {
+        y * 8 + x: -negamax(reference.play(board, player, x, y, turned), reference.opponent(player))
+        for x, y, turned in reference.legal_moves(board, player)
+    }
+    sign = 1 if player == reference.BLACK else -1
+    if not values:
+        other = reference.opponent(player)
+        if not reference.legal_moves(board, other):
+            return set(), sign * final_margin(board, player)
+        return set(), -sign * negamax(board, other)
+    best = max(values.values())
+    return {s for s, v in values.items() if v == best}, sign * best
+
+
+def solved(board, player, threads=1):
+    black, white = masks(board)
+    moves, discs, nodes = _kestomi_rules.solve(black, white, player, threads)
+    assert nodes > 0
+    assert len(moves) == len(set(moves))
+    return set(moves), discs
+
+
+@pytest.fixture(params=_kestomi_rules._supported_targets())
+def each_solver_target(request):
+    """Runs the test once for every copy of the solver this processor runs."""
+    before = _kestomi_rules._current_target()
+    assert _kestomi_rules._use_target(request.param)
+    yield request.param
+    _kestomi_rules._use_target(before)
+
+
+def random_positions(seed, empties, count):
+    rng = random.Random(seed)
+    return [reached(rng, empties) for _ in range(count)]
+
+
+# Positions where the rules matter: from issue reports, a game whose value
+# turns on a pass (h1 wins by 36; g6, which a solver without passes picks, is
+# no best move), one where a7 wins by 2; a side that must pass at once; a
+# game over with empty squares, and one where a side has no discs left.
+CRAFTED = [
+    ("XOOOOOO-XXXXXOO-XXXOXOOOXOXXOXOOXXXOOOX-XXOOOO-XXOXXXO--OOOOOO-- X", {7}, 36),
+    ("OX-XXXXX-OXXXOOOOOOOXXOX-OOOXXXXOOOOXXOXOOOOXXXX--OXXXXX-OOOOO-- X", {48}, 2),
+    ("XXXXXXX-XXXXXXO-XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX- O", set(), None),
+    ("-XXXXXXXXXXXXXXXXOXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX X", set(), 62),
+    ("-------------------------------------------OOOO----------------- X", set(), -64),
+]
+
+
+@pytest.mark.parametrize(("text", "moves", "discs"), CRAFTED)
+def test_positions_where_the_rules_matter(text, moves, discs):
+    board, player = parse(text)
+    expected = brute_force(board, player)
+    if discs is not None:
+        assert expected == (moves, discs)  # the fixture itself is right
+    assert solved(board, player) == expected
+
+
+def test_random_positions_against_brute_force(each_solver_target):
+    positions = random_positions(26, 8, 12) + random_positions(27, 10, 4)
+    for board in positions:
+        cells, player = board.cells, board.turn
+        assert solved(cells, player) == brute_force(cells, player), str(board)
+
+
+def test_two_threads_give_the_answers_of_one():
+    for board in random_positions(28, 16, 6):
+        cells, player = board.cells, board.turn
+        assert solved(cells, player, 2) == solved(cells, player, 1), str(board)
+
+
+def endgame_test_position(number):
+    """A test position of the file, and each listed move's value for the side to move."""
+    for line in ENDGAMES.read_text().splitlines():
+        fields = line.split()
+        if fields and fields[0] == str(number):
+            values = {name: int(v) for name, v in zip(fields[4::2], fields[5::2], strict=True)}
+            return parse(f"{fields[1]} {fields[2]}"), values
+    raise LookupError(number)
+
+
+@pytest.mark.skipif(not ENDGAMES.exists(), reason="the endgame test positions are not here")
+def test_every_listed_move_of_an_endgame_test_position():
+    (board, player), values = endgame_test_position(40)
+    sign = 1 if player == reference.BLACK else -1
+    best = max(values.values())
+    moves, discs = solved(board, player, 2)
+    assert {f"{'abcdefgh'[s % 8]}{s // 8 + 1}" for s in moves} == {
+        name for name, v in values.items() if v == best
+    }
+    assert sign * discs == best
+    other = reference.opponent(player)
+    for x, y, turned in reference.legal_moves(board, player):
+        name = f"{'abcdefgh'[x]}{y + 1}"
+        if name in values:
+            _, after = solved(reference.play(board, player, x, y, turned), other, 2)
+            assert sign * after == values[name], name
+
+
+@pytest.mark.parametrize(
+    ("args", "message"),
+    [
+        ((1, 1, 1), "black and white have discs on the same squares"),
+        ((1, 2, 0), "player must be 1 \\(black\\) or 2 \\(white\\), not 0"),
+        ((1, 2, 3), "player must be 1 \\(black\\) or 2 \\(white\\), not 3"),
+        ((1, 2, 1, 0), "threads must be 1 to 256, not 0"),
+        ((1, 2, 1, 257), "threads must be 1 to 256, not 257"),
+    ],
+)
+def test_bad_arguments_are_refused(args, message):
+    with pytest.raises(ValueError, match=message):
+        _kestomi_rules.solve(*args)
+
+
+def test_masks_must_be_64_bit_unsigned():
+    with pytest.raises(TypeError):
+        _kestomi_rules.solve(-1, 0, 1)
+    with pytest.raises(TypeError):
+        _kestomi_rules.solve(1 << 64, 0, 1)
