@@ -188,8 +188,9 @@ def test_a_full_disk_under_the_data_file_is_one_line_and_keeps_the_file(tmp_path
         "--data", "ai.bin", cwd=tmp_path, preexec_fn=file_size_limit(100_000),
     )  # fmt: skip
     assert status == 1
-    assert err.count("\n") == 1 and err.startswith("python -m kestomi.analyse: "), err
-    assert "ai.bin" in err
+    assert err.count("\n") == 1, err
+    assert err.startswith(f"python -m kestomi.analyse: {tmp_path / 'ai.bin'}: what the run learnt")
+    assert err.endswith("the file is as it was before the run\n")
     assert aidata.main(["check", str(tmp_path / "ai.bin")]) == 0
     assert parts_of(tmp_path) == []
 

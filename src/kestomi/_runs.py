@@ -136,6 +136,16 @@ class Runner:
                 parts = backend.finish()
                 if self.data is not None and parts:
                     merge_into(self.data, parts, self.max_file_size)
+            except OSError as error:
+                if self.data is None:
+                    raise
+                where = f": {error.filename}" if error.filename else ""
+                raise type(error)(
+                    error.errno,
+                    f"what the run learnt is not kept ({error.strerror}{where}); the file is "
+                    "as it was before the run",
+                    self.data,
+                ) from None
             finally:
                 backend.close()
 
