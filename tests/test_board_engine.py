@@ -6,6 +6,7 @@ import random
 
 import pytest
 import reference
+import rules_reference
 from positions import reached
 
 import _kestomi
@@ -72,15 +73,11 @@ def test_a_move_bounded_by_the_best_value_is_not_among_the_best():
 @pytest.mark.parametrize("seed, empties", [(2, 8), (0, 9), (0, 10), (1, 11)])
 def test_solve_gives_exactly_the_moves_of_the_best_final_value(seed, empties):
     board = reached(random.Random(seed), empties)
-    values = {}
-    for move in board.legal_moves():
-        child = board.copy()
-        child.push(move)
-        values[move] = engine(child, -1)["val"]
-    moves, value = exactly_best(values, board.turn)
+    before = (str(board), board.move_stack)
+    value, moves = rules_reference.solved(board)
     answer = board.solve()
-    assert (sorted(answer.moves), answer.value) == (sorted(moves), value)
-    assert len(engine(board, -1)["moves"]) > len(moves)
+    assert (set(answer.moves), answer.value) == ({(s % 8, s // 8) for s in moves}, value)
+    assert (str(board), board.move_stack) == before
 
 
 @pytest.mark.parametrize("depth", [1, 2, 3])
@@ -140,15 +137,15 @@ def test_a_line_that_ends_the_game_is_worth_100000_and_the_margin(text, value):
 
 def test_solve_searches_every_line_only_near_the_end():
     board = reached(random.Random(4), 10)
+    value, moves = rules_reference.solved(board)
     answer = board.solve()
-    assert answer.value == engine(board, -1)["val"]
-    assert answer.moves[0] == engine(board, -1)["moves"][0]
+    assert (set(answer.moves), answer.value) == ({(s % 8, s // 8) for s in moves}, value)
     with pytest.raises(
         ValueError, match="solve: the position has 10 empty squares, more than max_empties=9; "
     ):
         board.solve(max_empties=9)
     with pytest.raises(
-        ValueError, match="has 60 empty squares, more than max_empties=14; .* best_moves"
+        ValueError, match="has 60 empty squares, more than max_empties=20; .* best_moves"
     ):
         Board().solve()
     with pytest.raises(TypeError, match="max_empties must be an int"):

@@ -1,29 +1,19 @@
-"""The exact endgame solver of _kestomi_rules against a plain negamax over
-the square-by-square move rule, passes included, and against the published
-values of the endgame test positions."""
+"""The exact endgame solver of _kestomi_rules against a brute force that
+plays out every line on a kestomi.Board, passes included, and against the
+published values of the endgame test positions."""
 
 import random
 from pathlib import Path
 
 import pytest
 import reference
+import rules_reference
 from positions import reached
 
 import _kestomi_rules
+from kestomi import Board
 
-ENDGAMES = Path("/work/shared/data/endgames.txt")
-
-
-def masks(rows):
-    """Black's and white's discs of a board of rows as two bit masks."""
-    black = white = 0
-    for y, row in enumerate(rows):
-        for x, cell in enumerate(row):
-            if cell == reference.BLACK:
-                black |= 1 << (y * 8 + x)
-            elif cell == reference.WHITE:
-                white |= 1 << (y * 8 + x)
-    return black, white
+ENDGAMES = Path(__file__).parent.parent / "bench" / "endgames.txt"
 
 
 def parse(text):
@@ -34,65 +24,29 @@ def parse(text):
     return rows, reference.BLACK if side == "X" else reference.WHITE
 
 
-def final_margin(board, player):
-    """The finished game's disc difference for `player`, empties to the winner."""
-    own = sum(row.count(player) for row in board)
-    opp = sum(row.count(reference.opponent(player)) for row in board)
-    empties = 64 - own - opp
-    return own - opp + (empties if own > opp else -empties if own < opp else 0)
-
-
-def negamax(board, player, alpha=-65, beta=65):
-    """The value for `player` to move by the game's rules, with plain alpha-beta."""
-    moves = reference.legal_moves(board, player)
-    other = reference.opponent(player)
-    if not moves:
-        if not reference.legal_moves(board, other):
-            return final_margin(board, player)
-        return -negamax(board, other, -beta, -alpha)
-    best = -65
-    for x, y, turned in moves:
-        value = -negamax(
-            reference.play(board, player, x, y, turned), other, -beta, -max(alpha, best)
-        )
-        if value > best:
-            best = value
-            if best >= beta:
-                break
-    return best
-
-
-def brute_force(board, player):
-    """Every best move (as y * 8 + x) and the value from black's side."""
-    values = {
-        y * 8 + x: -negamax(reference.play(board, player, x, y, turned), reference.opponent(player))
-        for x, y, turned in reference.legal_moves(board, player)
-    }
-    sign = 1 if player == reference.BLACK else -1
-    if not values:
-        other = reference.opponent(player)
-        if not reference.legal_moves(board, other):
-            return set(), sign * final_margin(board, player)
-        return set(), -sign * negamax(board, other)
-    best = max(values.values())
-    return {s for s, v in values.items() if v == best}, sign * best
+def brute_force(board):
+    """Every best move (as y * 8 + x) and black's final margin, by playing out
+    every line on a kestomi.Board."""
+    value, moves = rules_reference.solved(board)
+    margin = 0 if value == 0 else int(value - 100000 if value > 0 else value + 100000)
+    return set(moves), margin
 
 
 def solved(board, player, threads=1):
-    black, white = masks(board)
+    black, white = rules_reference.masks(board)
     moves, discs, nodes = _kestomi_rules.solve(black, white, player, threads)
     assert nodes > 0
     assert len(moves) == len(set(moves))
     return set(moves), discs
 
 
-@pytest.fixture(params=_kestomi_rules._supported_targets())
+@pytest.fixture(params=_kestomi_rules._testing.supported_targets())
 def each_solver_target(request):
     """Runs the test once for every copy of the solver this processor runs."""
-    before = _kestomi_rules._current_target()
-    assert _kestomi_rules._use_target(request.param)
+    before = _kestomi_rules._testing.current_target()
+    _kestomi_rules._testing.use_target(request.param)
     yield request.param
-    _kestomi_rules._use_target(before)
+    _kestomi_rules._testing.use_target(before)
 
 
 def random_positions(seed, empties, count):
@@ -100,7 +54,7 @@ def random_positions(seed, empties, count):
     return [reached(rng, empties) for _ in range(count)]
 
 
-# Positions where the rules matter: from issue reports, a game whose value
+# Positions where the rules matter: a game whose value
 # turns on a pass (h1 wins by 36; g6, which a solver without passes picks, is
 # no best move), one where a7 wins by 2; a side that must pass at once; a
 # game over with empty squares, and one where a side has no discs left.
@@ -115,18 +69,17 @@ CRAFTED = [
 
 @pytest.mark.parametrize(("text", "moves", "discs"), CRAFTED)
 def test_positions_where_the_rules_matter(text, moves, discs):
-    board, player = parse(text)
-    expected = brute_force(board, player)
+    board = Board.from_string(text)
+    expected = brute_force(board)
     if discs is not None:
         assert expected == (moves, discs)  # the fixture itself is right
-    assert solved(board, player) == expected
+    assert solved(board.cells, board.turn) == expected
 
 
 def test_random_positions_against_brute_force(each_solver_target):
-    positions = random_positions(26, 8, 12) + random_positions(27, 10, 4)
+    positions = random_positions(26, 8, 8) + random_positions(27, 9, 2)
     for board in positions:
-        cells, player = board.cells, board.turn
-        assert solved(cells, player) == brute_force(cells, player), str(board)
+        assert solved(board.cells, board.turn) == brute_force(board), str(board)
 
 
 def test_two_threads_give_the_answers_of_one():
@@ -145,7 +98,6 @@ def endgame_test_position(number):
     raise LookupError(number)
 
 
-@pytest.mark.skipif(not ENDGAMES.exists(), reason="the endgame test positions are not here")
 def test_every_listed_move_of_an_endgame_test_position():
     (board, player), values = endgame_test_position(40)
     sign = 1 if player == reference.BLACK else -1

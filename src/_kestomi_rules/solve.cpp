@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "engine/endgame.hpp"
-#include "engine/targets.hpp"
 
 namespace py = pybind11;
 
@@ -47,19 +46,6 @@ void add_solve(py::module_& m) {
   m.def("solve", &solve, py::arg("black"), py::arg("white"), py::arg("player"), py::pos_only(),
         py::arg("threads") = 1,
         "Solve the position exactly: (every best move, black's final disc margin, nodes)");
-#ifdef KESTOMI_TEST_HOOKS
-  // The tests hold every copy of the hot code that the processor runs to
-  // the same answers; this module's choice of copy is its own.
-  m.def("_supported_targets", [] {
-    std::vector<std::string> names;
-    for (const Target& t : built_targets()) {
-      if (t.supported()) names.emplace_back(t.name);
-    }
-    return names;
-  });
-  m.def("_current_target", [] { return std::string(current_target().name); });
-  m.def("_use_target", [](const std::string& name) { return use_target(name); });
-#endif
 }
 
 }  // namespace kestomi::rules_module

@@ -70,6 +70,11 @@ ExactSolve solve_exact(std::uint64_t black, std::uint64_t white, std::int32_t pl
   return result;
 }
 
+GameSearchResult search_game(std::uint64_t black, std::uint64_t white, std::int32_t player,
+                             std::int32_t depth, bool every_best_move) {
+  return current_target().code().search_game(black, white, player, depth, every_best_move);
+}
+
 SearchStats g_search_stats;
 
 }  // namespace kestomi

@@ -316,11 +316,17 @@ class Board:
         return values
 
     def solve(self, *, max_empties: int = _engine.SOLVE_MAX_EMPTIES) -> BestMoves:
-        """The engine's best moves, every line searched to its end.
+        """The exact best moves, every line played to the end of the game by
+        its rules: a side without a move passes, and a finished game is worth
+        its final margin with the empty squares counted for the winner.
 
-        Runs only when the board has at most `max_empties` empty squares (14
-        by default, where it takes about a second at most); raises ValueError
-        otherwise, since the search cannot be interrupted.
+        The value is a finished game's, from black: 100000 plus black's
+        margin, minus 100000 minus white's, 0 for a draw. A side that must
+        pass gets no moves and the value of the game after its pass.
+
+        Runs only when the board has at most `max_empties` empty squares (20
+        by default, where a solve takes about a second in the median); raises
+        ValueError otherwise, since the solve cannot be interrupted.
         """
         _engine.check_solvable(self._cells.count(EMPTY), max_empties)
-        return _engine.search(self.cells, self._turn, -1)
+        return _engine.solve(self.cells, self._turn)

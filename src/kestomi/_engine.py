@@ -10,14 +10,16 @@ import math
 from typing import Final, NamedTuple
 
 import _kestomi
+import _kestomi_rules
 
 from . import _rules
-from ._squares import Square
+from ._score import Score
+from ._squares import BLACK, WHITE, Square
 
-# Searches to the end of 25 random positions with 14 empty squares took 0.1
-# to 0.3 s in the median and 1.4 to 3.5 s at most (two runs on a loaded
-# 2-core x86-64 machine); with 15 they took up to 17 s (bench/solve.py).
-SOLVE_MAX_EMPTIES: Final = 14
+# At SOLVE_MAX_EMPTIES an exact solve of a random position takes under a
+# second in the median on a quiet 2-core x86-64 machine, and each further
+# empty square doubles to triples that (bench/endgame.py; README).
+SOLVE_MAX_EMPTIES: Final = 20
 
 
 class BestMoves(NamedTuple):
@@ -92,6 +94,21 @@ def _played(flat: list[int], turn: int, index: int) -> list[list[int]]:
     for turned in _rules.flips(flat, turn, index):
         after[turned] = turn
     return [after[row : row + 8] for row in range(0, 64, 8)]
+
+
+def solve(cells: list[list[int]], turn: int) -> BestMoves:
+    """Every line searched to the end of the game by its rules (passes
+    included, the empty squares counted for the winner): exactly the best
+    moves, in the order the solver tried them, and the final value as a
+    finished game's value from black (100000 plus the margin)."""
+    black = white = 0
+    for index, cell in enumerate(cell for row in cells for cell in row):
+        if cell == BLACK:
+            black |= 1 << index
+        elif cell == WHITE:
+            white |= 1 << index
+    moves, discs, _ = _kestomi_rules.solve(black, white, turn)
+    return BestMoves([(s % 8, s // 8) for s in moves], Score.from_discs(discs).value)
 
 
 def check_solvable(empties: int, max_empties: int) -> None:
