@@ -235,6 +235,11 @@ def test_plots_draw_a_picture_a_game(tmp_path):
             "out.jsonl: not a regular file",
         ),
         (
+            lambda p: os.mkfifo(p / "ai.bin"),
+            ["games.txt", "--data", "ai.bin"],
+            "ai.bin: is a FIFO, not a regular file",
+        ),
+        (
             lambda p: (p / "ai.bin").write_bytes(b"KSTMI\0\1"),
             ["games.txt", "--data", "ai.bin"],
             "ai.bin: not a whole AI data file (file ends inside the key tables)",

@@ -574,9 +574,13 @@ def press_ctrl_q(gui, window):
     [
         (press_ctrl_q, 0),
         (lambda gui, window: gui.send_signal(signal.SIGTERM), 128 + signal.SIGTERM),
+        (
+            lambda gui, window: gui.send_signal(signal.SIGHUP),
+            128 + signal.SIGHUP,
+        ),  # terminal closed
         (lambda gui, window: gui.send_signal(signal.SIGINT), 128 + signal.SIGINT),  # Ctrl-C
     ],
-    ids=["ctrl+q", "SIGTERM", "SIGINT"],
+    ids=["ctrl+q", "SIGTERM", "SIGHUP", "SIGINT"],
 )
 def test_the_window_quits_during_a_deep_search_and_saves_a_whole_file(
     display, tmp_path, close, status

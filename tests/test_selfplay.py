@@ -58,8 +58,9 @@ def test_data_file_carries_the_table_to_the_next_game(tmp_path):
     assert os.path.getsize(data) == size
 
 
+@pytest.mark.parametrize("signum", [signal.SIGTERM, signal.SIGHUP], ids=["SIGTERM", "SIGHUP"])
 @pytest.mark.parametrize("example", ["selfplay.py", "play.py"])
-def test_sigterm_saves_the_ai_data_as_ctrl_c_does(tmp_path, example):
+def test_sigterm_saves_the_ai_data_as_ctrl_c_does(tmp_path, example, signum):
     data = tmp_path / "ai.bin"
     game = subprocess.Popen(
         [
@@ -79,7 +80,7 @@ def test_sigterm_saves_the_ai_data_as_ctrl_c_does(tmp_path, example):
         for line in game.stdout:
             if " plays " in line:  # the table holds that search now
                 break
-        game.send_signal(signal.SIGTERM)
+        game.send_signal(signum)
         rest = game.stdout.read()
     finally:
         game.stdout.close()

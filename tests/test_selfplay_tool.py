@@ -3,6 +3,7 @@ tables merged into the data file, and SIGTERM stopping a run cleanly."""
 
 import signal
 
+import pytest
 from tool_runs import run, run_until, status_of
 
 from kestomi import Board, aidata, selfplay
@@ -39,11 +40,12 @@ def test_games_are_whole_their_openings_seeded_and_the_tables_merged(tmp_path, m
     assert entries("ai.bin") > after_two  # both workers' new entries came in
 
 
-def test_sigterm_stops_a_run_with_its_games_whole_and_its_tables_saved(tmp_path):
+@pytest.mark.parametrize("signum", [signal.SIGTERM, signal.SIGHUP], ids=["SIGTERM", "SIGHUP"])
+def test_sigterm_stops_a_run_with_its_games_whole_and_its_tables_saved(tmp_path, signum):
     args = ["--games", "40", "--depth", "5", "--random-plies", "4", "--seed", "1"]
     status, err = run_until(
         "kestomi.selfplay", *args, "--data", "ai.bin", "-o", "games.txt", "--workers", "2",
-        cwd=tmp_path, lines=1, act=lambda p: p.send_signal(signal.SIGTERM),
+        cwd=tmp_path, lines=1, act=lambda p: p.send_signal(signum),
     )  # fmt: skip
     assert status == 130, err
     assert "interrupted; the finished games are in games.txt" in err

@@ -9,9 +9,18 @@ a picture of the board, and the AI data file's life.
 from ._board import Board, IllegalMoveError, Outcome
 from ._data import AIData, ai_data
 from ._engine import BestMoves
+from ._file_format import DEFAULT_MAX_FILE_SIZE
 from ._picture import svg
 from ._score import Score
-from ._service import Analysis, AsyncEngine, Engine, EngineError, Limit, PlayResult
+from ._service import (
+    Analysis,
+    AsyncEngine,
+    Engine,
+    EngineError,
+    EngineTerminatedError,
+    Limit,
+    PlayResult,
+)
 from ._squares import BLACK, EMPTY, WHITE, Square, parse_square, square_name
 from ._values import describe_value
 from ._version import __version__
@@ -22,11 +31,13 @@ __all__ = [
     "AsyncEngine",
     "BLACK",
     "BestMoves",
+    "DEFAULT_MAX_FILE_SIZE",
     "EMPTY",
     "WHITE",
     "Board",
     "Engine",
     "EngineError",
+    "EngineTerminatedError",
     "IllegalMoveError",
     "Limit",
     "Outcome",

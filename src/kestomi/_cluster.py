@@ -35,6 +35,7 @@ class PoolPlugin(WorkerPlugin):
             self.data,
             parts=os.path.join(tempfile.gettempdir(), "kestomi-run"),
             memory=memory or None,
+            max_file_size=self.max_file_size,
         )
         self.data = None  # the pool's copy holds it now
 

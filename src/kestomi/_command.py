@@ -16,8 +16,7 @@ import sys
 from collections.abc import Callable
 from typing import Any, Final, NoReturn
 
-from ._file_format import HEADER_SIZE
-from ._merge import DEFAULT_MAX_FILE_SIZE
+from ._file_format import DEFAULT_MAX_FILE_SIZE, HEADER_SIZE
 from ._signals import terminate_as_interrupt
 
 

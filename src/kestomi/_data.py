@@ -7,6 +7,8 @@ from types import TracebackType
 
 import _kestomi
 
+from ._file_format import DEFAULT_MAX_FILE_SIZE, check_max_file_size
+from ._regular import check_not_foreign, foreign_kind, refusal
 from ._replace import create_locked_temporary
 
 type PathArgument = str | bytes | os.PathLike[str] | os.PathLike[bytes]
@@ -28,8 +30,12 @@ class AIData:
     block raised, that exception is its context.
     """
 
-    def __init__(self, path: PathArgument) -> None:
+    def __init__(
+        self, path: PathArgument, *, max_file_size: int | None = DEFAULT_MAX_FILE_SIZE
+    ) -> None:
         self._given = path
+        self.max_file_size = check_max_file_size("ai_data", max_file_size)
+        """The bound the saved file is kept within (bytes), or None for none."""
         self.path = ""
         """The file's absolute path, from entry on."""
 
@@ -43,8 +49,8 @@ class AIData:
             _kestomi.init(self.path)
         for warning in refused:
             message = str(warning.message)
-            if issubclass(warning.category, RuntimeWarning) and os.path.lexists(self.path):
-                message += f"; the file was moved to {move_aside(self.path)}"
+            if issubclass(warning.category, RuntimeWarning):  # init's word for a damaged file
+                message = keep_damaged(self.path, message)
             warnings.warn(message, warning.category, stacklevel=2)
         return self
 
@@ -53,6 +59,7 @@ class AIData:
         if not self.path:
             raise RuntimeError("AIData.save: enter the with block first; it loads the file")
         _kestomi.save(self.path)
+        keep_within(self.path, self.max_file_size)
 
     def __exit__(
         self,
@@ -63,13 +70,26 @@ class AIData:
         self.save()
 
 
-def ai_data(path: PathArgument) -> AIData:
-    """The AI data file at `path` for a `with` block: `with ai_data(path) as data:`."""
-    return AIData(path)
+def ai_data(path: PathArgument, *, max_file_size: int | None = DEFAULT_MAX_FILE_SIZE) -> AIData:
+    """The AI data file at `path` for a `with` block: `with ai_data(path) as data:`.
+    Each save keeps the file within `max_file_size` bytes (None: no bound)."""
+    return AIData(path, max_file_size=max_file_size)
+
+
+def keep_within(path: str, max_file_size: int | None) -> None:
+    """Cuts the saved file at `path` down to its deepest entries that fit
+    `max_file_size`, when it has grown past it."""
+    if max_file_size is None or os.path.getsize(path) <= max_file_size:
+        return
+    from ._merge import merge_files  # numpy: only once a file has grown this far
+
+    merge_files([path], path, max_file_size=max_file_size)
 
 
 def check_can_save(path: str) -> None:
-    """Raises the OSError a save of `path` would meet, naming `path`."""
+    """Raises the OSError a save of `path` would meet, naming `path`; also
+    for a FIFO, a socket or a device there, which is never replaced."""
+    check_not_foreign(path)
     if os.path.isdir(path):
         raise IsADirectoryError(
             errno.EISDIR, "is a directory; the AI data file's path names the file to write", path
@@ -88,8 +108,21 @@ def check_can_save(path: str) -> None:
     os.close(fd)
 
 
+def keep_damaged(path: str, reason: str) -> str:
+    """What becomes of a data file that did not load whole, for `ai_data` and
+    the engine alike: it is moved aside, never written over, and the run
+    goes on afresh. Returns `reason` with where the file went, for the warning."""
+    if os.path.lexists(path):
+        reason += f"; the file was moved to {move_aside(path)}"
+    return reason
+
+
 def move_aside(path: str) -> str:
-    """Renames the file at `path` to the first free `PATH.damaged-N`; returns that name."""
+    """Renames the file at `path` to the first free `PATH.damaged-N`; returns that name.
+    Anything but a file or a link (a FIFO, a device) is left where it is: OSError."""
+    kind = foreign_kind(os.lstat(path).st_mode)
+    if kind is not None:
+        raise refusal(path, kind)
     number = 1
     while True:
         aside = f"{path}.damaged-{number}"

@@ -95,3 +95,28 @@ def read_whole(stream: BinaryIO) -> tuple[bytes, int]:
     for _ in record_runs(stream, count):
         pass
     return header, count
+
+
+DEFAULT_MAX_FILE_SIZE: Final = 64 * 1024 * 1024
+"""The size an AI data file is kept within unless the user says otherwise.
+
+64 MB holds about two million entries, which a worker loads in a fraction of
+a second; a table search engines keep for a game is 16 to 64 MB by default,
+and the entries kept are the deepest, which save the most search."""
+
+
+def check_max_file_size(caller: str, max_file_size: int | None) -> int | None:
+    """`max_file_size` as given, once it is None or a size a file can have."""
+    if max_file_size is None:
+        return None
+    if not isinstance(max_file_size, int) or isinstance(max_file_size, bool):
+        raise TypeError(
+            f"{caller}: max_file_size must be an int of bytes or None, "
+            f"got {type(max_file_size).__name__}"
+        )
+    if max_file_size < HEADER_SIZE:
+        raise ValueError(
+            f"{caller}: max_file_size must be at least {HEADER_SIZE} bytes (the file's "
+            f"header), got {max_file_size}"
+        )
+    return max_file_size

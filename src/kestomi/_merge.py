@@ -28,19 +28,17 @@ from ._file_format import (
     MAGIC_AND_VERSION,
     RECORD_HEAD,
     Damaged,
+    check_max_file_size,
     read_header,
     record_runs,
 )
+from ._file_format import (
+    DEFAULT_MAX_FILE_SIZE as DEFAULT_MAX_FILE_SIZE,  # the bound its callers default to
+)
+from ._regular import open_regular
 from ._replace import replace_file
 
 type Path = str | os.PathLike[str]
-
-DEFAULT_MAX_FILE_SIZE: Final = 64 * 1024 * 1024
-"""The size an AI data file is kept within unless the user says otherwise.
-
-64 MB holds about two million entries, which a worker loads in a fraction of
-a second; a table search engines keep for a game is 16 to 64 MB by default,
-and the entries kept are the deepest, which save the most search."""
 
 _EXACT: Final = ord("E")
 _MAX_COUNT: Final = 2**32 - 1
@@ -70,23 +68,6 @@ class KeysDiffer(ValueError):
 
 class NotWhole(ValueError):
     """A file does not load whole; the message names it and says why."""
-
-
-def check_max_file_size(caller: str, max_file_size: int | None) -> int | None:
-    """`max_file_size` as given, once it is None or a size a file can have."""
-    if max_file_size is None:
-        return None
-    if not isinstance(max_file_size, int) or isinstance(max_file_size, bool):
-        raise TypeError(
-            f"{caller}: max_file_size must be an int of bytes or None, "
-            f"got {type(max_file_size).__name__}"
-        )
-    if max_file_size < HEADER_SIZE:
-        raise ValueError(
-            f"{caller}: max_file_size must be at least {HEADER_SIZE} bytes (the file's "
-            f"header), got {max_file_size}"
-        )
-    return max_file_size
 
 
 def _runs(stream: BinaryIO, path: str, count: int) -> Iterator[tuple[bytes, npt.NDArray[np.void]]]:
@@ -207,7 +188,7 @@ def merge_files(sources: Sequence[Path], out: Path, *, max_file_size: int | None
     with contextlib.ExitStack() as stack:
         # Held open from the first reading to the second, so that both read
         # the same files even when one of them is replaced meanwhile.
-        streams = [stack.enter_context(open(name, "rb")) for name in names]
+        streams = [stack.enter_context(open_regular(name)) for name in names]
         counts, keys = [], b""
         for stream, name in zip(streams, names, strict=True):
             try:

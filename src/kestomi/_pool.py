@@ -30,6 +30,8 @@ import threading
 from collections.abc import Callable, Iterable, Iterator
 from typing import Any, Final, NamedTuple
 
+from ._file_format import DEFAULT_MAX_FILE_SIZE
+
 # A search whose engine worker was killed is tried again on the engine's new worker.
 SEARCH_ATTEMPTS: Final = 3
 # Seconds the running searches of a finishing pool may take to end by
@@ -54,7 +56,7 @@ class Stopped(Exception):
 
 class Searcher:
     """What a job searches with: an engine's `play` and `analyse`, each tried
-    again when the engine's worker died during it, and refused once the run
+    again when the engine's worker died during it (and only then), and refused once the run
     is stopping, so that a job ends at its next search."""
 
     def __init__(self, engine: Any, stopping: Callable[[], bool]) -> None:
@@ -68,14 +70,14 @@ class Searcher:
         return self._call(self._engine.play, board, limit)
 
     def _call(self, method: Callable[..., Any], *args: Any) -> Any:
-        from ._service import EngineError
+        from ._service import EngineTerminatedError
 
         for attempt in range(SEARCH_ATTEMPTS):
             if self._stopping():
                 raise Stopped
             try:
                 return method(*args)
-            except EngineError:
+            except EngineTerminatedError:
                 if attempt == SEARCH_ATTEMPTS - 1:
                     raise
         raise AssertionError("unreachable")
@@ -181,7 +183,8 @@ class EnginePool:
     no table kept). Their copies go into a parts directory beside `parts` (by
     default beside `data`). `memory` is what the pool's engines may take
     together, by default this machine's; the pool takes a quarter of it, as
-    one engine alone would.
+    one engine alone would. Each engine keeps its copy within `max_file_size`
+    bytes (None: no bound).
     """
 
     def __init__(
@@ -191,8 +194,10 @@ class EnginePool:
         *,
         parts: str | None = None,
         memory: int | None = None,
+        max_file_size: int | None = DEFAULT_MAX_FILE_SIZE,
     ) -> None:
         self._share = memory_share(engines, memory)
+        self._max_file_size = max_file_size
         self._parts = None
         self._data = None
         if isinstance(data, bytes):
@@ -245,7 +250,9 @@ class EnginePool:
                     os.link(self._data, path)  # each engine replaces its copy whole
                 except OSError:
                     shutil.copyfile(self._data, path)
-            engine = Engine(workers=1, data=path, max_memory=self._share)
+            engine = Engine(
+                workers=1, data=path, max_memory=self._share, max_file_size=self._max_file_size
+            )
             self._all.append((engine, path))
             return engine
 

@@ -17,6 +17,8 @@ import string
 from collections.abc import Callable
 from typing import BinaryIO, Final
 
+from ._regular import check_not_foreign
+
 TEMPORARY_INFIX: Final = ".kestomi-save-"
 RANDOM_PART: Final = 6
 _ALPHABET: Final = string.ascii_letters + string.digits
@@ -128,6 +130,7 @@ def replace_file(path: str | os.PathLike[str], write: Callable[[BinaryIO], None]
     (OSError), the old file stays and the temporary is removed.
     """
     path = os.fspath(path)
+    check_not_foreign(path)  # renaming over a device would take it from the machine
     remove_dead_temporaries(path)
     fd, temporary = create_locked_temporary(path)
     try:

@@ -26,6 +26,7 @@ from typing import Any, Final, Protocol
 
 from ._file_format import Damaged, read_whole
 from ._pool import EnginePool, Job, PartsDirectory, run_job
+from ._regular import open_regular
 
 __all__ = ["Job", "RunError", "Runner", "check_data_file", "connect", "dask_runner", "local_runner"]
 
@@ -46,7 +47,7 @@ def check_data_file(path: str) -> None:
     engine would not load whole is refused, since each worker would then
     draw keys of its own."""
     try:
-        stream = open(path, "rb")
+        stream = open_regular(path)
     except FileNotFoundError:
         import _kestomi
 
@@ -156,16 +157,17 @@ class Runner:
 class LocalBackend:
     """`workers` engines in this machine's processes, one thread each."""
 
-    def __init__(self, workers: int, data: str | None) -> None:
+    def __init__(self, workers: int, data: str | None, max_file_size: int | None) -> None:
         self.workers = workers
         self._data = data
+        self._max_file_size = max_file_size
         self._pool: EnginePool | None = None
         self._threads: concurrent.futures.ThreadPoolExecutor | None = None
         self._emit: Emit | None = None
 
     def start(self, emit: Emit) -> None:
         self._emit = emit
-        self._pool = EnginePool(self.workers, self._data)
+        self._pool = EnginePool(self.workers, self._data, max_file_size=self._max_file_size)
         self._threads = concurrent.futures.ThreadPoolExecutor(
             self.workers, thread_name_prefix="kestomi-run"
         )
@@ -192,7 +194,7 @@ class LocalBackend:
 
 
 def local_runner(workers: int, data: str | None, max_file_size: int | None) -> Runner:
-    return Runner(LocalBackend(workers, data), data, max_file_size)
+    return Runner(LocalBackend(workers, data, max_file_size), data, max_file_size)
 
 
 # ---- a Dask cluster ------------------------------------------------------------

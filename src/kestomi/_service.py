@@ -15,7 +15,6 @@ from __future__ import annotations
 import collections
 import contextlib
 import functools
-import json
 import math
 import os
 import queue
@@ -34,10 +33,13 @@ from typing import Any, Final, NamedTuple, NoReturn, Self, cast
 import _kestomi
 
 from . import _engine
+from . import _protocol as protocol
 from ._board import Board
-from ._data import check_can_save, move_aside
+from ._data import PathArgument, check_can_save, keep_damaged, keep_within
 from ._engine import MAX_DEPTH
-from ._file_format import read_header
+from ._file_format import DEFAULT_MAX_FILE_SIZE, check_max_file_size, read_header
+from ._resident import resident_bytes
+from ._scratch import ScratchDirectory
 from ._squares import SIDE_NAMES, Square
 
 _READ_SIZE: Final = 1 << 16
@@ -47,12 +49,25 @@ _SLOW_REPLY: Final = 600.0
 # Reading a worker's memory takes tens of microseconds, as long as a short
 # call; a table grows by a few megabytes in this time at most.
 _MEMORY_CHECK_EVERY: Final = 0.05
+# The least time between two checkpoints of a worker.
+_CHECKPOINT_EVERY: Final = 2.0
 # How long a stopped call waits for a worker's checkpoint in progress.
 _CHECKPOINT_GRACE: Final = 0.1
+# An entry takes about three times its file size in a worker's table; a
+# table of this many times the file's bound keeps its deepest part when pruned.
+_TABLE_MEMORY_PER_FILE_BYTE: Final = 12
+_TABLE_MEMORY_FLOOR: Final = 256 << 20
+# The longest single wait on the workers' pipes; a call waits in spells of it.
+_LONGEST_WAIT: Final = 3600.0
 
 
 class EngineError(RuntimeError):
     """A worker process died or misbehaved; the message says what happened."""
+
+
+class EngineTerminatedError(EngineError):
+    """A worker process died: killed, out of memory, or gone with its pipe.
+    The call can be made again; a new worker takes its place."""
 
 
 @dataclass(frozen=True, slots=True)
@@ -105,20 +120,14 @@ class Analysis(dict[Square, float]):
     """Seconds the call took."""
 
 
-def _default_memory() -> int:
-    return os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES") // 4
-
-
-def resident_bytes(pid: int) -> int:
-    """VmRSS of the process, 0 once it is gone."""
-    try:
-        with open(f"/proc/{pid}/status", "rb") as status:
-            for line in status:
-                if line.startswith(b"VmRSS:"):
-                    return int(line.split()[1]) * 1024
-    except OSError:
-        pass
-    return 0
+def _default_memory(max_file_size: int | None) -> int:
+    """A quarter of the machine's memory; with a bound on the file, no more
+    than a table of several times that file holds, so that a save and its
+    merge read no more than a few times what they write."""
+    quarter = os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES") // 4
+    if max_file_size is None:
+        return quarter
+    return min(quarter, max(_TABLE_MEMORY_FLOOR, _TABLE_MEMORY_PER_FILE_BYTE * max_file_size))
 
 
 def _worker_environment() -> dict[str, str]:
@@ -159,6 +168,13 @@ class _Pending[T]:
     def set(self, value: T | None, error: BaseException | None) -> None:
         self._value, self._error = value, error
         self._done.set()
+
+    def ended(self) -> bool:
+        """Whether this is a process that has started and ended already."""
+        if not self._done.is_set() or self._error is not None:
+            return False
+        process = cast(subprocess.Popen[bytes], self._value)
+        return process.poll() is not None
 
     def result(self) -> T:
         self._done.wait()
@@ -202,9 +218,8 @@ class _Spawner:
         self._thread.join()
 
 
-class _Job(NamedTuple):
-    position: int  # the position's place in the call's list
-    depth: int  # plies to search
+# A request sent and the position of the call's list it is for (searches only).
+type _Owed = tuple[protocol.Request, int | None]
 
 
 class _Worker:
@@ -213,12 +228,10 @@ class _Worker:
     def __init__(self, index: int, process: _Pending[subprocess.Popen[bytes]]):
         self.index = index
         self.started = process
-        # What each reply owed is for: a _Job, or the name of a command.
-        self.owed: collections.deque[_Job | str] = collections.deque()
+        # The requests it owes replies to, in order.
+        self.owed: collections.deque[_Owed] = collections.deque()
         self.buffer = b""
-        self.fresh = False  # its last init started afresh
-        self.said: list[str] = []  # the warnings of its last init
-        self.base_memory = 0  # resident bytes before its table was loaded
+        self.loaded: protocol.Loaded | None = None  # how its last load went
         self.memory_checked = 0.0  # time.monotonic() of the last look at its memory
         self.read_from = False  # whether any of its output has been read
         self.searched = False  # since its last checkpoint
@@ -238,26 +251,40 @@ class _Worker:
         return self.process.pid
 
     @property
+    def base_memory(self) -> int:
+        """Its resident bytes before its table was loaded."""
+        return 0 if self.loaded is None else self.loaded.base_memory
+
+    @property
     def searching(self) -> bool:
-        return any(isinstance(owed, _Job) for owed in self.owed)
+        return any(isinstance(request, protocol.Search) for request, _ in self.owed)
 
     @property
     def searches(self) -> int:
-        return sum(isinstance(owed, _Job) for owed in self.owed)
+        return sum(isinstance(request, protocol.Search) for request, _ in self.owed)
 
-    def send(self, command: list[Any], owed: _Job | str) -> None:
+    @property
+    def loading(self) -> bool:
+        return any(isinstance(request, protocol.Init) for request, _ in self.owed)
+
+    @property
+    def checkpointing(self) -> bool:
+        """Whether the next reply it owes is that of a checkpoint."""
+        return bool(self.owed) and _is_checkpoint(self.owed[0][0])
+
+    def send(self, request: protocol.Request, position: int | None = None) -> None:
         # Owed first: a reply counted but never asked for only makes the
         # worker look busy, and a busy worker is replaced, never trusted.
-        self.owed.append(owed)
-        self.searched |= isinstance(owed, _Job)
-        line = memoryview(json.dumps(command).encode() + b"\n")
+        self.owed.append((request, position))
+        self.searched |= isinstance(request, protocol.Search)
+        line = memoryview(request.encode())
         stdin = self.process.stdin
         assert stdin is not None
         try:
             while line:
                 line = line[os.write(stdin.fileno(), line) :]
         except BrokenPipeError:
-            raise EngineError(self.death("while taking a command")) from None
+            raise EngineTerminatedError(self.death("while taking a request")) from None
 
     def death(self, during: str) -> str:
         """What became of the process, which has closed its pipe."""
@@ -299,8 +326,9 @@ class Engine:
         self,
         *,
         workers: int = 1,
-        data: str | os.PathLike[str] | None = None,
+        data: PathArgument | None = None,
         max_memory: int | None = None,
+        max_file_size: int | None = DEFAULT_MAX_FILE_SIZE,
     ) -> None:
         if not isinstance(workers, int) or isinstance(workers, bool):
             raise TypeError(f"Engine: workers must be an int, got {type(workers).__name__}")
@@ -315,8 +343,15 @@ class Engine:
                 raise ValueError(
                     f"Engine: max_memory must be a positive number of bytes, got {max_memory}"
                 )
-        self._data = None if data is None else os.path.abspath(os.fspath(data))
-        self._max_memory = _default_memory() if max_memory is None else max_memory
+        if data is not None and not isinstance(data, str | bytes | os.PathLike):
+            raise TypeError(
+                f"Engine: data must be a path (str, bytes or os.PathLike), got {type(data).__name__}"
+            )
+        self._max_file_size = check_max_file_size("Engine", max_file_size)
+        self._data = None if data is None else os.path.abspath(os.fsdecode(data))
+        self._max_memory = (
+            _default_memory(self._max_file_size) if max_memory is None else max_memory
+        )
         self._call_lock = threading.Lock()
         self._stop_asked = False
         self._wake_read, self._wake_write = os.pipe2(os.O_NONBLOCK | os.O_CLOEXEC)
@@ -324,7 +359,7 @@ class Engine:
         # close() never writes to a descriptor that has been given to a file.
         weakref.finalize(self, _close_all, self._wake_read, self._wake_write)
         self._spawner = _Spawner()
-        self._scratch = _scratch_directory()
+        self._scratch = ScratchDirectory()
         self._env = _worker_environment()
         # Where a new worker loads its table from: the data file as last
         # saved, or keys of the workers' own while the file has none to give.
@@ -342,14 +377,14 @@ class Engine:
                 self._settle([first])
             self._opening = False
             if self._data is not None:
-                for said in first.said:
-                    # Loading failed: the file is kept aside, never written over.
-                    if os.path.lexists(self._data):
-                        said += f"; the file was moved to {move_aside(self._data)}"
-                    warnings.warn(said, RuntimeWarning, stacklevel=2)
-                if first.fresh:
-                    self._load_from = os.path.join(self._scratch, "keys.bin")
-                    first.send(["save", self._load_from], "save")
+                assert first.loaded is not None
+                if first.loaded.status == "damaged":
+                    reason = first.loaded.reason or f"could not load AI data from {self._data!r}"
+                    warnings.warn(keep_damaged(self._data, reason), RuntimeWarning, stacklevel=2)
+                if first.loaded.status != "loaded":
+                    # The keys the first worker drew are every worker's.
+                    self._load_from = self._scratch.join("keys.bin")
+                    first.send(protocol.Save(self._load_from))
                     self._settle([first])
             self._workers.extend(self._start(i) for i in range(1, workers))
         except BaseException:
@@ -368,10 +403,15 @@ class Engine:
         """
         load = self._load_from if load is None else load
         spare = self._spare
-        self._spare = self._spawner.submit(self._launch)
+        if spare is not None and spare.ended():
+            # Killed while it waited: it would only fail the call it is given to.
+            self._spawner.submit(functools.partial(_reap_pending, spare))
+            spare = None
+        # Without a spare the worker's own process starts first, then the spare.
         worker = _Worker(index, spare if spare is not None else self._spawner.submit(self._launch))
+        self._spare = self._spawner.submit(self._launch)
         if load is not None:
-            worker.send(["init", load], "init")
+            worker.send(protocol.Init(load))
         return worker
 
     def _launch(self) -> subprocess.Popen[bytes]:
@@ -392,8 +432,7 @@ class Engine:
         one since the last save, or else the data file as last saved."""
         with contextlib.suppress(EngineError):
             process = worker.process
-            with contextlib.suppress(ProcessLookupError):
-                os.kill(process.pid, signal.SIGKILL)
+            process.kill()  # a no-op once it has been reaped: never another's pid
             self._spawner.submit(functools.partial(_reap, process))
         checkpoint = self._checkpoint_path(worker.index)
         if load is None and worker.checkpointed and os.path.exists(checkpoint):
@@ -404,7 +443,7 @@ class Engine:
         self._workers[worker.index] = new
 
     def _checkpoint_path(self, index: int) -> str:
-        return os.path.join(self._scratch, f"checkpoint-{index}.bin")
+        return self._scratch.join(f"checkpoint-{index}.bin")
 
     def _checkpoint(self) -> None:
         """Has each worker that searched since its last checkpoint save its
@@ -419,7 +458,7 @@ class Engine:
                 continue
             worker.searched, worker.checkpointed = False, True
             worker.checkpoint_sent = now
-            worker.send(["save", self._checkpoint_path(worker.index)], "checkpoint")
+            worker.send(protocol.Save(self._checkpoint_path(worker.index), checkpoint=True))
 
     def _abandon(self, unsure: bool = False) -> None:
         """Ends every search still running; the workers are replaced. When
@@ -431,7 +470,7 @@ class Engine:
             # written: it is what the new worker will start from.
             deadline = time.monotonic() + _CHECKPOINT_GRACE
             while time.monotonic() < deadline and (
-                writing := [w for w in doomed if w.owed and w.owed[0] == "checkpoint"]
+                writing := [w for w in doomed if w.checkpointing]
             ):
                 with contextlib.suppress(EngineError, OSError):
                     self._replies(writing, deadline, stoppable=False)
@@ -444,7 +483,7 @@ class Engine:
 
     def _replies(
         self, workers: list[_Worker], deadline: float | None, stoppable: bool
-    ) -> list[tuple[_Worker, _Job | str, list[Any]]]:
+    ) -> list[tuple[_Worker, int | None, protocol.Reply]]:
         """Waits until one of `workers` answers, the deadline passes or
         (when `stoppable`) `stop()` is called; the replies that came."""
         poller = select.poll()
@@ -456,7 +495,12 @@ class Engine:
             poller.register(stdout.fileno(), select.POLLIN)
         if stoppable:
             poller.register(self._wake_read, select.POLLIN)
-        timeout = None if deadline is None else max(0.0, deadline - time.monotonic()) * 1000
+        # A far deadline (a time limit of years) waits in spells the poll can take.
+        timeout = (
+            None
+            if deadline is None
+            else min(max(0.0, deadline - time.monotonic()), _LONGEST_WAIT) * 1000
+        )
         replies = []
         for fd, _ in poller.poll(timeout):
             if fd not in by_fd:
@@ -467,34 +511,33 @@ class Engine:
             if not data:
                 what = "during a search" if worker.searching else "between calls"
                 self._replace(worker)
-                raise EngineError(worker.death(what))
+                raise EngineTerminatedError(worker.death(what))
             for line in worker.lines(data):
                 if not worker.owed:
                     self._replace(worker)
                     raise EngineError(f"worker {worker.index} answered what it was not asked")
-                owed = worker.owed.popleft()
+                request, position = worker.owed.popleft()
                 try:
-                    reply = json.loads(line)
-                except ValueError:
+                    reply = protocol.read_reply(request, line)
+                except protocol.ProtocolError:
                     self._replace(worker)
                     raise EngineError(
-                        f"worker {worker.index} answered {_what(owed)} with {line[:80]!r}"
+                        f"worker {worker.index} answered {request.describe()} with {line[:80]!r}"
                     ) from None
-                if reply[0] == "oserror":  # a file it could not write; the worker is well
-                    raise OSError(*reply[1:])
-                if reply[0] == "error":
+                except protocol.WorkerFailed as failure:
                     self._replace(worker)
                     raise EngineError(
-                        f"worker {worker.index} failed {_what(owed)}: {reply[1]}: {reply[2]}"
-                    )
-                if owed == "checkpoint":
+                        f"worker {worker.index} failed {request.describe()}: {failure}"
+                    ) from None
+                # An OSError (a file it could not write) leaves the worker well.
+                if _is_checkpoint(request):
                     took = time.monotonic() - worker.checkpoint_sent
-                    worker.checkpoint_due = time.monotonic() + max(2.0, 20 * took)
-                if owed == "init":
-                    worker.said, worker.fresh, worker.base_memory = reply[1:4]
-                    for said in [] if self._opening else worker.said:
-                        warnings.warn(said, RuntimeWarning, stacklevel=4)
-                replies.append((worker, owed, reply))
+                    worker.checkpoint_due = time.monotonic() + max(_CHECKPOINT_EVERY, 20 * took)
+                if isinstance(reply, protocol.Loaded):
+                    worker.loaded = reply
+                    if reply.status == "damaged" and not self._opening and reply.reason:
+                        warnings.warn(reply.reason, RuntimeWarning, stacklevel=4)
+                replies.append((worker, position, reply))
         return replies
 
     def _settle(self, workers: list[_Worker]) -> None:
@@ -521,7 +564,7 @@ class Engine:
                 for worker in self._workers:
                     if worker.process.poll() is not None:
                         self._replace(worker)
-                        raise EngineError(worker.death("between calls"))
+                        raise EngineTerminatedError(worker.death("between calls"))
                 yield
             except BaseException:
                 self._abandon(unsure=True)
@@ -531,47 +574,57 @@ class Engine:
             self._checkpoint()
 
     def _level(
-        self, texts: list[str], depth: int, moves: bool, order: list[int], deadline: float | None
-    ) -> list[list[Any]] | None:
+        self,
+        positions: list[Board],
+        depth: int,
+        moves: bool,
+        order: list[int],
+        deadline: float | None,
+    ) -> list[protocol.Found] | None:
         """Searches every position `depth` plies, spread over the workers;
         None when stopped or out of time first."""
-        results: list[list[Any] | None] = [None] * len(texts)
+        results: list[protocol.Found | None] = [None] * len(positions)
         queue = collections.deque(order)
         running = 0
         while queue or running:
-            for worker in self._workers:
+            # A new worker still loading its table is passed over while another
+            # can search: the call is not kept waiting for the load.
+            ready = [w for w in self._workers if not w.loading] or self._workers
+            for worker in ready:
                 # A second search waits in the worker's input, so that it goes
                 # on without waiting for this process to be scheduled; only
                 # while enough remain that no worker will be left idle for it.
-                while queue and worker.searches < (2 if len(queue) > len(self._workers) else 1):
+                while queue and worker.searches < (2 if len(queue) > len(ready) else 1):
                     index = queue.popleft()
-                    worker.send(["search", texts[index], depth, moves], _Job(index, depth))
+                    position = positions[index]
+                    search = protocol.Search(position.cells, position.turn, depth, moves)
+                    worker.send(search, index)
                     running += 1
             if self._stop_asked or (deadline is not None and time.monotonic() >= deadline):
                 return None
-            for _, owed, reply in self._replies(self._workers, deadline, stoppable=True):
-                if isinstance(owed, _Job):
-                    results[owed.position] = reply
+            for _, place, reply in self._replies(self._workers, deadline, stoppable=True):
+                if isinstance(reply, protocol.Found) and place is not None:
+                    results[place] = reply
                     running -= 1
         return [r for r in results if r is not None]
 
     def _deepen(
         self,
-        texts: list[str],
+        positions: list[Board],
         depths: list[int],
         moves: bool,
         limit: Limit,
         started: float,
-        done: Callable[[int, list[list[Any]]], None],
+        done: Callable[[int, list[protocol.Found]], None],
     ) -> None:
         """Searches the positions at each of `depths` in turn, calling
         `done(depth, results)` for each depth every position completed; for
         their values alone unless `moves`."""
         deadline = None if limit.time is None else started + limit.time
-        durations: list[list[float]] = [[] for _ in texts]
+        durations: list[list[float]] = [[] for _ in positions]
         for depth in depths:
             order = sorted(
-                range(len(texts)), key=lambda i: -durations[i][-1] if durations[i] else 0
+                range(len(positions)), key=lambda i: -durations[i][-1] if durations[i] else 0
             )
             if deadline is not None and durations[0]:
                 # A depth that cannot end in time would have to be abandoned
@@ -579,12 +632,17 @@ class Engine:
                 needs = [_predicted(d) for d in durations]
                 if time.monotonic() + max(max(needs), sum(needs) / len(self._workers)) > deadline:
                     return
-            results = self._level(texts, depth, moves, order, deadline)
+            results = self._level(positions, depth, moves, order, deadline)
             if results is None:
                 return
             for history, result in zip(durations, results, strict=True):
-                history.append(result[3])
+                history.append(result.seconds)
             done(depth, results)
+            if time.monotonic() - started >= _CHECKPOINT_EVERY:
+                # What the finished depths of a long call learnt outlives a
+                # stop in the next one, which kills its workers: the new ones
+                # start from the checkpoint.
+                self._checkpoint()
 
     def play(
         self, board: Board, limit: Limit, *, info: Callable[[PlayResult], object] | None = None
@@ -597,27 +655,26 @@ class Engine:
         """
         started = time.monotonic()
         _check_types("play", board, limit)  # a board without moves answers with none
-        text = str(board)
+        snapshot = board.copy()  # as it was, whatever the caller does since
         depths = list(range(1, _depth_cap(board, limit) + 1))
         best: list[PlayResult] = []
 
-        def done(depth: int, results: list[list[Any]]) -> None:
-            _, moves, value, _ = results[0]
-            answer = PlayResult([tuple(m) for m in moves], value, depth, time.monotonic() - started)
+        def done(depth: int, results: list[protocol.Found]) -> None:
+            moves, value = results[0].moves, results[0].value
+            answer = PlayResult(moves, value, depth, time.monotonic() - started)
             best[:] = [answer]
             if info is not None:
                 info(answer)
 
         with self._call():
-            self._deepen([text], depths, True, limit, started, done)
+            self._deepen([snapshot], depths, True, limit, started, done)
         if best:
             answer = best[0]._replace(elapsed=time.monotonic() - started)
         else:  # stopped before the worker answered: depth 1 takes microseconds here
-            position = Board.from_string(text)  # as it was, whatever the caller did since
-            moves, value = _engine.search(position.cells, position.turn, 1)
+            moves, value = _engine.search(snapshot.cells, snapshot.turn, 1)
             answer = PlayResult(moves, value, 1, time.monotonic() - started)
         if not answer.moves:
-            _refuse("play", Board.from_string(text))
+            _refuse("play", snapshot)
         return answer
 
     def analyse(self, board: Board, limit: Limit) -> Analysis:
@@ -629,30 +686,32 @@ class Engine:
         moves = board.legal_moves()
         if not moves:
             _refuse("analyse", board)
-        texts = []
+        positions = []
         for move in moves:
-            board.push(move)
-            try:
-                texts.append(str(board))
-            finally:
-                board.pop()
+            position = board.copy()
+            position.push(move)
+            positions.append(position)
         cap = _depth_cap(board, limit)
         # Without a time limit only the last depth counts; depth 1 is for a stop.
         depths = list(range(1, cap + 1)) if limit.time is not None else sorted({1, cap})
         answer = Analysis()
         answer.depth = 0
 
-        def done(depth: int, results: list[list[Any]]) -> None:
-            answer.update(zip(moves, (r[2] for r in results), strict=True))
+        def done(depth: int, results: list[protocol.Found]) -> None:
+            answer.update(zip(moves, (r.value for r in results), strict=True))
             answer.depth = depth
 
         with self._call():
             self._deepen(
-                texts, [d - 1 for d in depths], False, limit, started, lambda d, r: done(d + 1, r)
+                positions,
+                [d - 1 for d in depths],
+                False,
+                limit,
+                started,
+                lambda d, r: done(d + 1, r),
             )
         if not answer.depth:  # depth 1: each move's position as it stands
-            for move, text in zip(moves, texts, strict=True):
-                position = Board.from_string(text)
+            for move, position in zip(moves, positions, strict=True):
                 answer[move] = _engine.value(position.cells, position.turn, 0)
             answer.depth = 1
         answer.elapsed = time.monotonic() - started
@@ -682,15 +741,15 @@ class Engine:
             resident = resident_bytes(worker.pid)
             if resident <= self._max_memory:
                 continue
-            full = os.path.join(self._scratch, f"full-{worker.index}.bin")
-            kept = os.path.join(self._scratch, f"kept-{worker.index}.bin")
-            worker.send(["save", full], "save")
+            full = self._scratch.join(f"full-{worker.index}.bin")
+            kept = self._scratch.join(f"kept-{worker.index}.bin")
+            worker.send(protocol.Save(full))
             self._settle([worker])
             entries = _entry_count(full)
             per_entry = max(1.0, (resident - worker.base_memory) / max(1, entries))
             # Half of what the bound leaves beside the worker's own memory.
             room = max(0, int((self._max_memory - worker.base_memory) // 2 / per_entry))
-            worker.send(["prune", full, kept, room], "prune")
+            worker.send(protocol.Prune(full, kept, room))
             self._settle([worker])
             self._replace(worker, load=kept)
             self._settle([self._workers[worker.index]])
@@ -710,17 +769,18 @@ class Engine:
 
     def _save(self, path: str) -> None:
         if len(self._workers) == 1:
-            self._workers[0].send(["save", path], "save")
+            self._workers[0].send(protocol.Save(path))
             self._settle(self._workers)
+            keep_within(path, self._max_file_size)
         else:
             from ._merge import merge_files  # numpy: only when several workers save
 
-            parts = [os.path.join(self._scratch, f"save-{w.index}.bin") for w in self._workers]
+            parts = [self._scratch.join(f"save-{w.index}.bin") for w in self._workers]
             for worker, part in zip(self._workers, parts, strict=True):
-                worker.send(["save", part], "save")
+                worker.send(protocol.Save(part))
             self._settle(self._workers)
             try:
-                merge_files(parts, path)
+                merge_files(parts, path, max_file_size=self._max_file_size)
             finally:
                 for part in parts:
                     with contextlib.suppress(OSError):
@@ -763,13 +823,10 @@ class Engine:
         for pending in [w.started for w in self._workers] + processes:
             with contextlib.suppress(OSError):
                 process = pending.result()
-                with contextlib.suppress(ProcessLookupError):
-                    os.kill(process.pid, signal.SIGKILL)
+                process.kill()
                 _reap(process)
         self._spawner.shutdown()
-        import shutil
-
-        shutil.rmtree(self._scratch, ignore_errors=True)
+        self._scratch.remove()
 
     def __enter__(self) -> Self:
         return self
@@ -793,10 +850,8 @@ def _close_all(*fds: int) -> None:
         os.close(fd)
 
 
-def _scratch_directory() -> str:
-    import tempfile  # a start of the worker program has no use for it
-
-    return tempfile.mkdtemp(prefix="kestomi-engine-")
+def _reap_pending(pending: _Pending[subprocess.Popen[bytes]]) -> None:
+    _reap(pending.result())
 
 
 def _reap(process: subprocess.Popen[bytes]) -> None:
@@ -806,8 +861,8 @@ def _reap(process: subprocess.Popen[bytes]) -> None:
             stream.close()
 
 
-def _what(owed: _Job | str) -> str:
-    return f"a search {owed.depth} plies deep" if isinstance(owed, _Job) else f"to {owed}"
+def _is_checkpoint(request: protocol.Request) -> bool:
+    return isinstance(request, protocol.Save) and request.checkpoint
 
 
 def _entry_count(path: str) -> int:
@@ -850,10 +905,17 @@ class AsyncEngine:
         self,
         *,
         workers: int = 1,
-        data: str | os.PathLike[str] | None = None,
+        data: PathArgument | None = None,
         max_memory: int | None = None,
+        max_file_size: int | None = DEFAULT_MAX_FILE_SIZE,
     ) -> None:
-        self._make = functools.partial(Engine, workers=workers, data=data, max_memory=max_memory)
+        self._make = functools.partial(
+            Engine,
+            workers=workers,
+            data=data,
+            max_memory=max_memory,
+            max_file_size=max_file_size,
+        )
         self._engine: Engine | None = None
         # One thread for the blocking calls, so that they run in order.
         self._thread = _Spawner()

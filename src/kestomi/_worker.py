@@ -2,18 +2,8 @@
 
     python -m kestomi._worker PARENT_PID
 
-It reads one command a line on stdin, a JSON list, and answers each with one
-JSON line on stdout, in order:
-
-    ["search", BOARD, DEPTH, MOVES?]  -> ["result", MOVES, VALUE, SECONDS]
-    ["init", PATH]                    -> ["ok", WARNINGS, FRESH, RSS_BEFORE]
-    ["save", PATH]                    -> ["ok"]
-    ["prune", SOURCE, OUT, ENTRIES]   -> ["ok", KEPT]
-
-BOARD is the text `str(Board)` gives; a search for the value alone (MOVES?
-false) answers with no moves. A command that fails answers
-["error", KIND, MESSAGE], and one that fails on a file
-["oserror", ERRNO, STRERROR, FILENAME].
+It reads one request a line on stdin and answers each with one line on
+stdout, in order; `kestomi._protocol` says what they are.
 
 The worker ends at the end of its input, and when the thread of its parent
 that started it ends (the kernel kills it then): a search holds the
@@ -22,21 +12,20 @@ the parent gone while one runs.
 """
 
 import ctypes
-import json
 import os
 import signal
 import sys
 import time
 import warnings
-from typing import Any, Final
+from typing import Final
 
 import _kestomi
 
 from . import _engine
-from ._service import resident_bytes
+from . import _protocol as protocol
+from ._resident import resident_bytes
 
 PR_SET_PDEATHSIG: Final = 1
-CELLS: Final = {"-": 0, "X": 1, "O": 2}
 
 
 def die_with_parent(parent: int) -> None:
@@ -49,53 +38,50 @@ def die_with_parent(parent: int) -> None:
         sys.exit(0)
 
 
-def board_cells(text: str) -> tuple[list[list[int]], int]:
-    cells = [[CELLS[c] for c in text[row : row + 8]] for row in range(0, 64, 8)]
-    return cells, CELLS[text[65]]
-
-
-def run(command: list[Any]) -> list[Any]:
-    match command:
-        case ["search", str(text), int(depth), bool(with_moves)]:
-            cells, turn = board_cells(text)
+def run(request: protocol.Request) -> protocol.Reply:
+    match request:
+        case protocol.Search(cells, turn, depth, with_moves):
             started = time.perf_counter()
             if with_moves:
                 moves, value = _engine.search(cells, turn, depth)
             else:
                 moves, value = [], _engine.value(cells, turn, depth)
-            return ["result", moves, value, time.perf_counter() - started]
-        case ["init", str(path)]:
+            # This search never tells whether its lines all reached the end.
+            return protocol.Found(moves, value, False, time.perf_counter() - started)
+        case protocol.Init(path):
             before = resident_bytes(os.getpid())
-            fresh = not os.path.exists(path)
+            there = os.path.lexists(path)
             with warnings.catch_warnings(record=True) as caught:
                 warnings.simplefilter("always")
                 _kestomi.init(path)
-            said = [str(w.message) for w in caught]
-            return ["ok", said, fresh or bool(said), before]
-        case ["save", str(path)]:
+            # init's one word for a file that did not load whole.
+            damage = [str(w.message) for w in caught if issubclass(w.category, RuntimeWarning)]
+            if damage:
+                return protocol.Loaded("damaged", "; ".join(damage), before)
+            return protocol.Loaded("loaded" if there else "missing", None, before)
+        case protocol.Save(path):
             _kestomi.save(path)
-            return ["ok"]
-        case ["prune", str(source), str(out), int(entries)]:
+            return protocol.Saved()
+        case protocol.Prune(source, out, entries):
             from .aidata import prune_file
 
             kept, _ = prune_file(source, out, None, entries)
-            return ["ok", kept]
-    raise ValueError(f"unknown command {command!r}")
+            return protocol.Pruned(kept)
+    raise TypeError(f"not a request: {request!r}")
 
 
 def main() -> None:
-    # Ctrl-C at a terminal reaches the whole foreground group; the parent
-    # decides what it means for a search.
+    # Ctrl-C at a terminal reaches the whole foreground group, and a closed
+    # terminal's SIGHUP too; the parent decides what they mean for a search.
     signal.signal(signal.SIGINT, signal.SIG_IGN)
+    signal.signal(signal.SIGHUP, signal.SIG_IGN)
     die_with_parent(int(sys.argv[1]))
     for line in sys.stdin.buffer:
         try:
-            reply = run(json.loads(line))
-        except OSError as error:
-            reply = ["oserror", error.errno, error.strerror, error.filename]
+            reply = protocol.encode_reply(run(protocol.decode_request(line)))
         except Exception as error:
-            reply = ["error", type(error).__name__, str(error)]
-        out = memoryview(json.dumps(reply).encode() + b"\n")
+            reply = protocol.encode_failure(error)
+        out = memoryview(reply)
         try:
             while out:
                 out = out[os.write(1, out) :]

@@ -53,6 +53,7 @@ from ._file_format import (
     read_whole,
     record_runs,
 )
+from ._regular import check_not_foreign, open_regular
 from ._replace import replace_file
 
 PROG = "python -m kestomi.aidata"
@@ -69,7 +70,7 @@ def depth(text: str) -> int:
 def opened(path: str) -> Iterator[BinaryIO]:
     """FILE open for reading; a missing or unreadable file is bad input."""
     try:
-        stream = open(path, "rb")
+        stream = open_regular(path)
     except OSError as error:
         raise BadInput(f"{path}: {error.strerror}") from None
     with stream:
@@ -171,7 +172,15 @@ def cut(
     return floor, quota
 
 
+def refuse_foreign_out(out: str) -> None:
+    try:
+        check_not_foreign(out)
+    except OSError as error:
+        raise BadInput(f"{out}: {error.strerror}") from None
+
+
 def refuse_out(path: str, out: str) -> None:
+    refuse_foreign_out(out)
     if os.path.isdir(out):
         raise BadInput(f"{out}: is a directory; OUT names the file to write")
     try:
@@ -289,6 +298,7 @@ def merge(paths: list[str], out: str) -> int:
     # Here, not at the top: only merge needs numpy.
     from ._merge import KeysDiffer, NotWhole, merge_files
 
+    refuse_foreign_out(out)
     if os.path.isdir(out):
         raise BadInput(f"{out}: is a directory; OUT names the file to write")
     try:

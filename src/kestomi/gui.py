@@ -47,6 +47,7 @@ from ._game_flow import (
     last_move,
 )
 from ._service import Engine, EngineError, Limit
+from ._signals import TERMINATING
 from ._squares import BLACK, EMPTY, WHITE, Square, square_name
 
 COLUMNS: Final = "abcdefgh"
@@ -478,7 +479,7 @@ def main(argv: list[str] | None = None) -> None:
                 with contextlib.suppress(tk.TclError):
                     root.after_idle(game.quit)
 
-            for signum in (signal.SIGTERM, signal.SIGINT):
+            for signum in (*TERMINATING, signal.SIGINT):
                 signal.signal(signum, end_by_signal)
             try:
                 root.mainloop()
