@@ -58,16 +58,16 @@ def timed_run(directory, records, depth, *where):
         return elapsed, sum(1 for _ in stream)
 
 
-def driver_cost(directory, records, depth):
+def driver_cost(directory, records, depth, where=("--workers", "1")):
     """Processor seconds of the analysing process alone, wall seconds, and
     moves: the tool runs in this process, whose own usage leaves out its
-    engine workers, which are processes of their own."""
+    engine workers (and Dask's workers), which are processes of their own."""
     from kestomi import analyse
 
-    out = os.path.join(directory, f"driver-{depth}.jsonl")
+    out = os.path.join(directory, f"driver-{time.monotonic_ns()}.jsonl")
     before, started = resource.getrusage(resource.RUSAGE_SELF), time.perf_counter()
     with open(os.devnull, "w") as sink, contextlib.redirect_stdout(sink):
-        status = analyse.main([records, "-o", out, "--depth", str(depth), "--workers", "1"])
+        status = analyse.main([records, "-o", out, "--depth", str(depth), *where])
     wall = time.perf_counter() - started
     after = resource.getrusage(resource.RUSAGE_SELF)
     assert status == 0, status

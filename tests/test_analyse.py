@@ -70,6 +70,14 @@ def expected_lines(game, transcript, depth):
     return lines
 
 
+# The line of SHORT_GAME's first move at depth 2.
+LINE = {
+    "game": 0, "ply": 1, "side": "black", "move": "f5", "best": ["f5", "e6", "c4", "d3"],
+    "value": {"value": 0.0, "exact": False}, "played_value": {"value": 0.0, "exact": False},
+    "loss": 0.0, "loss_discs": None, "depth": 2,
+}  # fmt: skip
+
+
 def by_move(lines):
     keys = [(line["game"], line["ply"]) for line in lines]
     assert len(keys) == len(set(keys)), "a move has two lines"
@@ -270,6 +278,31 @@ def test_plots_draw_a_picture_a_game(tmp_path):
             lambda p: (p / "out.jsonl").write_text("{}\n"),
             ["games.txt"],
             "out.jsonl line 1: not a line of python -m kestomi.analyse's output",
+        ),
+        (
+            lambda p: (p / "out.jsonl").write_text(json.dumps({**LINE, "loss": "x"}) + "\n"),
+            ["games.txt"],
+            "out.jsonl line 1: not a line of python -m kestomi.analyse's output",
+        ),
+        (
+            lambda p: (p / "out.jsonl").write_text("[" * 100_000 + "]" * 100_000 + "\n"),
+            ["games.txt"],
+            "out.jsonl line 1: not a line of python -m kestomi.analyse's output",
+        ),
+        (
+            lambda p: (p / "out.jsonl").write_text((json.dumps(LINE) + "\n") * 2),
+            ["games.txt"],
+            "out.jsonl line 2: game 0 move 1 is there twice (also on line 1)",
+        ),
+        (
+            lambda p: os.mkfifo(p / "out.jsonl"),
+            ["games.txt"],
+            "out.jsonl: not a regular file",
+        ),
+        (
+            lambda p: os.mkfifo(p / "ai.bin"),
+            ["games.txt", "--data", "ai.bin"],
+            "ai.bin: is a FIFO, not a regular file",
         ),
         (
             lambda p: (p / "ai.bin").write_bytes(b"KSTMI\0\1"),

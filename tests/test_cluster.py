@@ -2,7 +2,6 @@
 workers on 127.0.0.1: the same lines as a local run, the tables merged back,
 and a Dask worker killed in the middle of a run."""
 
-import importlib
 import os
 import signal
 import subprocess
@@ -11,6 +10,7 @@ import time
 
 import pytest
 from test_analyse import PASS_GAME, SHORT_GAME, by_move, random_transcript
+from test_runs import self_play_within
 from tool_runs import kill_session, moves_of, read_lines, run, run_until
 
 from kestomi import aidata
@@ -127,6 +127,41 @@ def test_ctrl_c_on_a_cluster_run_keeps_whole_lines_and_closes_its_engines(tmp_pa
     assert status == 130, err
     read_lines(tmp_path / "out.jsonl")  # whole
     with distributed.Client(cluster.address, timeout=30) as client:
-        # Runs whose engines are still open, on each Dask worker.
-        left = client.run(lambda: len(importlib.import_module("kestomi._runs")._runs))
-    assert list(left.values()) == [0, 0]
+        # The plugins of runs, whose engines are still open, on each Dask worker.
+        left = client.run(lambda dask_worker: [n for n in dask_worker.plugins if "kestomi" in n])
+    assert list(left.values()) == [[], []]
+
+
+def test_a_cluster_keeps_the_data_file_within_its_bound(tmp_path, cluster):
+    where = ["--scheduler", cluster.address]
+    assert self_play_within(tmp_path, where, "1G") > 20_000
+    assert self_play_within(tmp_path, where, "20000") <= 20_000
+
+
+def test_the_next_run_closes_the_engines_of_a_killed_driver(tmp_path, cluster):
+    (tmp_path / "games.txt").write_text("\n".join(random_transcript(s) for s in (33, 34)))
+    args = ["games.txt", "--depth", "6", "--scheduler", cluster.address, "--data", "ai.bin"]
+    status, _ = run_until(
+        "kestomi.analyse", *args, "-o", "killed.jsonl", cwd=tmp_path, lines=1,
+        act=lambda p: kill_session(p, signal.SIGKILL),
+    )  # fmt: skip
+    assert status == -signal.SIGKILL
+
+    def runs(dask_worker):
+        return [n for n in dask_worker.plugins if "kestomi" in n]
+
+    with distributed.Client(cluster.address, timeout=30) as client:
+        deadline = time.monotonic() + 60  # the scheduler sees the driver gone
+        while time.monotonic() < deadline and not client.run_on_scheduler(
+            lambda dask_scheduler: len(dask_scheduler.clients) == 2  # the scheduler's own and ours
+        ):
+            time.sleep(0.2)
+        assert [len(v) for v in client.run(runs).values()] == [1, 1]
+    (tmp_path / "short.txt").write_text(SHORT_GAME + "\n")
+    status, _, err = run(
+        "kestomi.analyse", "short.txt", "-o", "short.jsonl", "--depth", "2",
+        "--scheduler", cluster.address, cwd=tmp_path,
+    )  # fmt: skip
+    assert status == 0, err
+    with distributed.Client(cluster.address, timeout=30) as client:
+        assert list(client.run(runs).values()) == [[], []]

@@ -10,12 +10,13 @@ import time
 from kestomi import Board
 
 
-def start(module, *args, cwd):
+def start(module, *args, cwd, preexec_fn=None):
     """The tool as a program in a session of its own, so that a signal to the
     session reaches its engine workers too, as a terminal's Ctrl-C would."""
     return subprocess.Popen(
         [sys.executable, "-m", module, *map(str, args)],
         cwd=cwd,
+        preexec_fn=preexec_fn,
         stdout=subprocess.PIPE,
         stderr=subprocess.PIPE,
         text=True,
@@ -24,8 +25,8 @@ def start(module, *args, cwd):
     )
 
 
-def run(module, *args, cwd, timeout=300):
-    process = start(module, *args, cwd=cwd)
+def run(module, *args, cwd, timeout=300, preexec_fn=None):
+    process = start(module, *args, cwd=cwd, preexec_fn=preexec_fn)
     try:
         out, err = process.communicate(timeout=timeout)
     finally:

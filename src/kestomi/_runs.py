@@ -1,85 +1,44 @@
-"""Runs of many independent jobs (a game to analyse, a game to play) on
-engine workers: on local `Engine`s, one per thread, or on a Dask cluster.
+"""Runs of many independent jobs (a game to review, a game to play): on local
+engines, one thread each, or on a Dask cluster, by one design.
 
-A job is a picklable function called with an engine and its arguments; it
-yields results one at a time. The driver alone sees the results, in the
-calling thread, so it alone writes the output. Every engine has one worker
-process: a job's positions follow one another in one table, and jobs run
-side by side on different engines.
+The driver submits every job as a future: to a thread pool in this process,
+or to a `distributed.Client`. Either way a job searches with an engine of an
+`EnginePool` (here in this process; on a cluster one on each Dask worker,
+set up by the run's worker plugin), and hands on each result as it comes;
+the driver takes them, and the futures as they complete, from one queue, so
+it alone sees the results, in the calling thread, one at a time both ways.
+A job that runs again (a cluster reschedules the jobs of a Dask worker that
+died) gives nothing twice: the driver hands on a job's n-th result once.
 
-With an AI data file, every engine starts from the file's entries and
-saves into a copy of its own; at the end of the run the copies are merged
-into the file, keeping for each key its deepest entry.
+With an AI data file, every engine starts from the file's entries and saves
+into a copy of its own; at the end of the run (also after Ctrl-C) the
+copies are merged into the file, keeping for each key its deepest entry.
 """
 
 from __future__ import annotations
 
+import concurrent.futures
 import contextlib
-import os
+import pickle
 import queue
-import shutil
-import tempfile
-import threading
-import time
-import uuid
-from collections.abc import Callable, Iterable, Iterator
-from typing import Any, Final, NamedTuple
+from collections.abc import Callable, Iterable
+from typing import Any, Final, Protocol
 
 from ._file_format import Damaged, read_whole
+from ._pool import EnginePool, Job, PartsDirectory, run_job
+from ._regular import open_regular
 
-# A search whose worker was killed is tried again on the engine's new worker.
-SEARCH_ATTEMPTS: Final = 3
-POLL: Final = 0.1  # seconds between looks at the results, so Ctrl-C is seen
-STOP_GRACE: Final = 2.0  # seconds the running searches of a stopped run may take
+__all__ = ["Job", "RunError", "Runner", "check_data_file", "connect", "dask_runner", "local_runner"]
+
+POLL: Final = 0.1  # seconds between looks at the queue, so Ctrl-C is seen
+RUN_PREFIX: Final = "kestomi-run-"
+
+type Emit = Callable[[int, int, Any], None]
+"""(job number, result number, result): a result of a job, as it comes."""
 
 
 class RunError(Exception):
     """What stops a run before it starts, in one line."""
-
-
-type Message = tuple[str, Any, Any]
-"""From a thread to the driver: ("result", key, result), ("error", key,
-exception) or ("idle", None, None) when it has no more jobs."""
-
-
-class Job(NamedTuple):
-    key: Any
-    """Names the job to the caller; results come back with it."""
-    function: Callable[..., Iterable[Any]]
-    args: tuple[Any, ...]
-
-
-class Stopped(Exception):
-    """The run was stopped; the job ends without more results."""
-
-
-class Searcher:
-    """What a job searches with: an engine's `play` and `analyse`, each tried
-    again when the engine's worker died during it, and refused once the run
-    is stopping, so that a job ends at its next search."""
-
-    def __init__(self, engine: Any, stopping: Callable[[], bool]) -> None:
-        self._engine = engine
-        self._stopping = stopping
-
-    def analyse(self, board: Any, limit: Any) -> Any:
-        return self._call(self._engine.analyse, board, limit)
-
-    def play(self, board: Any, limit: Any) -> Any:
-        return self._call(self._engine.play, board, limit)
-
-    def _call(self, method: Callable[..., Any], *args: Any) -> Any:
-        from ._service import EngineError
-
-        for attempt in range(SEARCH_ATTEMPTS):
-            if self._stopping():
-                raise Stopped
-            try:
-                return method(*args)
-            except EngineError:
-                if attempt == SEARCH_ATTEMPTS - 1:
-                    raise
-        raise AssertionError("unreachable")
 
 
 def check_data_file(path: str) -> None:
@@ -88,7 +47,7 @@ def check_data_file(path: str) -> None:
     engine would not load whole is refused, since each worker would then
     draw keys of its own."""
     try:
-        stream = open(path, "rb")
+        stream = open_regular(path)
     except FileNotFoundError:
         import _kestomi_rules
 
@@ -107,143 +66,138 @@ def check_data_file(path: str) -> None:
             ) from None
 
 
-def memory_share(engines: int) -> int:
-    """Bytes of memory for each of `engines` engines on this machine: together
-    the quarter of it that one engine alone takes by default."""
-    machine = os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES")
-    return max(1, machine // 4 // engines)
-
-
-def merge_into(path: str, parts: list[str]) -> None:
-    """The deepest entry of every key in `path` and `parts`, written to `path`."""
+def merge_into(path: str, parts: list[str], max_file_size: int | None) -> None:
+    """The deepest entry of every key in `path` and `parts`, written to `path`,
+    of them the deepest that keep it within `max_file_size` bytes."""
     from ._merge import merge_files
 
-    merge_files([path, *parts], path)
+    merge_files([path, *parts], path, max_file_size=max_file_size)
 
 
-# ---- local engines -----------------------------------------------------------
+class Backend(Protocol):
+    """Where a run's jobs execute."""
+
+    def start(self, emit: Emit) -> None: ...
+    def submit(self, number: int, job: Job) -> Any: ...
+    def stop(self) -> None: ...
+    def finish(self) -> list[str]: ...
+    def close(self) -> None: ...
 
 
-class LocalRunner:
-    """`workers` engines in this machine's processes, one thread each."""
+class Runner:
+    """Runs jobs on a backend; merges the engines' tables into `data` at the
+    end, keeping it within `max_file_size` bytes (None: no bound)."""
 
-    def __init__(self, workers: int, data: str | None) -> None:
-        self.workers = workers
+    def __init__(self, backend: Backend, data: str | None, max_file_size: int | None) -> None:
+        self._backend = backend
         self.data = data
-        self._stopping = threading.Event()
+        self.max_file_size = max_file_size
 
     def run(self, jobs: Iterable[Job], on_result: Callable[[Any, Any], None]) -> None:
         """Runs the jobs; `on_result(key, result)` is called in this thread for
-        each result. On Ctrl-C (KeyboardInterrupt) the searches stop, results
-        that come after are dropped, the tables are saved and the interrupt
-        goes on up."""
-        from ._service import Engine
-
+        each result of each job, once. An error of a job ends the run with it.
+        On Ctrl-C (KeyboardInterrupt) the jobs stop at their next search, the
+        results that come after are dropped, the tables are still merged, and
+        the interrupt goes on up."""
         jobs = list(jobs)
         if not jobs:
             return
-        count = min(self.workers, len(jobs))
-        todo: queue.SimpleQueue[Job | None] = queue.SimpleQueue()
-        for job in jobs:
-            todo.put(job)
-        for _ in range(count):
-            todo.put(None)
-        results: queue.SimpleQueue[Message] = queue.SimpleQueue()
-        with contextlib.ExitStack() as parts_stack:
-            paths: list[str | None] = [self.data] * count
-            if self.data is not None and count > 1:
-                paths = list(parts_stack.enter_context(_part_copies(self.data, count)))
+        events: queue.SimpleQueue[tuple[Any, ...]] = queue.SimpleQueue()
+        handed: list[int] = [0] * len(jobs)  # results handed on, a job
+
+        def hand_on(number: int, index: int, result: Any) -> None:
+            if index == handed[number]:  # an earlier one comes again, or a later one early
+                handed[number] += 1
+                on_result(jobs[number].key, result)
+
+        backend = self._backend
+        try:
+            backend.start(lambda number, index, result: events.put((number, index, result)))
+            for number, job in enumerate(jobs):
+                future = backend.submit(number, job)
+                future.add_done_callback(lambda f, n=number: events.put((n, None, f)))
+            running = len(jobs)
+            while running:
+                try:
+                    number, index, value = events.get(timeout=POLL)
+                except queue.Empty:
+                    continue
+                if index is not None:
+                    hand_on(number, index, value)
+                    continue
+                # The job is over: what its events have not brought yet.
+                for index, result in enumerate(value.result()):
+                    hand_on(number, index, result)
+                running -= 1
+        except BaseException:
+            backend.stop()
+            raise
+        finally:
             try:
-                with contextlib.ExitStack() as engines_stack:  # leaving it saves every table
-                    memory = memory_share(count)
-                    engines = [
-                        engines_stack.enter_context(Engine(workers=1, data=path, max_memory=memory))
-                        for path in paths
-                    ]
-                    threads = [
-                        threading.Thread(target=self._serve, args=(e, todo, results), daemon=True)
-                        for e in engines
-                    ]
-                    for thread in threads:
-                        thread.start()
-                    try:
-                        self._collect(results, count, on_result)
-                    except BaseException:
-                        self._stopping.set()
-                        # A search stopped midway costs its worker and the worker's
-                        # table, so the running ones get a moment to end by themselves.
-                        deadline = time.monotonic() + STOP_GRACE
-                        for thread in threads:
-                            thread.join(max(0.0, deadline - time.monotonic()))
-                        for engine, thread in zip(engines, threads, strict=True):
-                            if thread.is_alive():
-                                engine.stop()
-                        raise
-                    finally:
-                        for thread in threads:
-                            thread.join()
+                parts = backend.finish()
+                if self.data is not None and parts:
+                    merge_into(self.data, parts, self.max_file_size)
+            except OSError as error:
+                if self.data is None:
+                    raise
+                where = f": {error.filename}" if error.filename else ""
+                raise type(error)(
+                    error.errno,
+                    f"what the run learnt is not kept ({error.strerror}{where}); the file is "
+                    "as it was before the run",
+                    self.data,
+                ) from None
             finally:
-                if self.data is not None and count > 1:
-                    merge_into(self.data, [p for p in paths if p is not None])
-
-    def _serve(
-        self, engine: Any, todo: queue.SimpleQueue[Job | None], results: queue.SimpleQueue[Message]
-    ) -> None:
-        searcher = Searcher(engine, self._stopping.is_set)
-        while not self._stopping.is_set() and (job := todo.get()) is not None:
-            try:
-                for result in job.function(searcher, *job.args):
-                    if self._stopping.is_set():
-                        return
-                    results.put(("result", job.key, result))
-            except Stopped:
-                return
-            except BaseException as error:  # handed to the driver, which raises it
-                results.put(("error", job.key, error))
-                return
-        results.put(("idle", None, None))
-
-    def _collect(
-        self,
-        results: queue.SimpleQueue[Message],
-        threads: int,
-        on_result: Callable[[Any, Any], None],
-    ) -> None:
-        idle = 0
-        while idle < threads:
-            try:
-                kind, key, value = results.get(timeout=POLL)
-            except queue.Empty:
-                continue
-            if kind == "result":
-                on_result(key, value)
-            elif kind == "error":
-                raise value
-            else:
-                idle += 1
+                backend.close()
 
 
-@contextlib.contextmanager
-def _part_copies(path: str, count: int) -> Iterator[list[str]]:
-    """`count` files beside `path` with its content, removed at the end."""
-    directory = tempfile.mkdtemp(
-        prefix=os.path.basename(path) + ".parts-", dir=os.path.dirname(os.path.abspath(path))
-    )
-    try:
-        parts = []
-        for i in range(count):
-            part = os.path.join(directory, f"worker-{i}.bin")
-            try:
-                os.link(path, part)  # the engine replaces it whole, so sharing is safe
-            except OSError:
-                shutil.copyfile(path, part)
-            parts.append(part)
-        yield parts
-    finally:
-        shutil.rmtree(directory, ignore_errors=True)
+# ---- local engines -------------------------------------------------------------
 
 
-# ---- a Dask cluster ----------------------------------------------------------
+class LocalBackend:
+    """`workers` engines in this machine's processes, one thread each."""
+
+    def __init__(self, workers: int, data: str | None, max_file_size: int | None) -> None:
+        self.workers = workers
+        self._data = data
+        self._max_file_size = max_file_size
+        self._pool: EnginePool | None = None
+        self._threads: concurrent.futures.ThreadPoolExecutor | None = None
+        self._emit: Emit | None = None
+
+    def start(self, emit: Emit) -> None:
+        self._emit = emit
+        self._pool = EnginePool(self.workers, self._data, max_file_size=self._max_file_size)
+        self._threads = concurrent.futures.ThreadPoolExecutor(
+            self.workers, thread_name_prefix="kestomi-run"
+        )
+
+    def submit(self, number: int, job: Job) -> concurrent.futures.Future[list[Any]]:
+        assert self._threads is not None and self._pool is not None and self._emit is not None
+        emit = self._emit
+        return self._threads.submit(run_job, self._pool, job, lambda i, r: emit(number, i, r))
+
+    def stop(self) -> None:
+        if self._pool is not None:
+            self._pool.stop()
+
+    def finish(self) -> list[str]:
+        return [] if self._pool is None else self._pool.finish()
+
+    def close(self) -> None:
+        try:
+            if self._threads is not None:
+                self._threads.shutdown(wait=True, cancel_futures=True)
+        finally:
+            if self._pool is not None:
+                self._pool.close()
+
+
+def local_runner(workers: int, data: str | None, max_file_size: int | None) -> Runner:
+    return Runner(LocalBackend(workers, data, max_file_size), data, max_file_size)
+
+
+# ---- a Dask cluster ------------------------------------------------------------
 
 
 def connect(address: str) -> Any:
@@ -260,155 +214,105 @@ def connect(address: str) -> Any:
         raise RunError(f"no Dask scheduler answered at {address}: {error}") from None
 
 
-class DaskRunner:
-    """Jobs as tasks of a Dask cluster. Each Dask worker keeps engines of
-    its own for the run (one a task thread); a task searches in an engine
-    worker process, so the Dask worker's event loop stays free."""
+class DaskBackend:
+    """The jobs as tasks of a Dask cluster; each Dask worker lends them the
+    engines of the run's pool there, and sends their tables back at the end."""
 
-    def __init__(self, client: Any, data: str | None) -> None:
+    def __init__(self, client: Any, data: str | None, max_file_size: int | None) -> None:
         self.client = client
-        self.data = data
-        self.run_id = uuid.uuid4().hex
+        self._data = data
+        self._max_file_size = max_file_size
+        # The run's plugin, topic and tasks carry its client's name, so that
+        # the next run can tell those of runs whose driver is gone.
+        self.name = f"{RUN_PREFIX}{client.id}"
+        self._futures: list[Any] = []
+        self._registered = False
+        self._parts: PartsDirectory | None = None
 
-    def run(self, jobs: Iterable[Job], on_result: Callable[[Any, Any], None]) -> None:
-        import distributed
+    def start(self, emit: Emit) -> None:
+        from . import _cluster
 
-        client = self.client
-        data = None
-        if self.data is not None:
-            with open(self.data, "rb") as stream:
-                data = client.scatter(stream.read(), broadcast=True, hash=False)
-        futures = {
-            client.submit(
-                _dask_job, self.run_id, data, job, key=f"kestomi-{self.run_id}-{n}", retries=3
-            ): job.key
-            for n, job in enumerate(jobs)
-        }
+        content = None
+        if self._data is not None:
+            with open(self._data, "rb") as stream:
+                content = stream.read()
+
+        def event(item: tuple[float, list[Any]]) -> None:
+            number, index, result = item[1]
+            emit(number, index, pickle.loads(result))
+
+        remove_dead_runs(self.client)
+        self.client.subscribe_topic(self.name, event)
+        self.client.register_plugin(
+            _cluster.PoolPlugin(self.name, content, self._max_file_size), name=self.name
+        )
+        self._registered = True
+
+    def submit(self, number: int, job: Job) -> Any:
+        from . import _cluster
+
+        future = self.client.submit(
+            _cluster.run_task, self.name, self.name, number, job,
+            key=f"{self.name}-{number}", pure=False,
+        )  # fmt: skip
+        self._futures.append(future)
+        return future
+
+    def stop(self) -> None:
+        from . import _cluster
+
+        self.client.cancel(self._futures)
+        if self._registered:
+            self.client.run(_cluster.stop_pool, self.name)
+
+    def finish(self) -> list[str]:
+        from . import _cluster
+
+        if not self._registered:
+            return []
+        tables = self.client.run(_cluster.finish_pool, self.name)
+        if self._data is None:
+            return []
+        self._parts = PartsDirectory(self._data)
+        paths: list[str] = []
+        for blobs in tables.values():
+            for blob in blobs:
+                paths.append(self._parts.file(f"{len(paths)}.bin"))
+                with open(paths[-1], "wb") as stream:
+                    stream.write(blob)
+        return paths
+
+    def close(self) -> None:
         try:
-            finished = distributed.as_completed(futures, with_results=True)  # type: ignore[no-untyped-call]
-            for future, results in finished:
-                for result in results:
-                    on_result(futures[future], result)
-        except BaseException:
-            client.cancel(list(futures))
-            client.run(_stop_engines, self.run_id)
-            raise
+            with contextlib.suppress(Exception):
+                self.client.unsubscribe_topic(self.name)
+            if self._registered:
+                self.client.unregister_worker_plugin(self.name)
         finally:
-            self._finish()
-
-    def _finish(self) -> None:
-        """Closes the run's engines on every worker and merges their tables."""
-        try:
-            tables = self.client.run(_close_engines, self.run_id, self.data is not None)
-        finally:
-            self.client.close()
-        if self.data is None:
-            return
-        with tempfile.TemporaryDirectory(
-            prefix=os.path.basename(self.data) + ".parts-",
-            dir=os.path.dirname(os.path.abspath(self.data)),
-        ) as directory:
-            parts: list[str] = []
-            for blobs in tables.values():
-                for blob in blobs:
-                    part = os.path.join(directory, f"{len(parts)}.bin")
-                    with open(part, "wb") as stream:
-                        stream.write(blob)
-                    parts.append(part)
-            if parts:
-                merge_into(self.data, parts)
+            try:
+                self.client.close()
+            finally:
+                if self._parts is not None:
+                    self._parts.remove()
 
 
-class _RunEngines:
-    """The engines of one run on one Dask worker, lent to one task at a time."""
+def remove_dead_runs(client: Any) -> list[str]:
+    """Unregisters the worker plugins of runs whose driver is no longer
+    connected (killed, say), which closes their engines on every Dask
+    worker and removes their parts directories. Returns their names."""
 
-    def __init__(self, run_id: str, data: bytes | None) -> None:
-        import distributed
+    def dead(dask_scheduler: Any) -> list[str]:
+        alive = {f"{RUN_PREFIX}{client}" for client in dask_scheduler.clients}
+        return [
+            n for n in dask_scheduler.worker_plugins if n.startswith(RUN_PREFIX) and n not in alive
+        ]
 
-        # One engine for each task thread of this Dask worker.
-        self.threads = getattr(distributed.get_worker(), "nthreads", 1) or 1
-        self.directory = tempfile.mkdtemp(prefix=f"kestomi-{run_id[:8]}-")
-        self.data_path = None
-        if data is not None:
-            self.data_path = os.path.join(self.directory, "start.bin")
-            with open(self.data_path, "wb") as stream:
-                stream.write(data)
-        self.idle: list[Any] = []
-        self.all: list[Any] = []
-        self.paths: list[str | None] = []
-        self.lock = threading.Condition()
-        self.closed = False
-
-    def borrow(self) -> Any:
-        from ._service import Engine
-
-        with self.lock:
-            if self.closed:
-                raise RuntimeError("the run is over")
-            if self.idle:
-                return self.idle.pop()
-            path = None
-            if self.data_path is not None:
-                path = os.path.join(self.directory, f"engine-{len(self.all)}.bin")
-                shutil.copyfile(self.data_path, path)
-            engine = Engine(workers=1, data=path, max_memory=memory_share(self.threads))
-            self.all.append(engine)
-            self.paths.append(path)
-            return engine
-
-    def give_back(self, engine: Any) -> None:
-        with self.lock:
-            self.idle.append(engine)
-            self.lock.notify_all()
-
-    def close(self, collect: bool, wait: float = 30.0) -> list[bytes]:
-        with self.lock:
-            self.closed = True
-            all_idle = lambda: len(self.idle) == len(self.all)  # noqa: E731
-            # As on local engines: a stopped search would cost its table.
-            if not self.lock.wait_for(all_idle, timeout=STOP_GRACE):
-                for engine in self.all:
-                    if engine not in self.idle:
-                        engine.stop()
-                self.lock.wait_for(all_idle, timeout=wait)
-            tables = []
-            for engine, path in zip(self.all, self.paths, strict=True):
-                try:
-                    if path is not None:
-                        engine.save()  # into its own copy
-                finally:
-                    engine.close()
-                if collect and path is not None and os.path.exists(path):
-                    with open(path, "rb") as stream:
-                        tables.append(stream.read())
-        shutil.rmtree(self.directory, ignore_errors=True)
-        return tables
+    names: list[str] = client.run_on_scheduler(dead)
+    for name in names:
+        with contextlib.suppress(ValueError):  # another run was quicker
+            client.unregister_worker_plugin(name)
+    return names
 
 
-_runs: dict[str, _RunEngines] = {}
-_runs_lock = threading.Lock()
-
-
-def _dask_job(run_id: str, data: bytes | None, job: Job) -> list[Any]:
-    with _runs_lock:
-        engines = _runs.get(run_id)
-        if engines is None:
-            engines = _runs[run_id] = _RunEngines(run_id, data)
-    engine = engines.borrow()
-    try:
-        return list(job.function(Searcher(engine, lambda: engines.closed), *job.args))
-    finally:
-        engines.give_back(engine)
-
-
-def _stop_engines(run_id: str) -> None:
-    """Ends the run's jobs at their next search."""
-    engines = _runs.get(run_id)
-    if engines is not None:
-        engines.closed = True
-
-
-def _close_engines(run_id: str, collect: bool) -> list[bytes]:
-    with _runs_lock:
-        engines = _runs.pop(run_id, None)
-    return [] if engines is None else engines.close(collect)
+def dask_runner(client: Any, data: str | None, max_file_size: int | None) -> Runner:
+    return Runner(DaskBackend(client, data, max_file_size), data, max_file_size)

@@ -34,8 +34,9 @@ import os
 import sys
 from collections.abc import Callable, Iterator
 from operator import itemgetter
-from typing import BinaryIO, NoReturn
+from typing import BinaryIO
 
+from ._command import BadInput, Parser, non_negative
 from ._file_format import (
     COUNT,
     DEPTH,
@@ -56,25 +57,6 @@ from ._regular import check_not_foreign, open_regular
 from ._replace import replace_file
 
 PROG = "python -m kestomi.aidata"
-
-
-class BadInput(Exception):
-    """What is wrong with the command's input, in one line."""
-
-
-class Parser(argparse.ArgumentParser):
-    def error(self, message: str) -> NoReturn:  # one line, not the usage
-        self.exit(2, f"{self.prog}: {message} (see --help)\n")
-
-
-def non_negative(text: str) -> int:
-    try:
-        number = int(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"expected a whole number, got {text!r}") from None
-    if number < 0:
-        raise argparse.ArgumentTypeError(f"expected a number of 0 or more, got {number}")
-    return number
 
 
 def depth(text: str) -> int:

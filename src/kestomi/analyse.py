@@ -1,8 +1,8 @@
 """Reviews recorded games move by move.
 
     python -m kestomi.analyse RECORDS... -o OUT.jsonl [--depth D | --time S]
-        [--workers N] [--scheduler ADDRESS] [--data FILE] [--plot DIR]
-        [--threshold LOSS]
+        [--workers N] [--scheduler ADDRESS] [--data FILE [--max-data-size SIZE]]
+        [--plot DIR] [--threshold LOSS]
 
 RECORDS are transcript files or .wtb databases (kestomi.records); their
 games are numbered from 0 across all of them, in order, damaged ones
@@ -40,27 +40,40 @@ over its moves into DIR/game-N.png.
 The searches run on --workers local engine workers (default one a core), or
 with --scheduler on the workers of a running Dask cluster. With --data, the
 workers start from that AI data file and their tables are merged back into
-it at the end (the deepest entry of each key kept).
+it at the end (the deepest entry of each key kept), also after Ctrl-C; the
+file is kept within --max-data-size (default 64M), its deepest entries kept.
+One run at a time reviews into an OUT: a second is refused while the first
+runs.
 """
 
 from __future__ import annotations
 
 import argparse
+import fcntl
 import json
 import math
 import os
+import stat
 import sys
 import time
 from collections import defaultdict
-from collections.abc import Callable, Iterator
-from typing import Any, Final
+from typing import Final
 
 from . import _runs, records
-from ._board import Board
-from ._score import Score, disc_loss
-from ._signals import terminate_as_interrupt
+from ._command import (
+    BadInput,
+    Parser,
+    check_data,
+    data_size_option,
+    number_above,
+    progress_bar,
+    run_command,
+    runner,
+    search_options,
+)
+from ._jobs import Line, analyse_game
+from ._score import Score
 from ._squares import BLACK, SIDE_NAMES, WHITE, Square, parse_square, square_name
-from .aidata import BadInput, Parser, non_negative
 
 PROG: Final = "python -m kestomi.analyse"
 FIELDS: Final = (
@@ -80,136 +93,147 @@ DEFAULT_THRESHOLD: Final = 10.0
 SYNC_EVERY: Final = 1.0  # seconds
 SYMLOG_FROM: Final = 100.0  # the plot turns logarithmic beyond this value
 
-type Line = dict[str, Any]
-"""A move's line of the output, the fields in the order of FIELDS."""
-
-
-# ---- one game on a worker ------------------------------------------------------
-
-
-def move_line(game: int, ply: int, board: Board, move: Square, values: Any) -> Line:
-    """The line of `move`, played by the side to move on `board`, from the
-    analysis `values` of that position (legal move -> Score)."""
-    mover = board.turn
-    seen = {m: score.pov(mover) for m, score in values.items()}
-    best = max(seen.values())
-    played = seen[move]
-    return {
-        "game": game,
-        "ply": ply,
-        "side": SIDE_NAMES[mover],
-        "move": square_name(move),
-        "best": [square_name(m) for m, score in seen.items() if score.value == best.value],
-        "value": best.to_json(),
-        "played_value": played.to_json(),
-        "loss": best.relative - played.relative,
-        "loss_discs": disc_loss(best, played, mover),
-        "depth": values.depth,
-    }
-
-
-def analyse_game(
-    searcher: Any,
-    game: int,
-    moves: tuple[Square, ...],
-    plies: frozenset[int],
-    depth: int | None,
-    seconds: float | None,
-) -> Iterator[Line]:
-    """The lines of the game's moves whose numbers are in `plies`."""
-    from ._service import Limit
-
-    limit = Limit(depth=depth, time=seconds)
-    board = Board()
-    for ply, move in enumerate(moves, 1):
-        if board.must_pass():
-            board.push_pass()
-        if ply in plies:
-            yield move_line(game, ply, board, move, searcher.analyse(board, limit))
-        board.push(move)
-
-
 # ---- the output file -------------------------------------------------------------
 
 
-def read_output(path: str, games: dict[int, tuple[Square, ...]]) -> dict[tuple[int, int], Line]:
-    """The lines a run has written to `path`, by (game, ply). A last line cut
-    short by a killed run is cut off the file; lines that do not fit the
-    games are bad input."""
-    try:
-        stream = open(path, "r+b")
-    except FileNotFoundError:
-        return {}
-    except OSError as error:
-        raise BadInput(f"{path}: {error.strerror}") from None
-    lines: dict[tuple[int, int], Line] = {}
-    with stream:
-        content = stream.read()
+class Output:
+    """OUT, held by one run alone: a second run on it is refused while this
+    one has it open (a lock on the file). Lines are appended whole, each with
+    one write, so that a run killed at any moment leaves whole lines: what
+    was written is the kernel's to keep. The file is synced at most every
+    SYNC_EVERY seconds and at the end, since a sync takes milliseconds,
+    longer than a shallow search; a crash of the machine loses at most the
+    lines since the last sync, and a resumed run does them again."""
+
+    def __init__(self, path: str) -> None:
+        self.path = path
+        try:
+            if not stat.S_ISREG(os.stat(path).st_mode):
+                raise BadInput(f"{path}: not a regular file; OUT names the file of the lines")
+        except FileNotFoundError:
+            pass
+        except OSError as error:
+            raise BadInput(f"{path}: {error.strerror}") from None
+        self.created = not os.path.lexists(path)
+        try:
+            self.fd = os.open(path, os.O_RDWR | os.O_APPEND | os.O_CREAT | os.O_CLOEXEC, 0o666)
+        except OSError as error:
+            raise BadInput(f"{path}: {error.strerror}") from None
+        try:
+            fcntl.flock(self.fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            os.close(self.fd)
+            raise BadInput(
+                f"{path}: another run is reviewing into it; wait for it to end, or give another -o"
+            ) from None
+        self.synced = time.monotonic()
+
+    def read(self, games: dict[int, tuple[Square, ...]]) -> dict[tuple[int, int], Line]:
+        """The lines a run has written, by (game, ply). A last line cut short by
+        a killed run is cut off the file; lines that do not fit the games, or
+        a move that is there twice, are bad input."""
+        chunks = []
+        os.lseek(self.fd, 0, os.SEEK_SET)
+        while chunk := os.read(self.fd, 1 << 20):
+            chunks.append(chunk)
+        content = b"".join(chunks)
         whole = content.rfind(b"\n") + 1
         if whole < len(content):
-            stream.truncate(whole)
-            os.fsync(stream.fileno())
+            os.ftruncate(self.fd, whole)
+            os.fsync(self.fd)
+        lines: dict[tuple[int, int], Line] = {}
+        first: dict[tuple[int, int], int] = {}
+        where = f"{self.path} line"
         for number, raw in enumerate(content[:whole].splitlines(), 1):
             line = _parsed(raw)
             if line is None:
-                raise BadInput(f"{path} line {number}: not a line of {PROG}'s output")
+                raise BadInput(f"{where} {number}: not a line of {PROG}'s output")
             key = (line["game"], line["ply"])
             moves = games.get(line["game"])
             if moves is None or not 1 <= line["ply"] <= len(moves):
                 raise BadInput(
-                    f"{path} line {number}: game {line['game']} has no move {line['ply']} in "
+                    f"{where} {number}: game {line['game']} has no move {line['ply']} in "
                     "these records; OUT belongs to other records"
                 )
             if parse_square(line["move"]) != moves[line["ply"] - 1]:
                 raise BadInput(
-                    f"{path} line {number}: game {line['game']} move {line['ply']} is "
+                    f"{where} {number}: game {line['game']} move {line['ply']} is "
                     f"{line['move']} there and {square_name(moves[line['ply'] - 1])} in these "
                     "records; OUT belongs to other records"
                 )
+            if key in lines:
+                raise BadInput(
+                    f"{where} {number}: game {key[0]} move {key[1]} is there twice (also on "
+                    f"line {first[key]}), as two runs at once write it; keep one line a move, "
+                    "or review into another -o"
+                )
             lines[key] = line
-    return lines
-
-
-def _parsed(raw: bytes) -> Line | None:
-    try:
-        line = json.loads(raw)
-        if not isinstance(line, dict) or tuple(line) != FIELDS:
-            return None
-        if not all(isinstance(line[k], int) for k in ("game", "ply", "depth")):
-            return None
-        parse_square(line["move"])
-        Score.from_json(line["value"])
-        Score.from_json(line["played_value"])
-        return line
-    except ValueError:
-        return None
-
-
-class Appender:
-    """Appends whole lines to the output, each with one write, so that a run
-    killed at any moment leaves whole lines: what was written is the
-    kernel's to keep. The file is synced at most every SYNC_EVERY seconds
-    and at the end, since a sync takes milliseconds, longer than a shallow
-    search; a crash of the machine loses at most the lines since the last
-    sync, and a resumed run does them again."""
-
-    def __init__(self, path: str) -> None:
-        self.fd = os.open(path, os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o666)
-        self.synced = time.monotonic()
+            first[key] = number
+        return lines
 
     def write(self, line: Line) -> None:
         data = (json.dumps(line) + "\n").encode()
-        while data:  # one write, short only when the disk is full
-            data = data[os.write(self.fd, data) :]
-        if time.monotonic() - self.synced >= SYNC_EVERY:
-            os.fsync(self.fd)
-            self.synced = time.monotonic()
+        try:
+            while data:  # one write, short only when the disk is full
+                data = data[os.write(self.fd, data) :]
+            if time.monotonic() - self.synced >= SYNC_EVERY:
+                os.fsync(self.fd)
+                self.synced = time.monotonic()
+        except OSError as error:
+            raise self._failed(error) from None
 
     def close(self) -> None:
+        """Syncs and closes OUT; one this run made and wrote nothing into goes."""
         try:
+            if self.created and os.fstat(self.fd).st_size == 0:
+                os.unlink(self.path)
             os.fsync(self.fd)
+        except OSError as error:
+            raise self._failed(error) from None
         finally:
             os.close(self.fd)
+
+    def _failed(self, error: OSError) -> OSError:
+        return type(error)(
+            error.errno,
+            f"{error.strerror}; the whole lines before are kept: run again with the same -o "
+            "to go on",
+            self.path,
+        )
+
+
+def _parsed(raw: bytes) -> Line | None:
+    """The line `raw` holds, or None if it is not one of the output's lines."""
+    try:
+        line = json.loads(raw)
+    except ValueError, RecursionError:
+        return None
+    if not isinstance(line, dict) or tuple(line) != FIELDS:
+        return None
+    if not all(type(line[k]) is int and line[k] >= 0 for k in ("game", "ply", "depth")):
+        return None
+    if line["side"] not in SIDE_NAMES.values() or not isinstance(line["best"], list):
+        return None
+    if not _is_number(line["loss"]):
+        return None
+    loss_discs = line["loss_discs"]
+    if loss_discs is not None and type(loss_discs) is not int:
+        return None
+    try:
+        Score.from_json(line["value"])
+        Score.from_json(line["played_value"])
+    except ValueError, TypeError, KeyError:
+        return None
+    try:
+        for square in (line["move"], *line["best"]):
+            parse_square(square)
+    except ValueError, TypeError:
+        return None
+    return line
+
+
+def _is_number(value: object) -> bool:
+    return type(value) in (int, float) and math.isfinite(value)  # type: ignore[arg-type]
 
 
 # ---- the summary and the plots ---------------------------------------------------
@@ -308,81 +332,13 @@ def plot(lines: dict[tuple[int, int], Line], directory: str, threshold: float) -
 # ---- the command ---------------------------------------------------------------
 
 
-def positive_int(text: str) -> int:
-    number = non_negative(text)
-    if number < 1:
-        raise argparse.ArgumentTypeError(f"expected a number of 1 or more, got {number}")
-    return number
-
-
-def number_above(low: float, *, or_equal: bool = False) -> Callable[[str], float]:
-    """An argument type: a finite number above `low` (or equal to it)."""
-    wanted = f"{'of' if or_equal else 'above'} {low:g}{' or more' if or_equal else ''}"
-
-    def parse(text: str) -> float:
-        try:
-            number = float(text)
-        except ValueError:
-            raise argparse.ArgumentTypeError(f"expected a number, got {text!r}") from None
-        if not (low <= number if or_equal else low < number) or number == math.inf:
-            raise argparse.ArgumentTypeError(f"expected a number {wanted}, got {text}")
-        return number
-
-    return parse
-
-
-def search_options(parser: argparse.ArgumentParser, default_depth: int | None) -> None:
-    """--depth/--time, --workers, --scheduler and --data, as both tools take them."""
-    limit = parser.add_mutually_exclusive_group(required=default_depth is None)
-    default = f" (default {default_depth})" if default_depth else ""
-    limit.add_argument("--depth", type=positive_int, help=f"search depth in plies{default}")
-    limit.add_argument("--time", type=number_above(0), metavar="S", help="seconds a search")
-    parser.add_argument(
-        "--workers", type=positive_int, help="local engine workers (default: one a core)"
-    )
-    parser.add_argument("--scheduler", metavar="ADDRESS", help="a Dask scheduler to run on")
-
-
-def runner(options: argparse.Namespace, data: str | None) -> Any:
-    """The local engines or the Dask cluster the options ask for."""
-    if options.scheduler is not None:
-        if options.workers is not None:
-            raise BadInput("--workers is for local runs; a cluster runs on its own workers")
-        try:
-            return _runs.DaskRunner(_runs.connect(options.scheduler), data)
-        except _runs.RunError as error:
-            raise BadInput(str(error)) from None
-    return _runs.LocalRunner(options.workers or os.cpu_count() or 1, data)
-
-
-def check_data(data: str | None) -> str | None:
-    if data is None:
-        return None
-    data = os.path.abspath(data)
-    try:
-        _runs.check_data_file(data)
-    except _runs.RunError as error:
-        raise BadInput(str(error)) from None
-    return data
-
-
-def progress_bar(total: int, initial: int) -> Any:
-    """tqdm's bar on a terminal; nothing otherwise, or without tqdm."""
-    if not sys.stderr.isatty():
-        return None
-    try:
-        from tqdm import tqdm  # type: ignore[import-untyped]
-    except ImportError:
-        return None
-    return tqdm(total=total, initial=initial, unit="move", file=sys.stderr)
-
-
 def main(argv: list[str] | None = None) -> int:
     parser = Parser(prog=PROG, description=__doc__.split("\n\n")[0])
     parser.add_argument("records", nargs="+", metavar="RECORDS", help="transcript or .wtb files")
     parser.add_argument("-o", "--output", required=True, metavar="OUT", help="the JSON lines")
     search_options(parser, DEFAULT_DEPTH)
     parser.add_argument("--data", metavar="FILE", help="the AI data file to start from and grow")
+    data_size_option(parser)
     parser.add_argument("--plot", metavar="DIR", help="write a PNG a game into DIR")
     parser.add_argument(
         "--threshold", type=number_above(0, or_equal=True), default=DEFAULT_THRESHOLD,
@@ -392,22 +348,6 @@ def main(argv: list[str] | None = None) -> int:
     if options.depth is None and options.time is None:
         options.depth = DEFAULT_DEPTH
     return run_command(PROG, run, options, "run it again with the same -o to go on")
-
-
-def run_command(
-    prog: str, run: Callable[[argparse.Namespace], int], options: argparse.Namespace, resume: str
-) -> int:
-    """`run(options)`, with SIGTERM taken as Ctrl-C: bad input gets a line and
-    status 2, an interrupt the line `resume` and status 130."""
-    try:
-        with terminate_as_interrupt():
-            return run(options)
-    except BadInput as error:
-        print(f"{prog}: {error}", file=sys.stderr)
-        return 2
-    except KeyboardInterrupt:
-        print(f"{prog}: interrupted; {resume}", file=sys.stderr)
-        return 130
 
 
 def read_games(paths: list[str]) -> dict[int, tuple[Square, ...]]:
@@ -437,39 +377,38 @@ def run(options: argparse.Namespace) -> int:
                 "or Debian's python3-matplotlib)"
             ) from None
     games = read_games(options.records)
-    lines = read_output(options.output, games)
-    data = check_data(options.data)
-    todo = {
-        game: frozenset(ply for ply in range(1, len(moves) + 1) if (game, ply) not in lines)
-        for game, moves in games.items()
-    }
-    jobs = [
-        _runs.Job(game, analyse_game, (game, games[game], plies, options.depth, options.time))
-        # The longest first, so that the last jobs to finish are short ones.
-        for game, plies in sorted(todo.items(), key=lambda item: -len(item[1]))
-        if plies
-    ]
-    total = sum(len(m) for m in games.values())
-    work = runner(options, data) if jobs else None
-    bar = progress_bar(total, total - sum(map(len, todo.values())))
-    out = Appender(options.output)
+    out = Output(options.output)
     try:
+        lines = out.read(games)
+        data = check_data(options.data)
+        todo = {
+            game: frozenset(ply for ply in range(1, len(moves) + 1) if (game, ply) not in lines)
+            for game, moves in games.items()
+        }
+        jobs = [
+            _runs.Job(game, analyse_game, (game, games[game], plies, options.depth, options.time))
+            # The longest first, so that the last jobs to finish are short ones.
+            for game, plies in sorted(todo.items(), key=lambda item: -len(item[1]))
+            if plies
+        ]
+        total = sum(len(m) for m in games.values())
+        work = runner(options, data) if jobs else None
+        bar = progress_bar(total, total - sum(map(len, todo.values())))
 
         def write(game: int, line: Line) -> None:
-            key = (game, line["ply"])
-            if key in lines:  # a job run twice by a cluster
-                return
             out.write(line)
-            lines[key] = line
+            lines[game, line["ply"]] = line
             if bar is not None:
                 bar.update()
 
-        if work is not None:
-            work.run(jobs, write)
+        try:
+            if work is not None:
+                work.run(jobs, write)
+        finally:
+            if bar is not None:
+                bar.close()
     finally:
         out.close()
-        if bar is not None:
-            bar.close()
     print(summary(lines, options.threshold))
     if options.plot is not None:
         plot(lines, options.plot, options.threshold)

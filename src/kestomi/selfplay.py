@@ -2,7 +2,7 @@
 
     python -m kestomi.selfplay --games N (--depth D | --time S)
         --random-plies K --seed S --data FILE -o GAMES.txt
-        [--workers N] [--scheduler ADDRESS]
+        [--workers N] [--scheduler ADDRESS] [--max-data-size SIZE]
 
 Each game opens with K random moves, then both sides play the engine's best
 move for --depth plies or --time seconds a move (one of the equally best,
@@ -13,7 +13,8 @@ games as transcripts, one a line, in the order of their numbers.
 The games run on --workers local engine workers (default one a core), or
 with --scheduler on a running Dask cluster. The workers start from FILE
 (a missing FILE starts afresh) and their tables are merged into it at the
-end, the deepest entry of each key kept. Ctrl-C or SIGTERM stops the run:
+end, the deepest entry of each key kept, within --max-data-size (default
+64M) of its deepest entries. Ctrl-C or SIGTERM stops the run:
 the finished games are written whole and the tables are still merged.
 """
 
@@ -21,46 +22,25 @@ from __future__ import annotations
 
 import argparse
 import os
-import random
 import sys
-from collections.abc import Iterator
-from typing import Any, Final
+from typing import Final
 
 from . import _runs
-from ._board import Board
-from .aidata import BadInput, Parser, non_negative
-from .analyse import check_data, positive_int, progress_bar, run_command, runner
-from .analyse import search_options as add_search_options
+from ._command import (
+    BadInput,
+    Parser,
+    check_data,
+    data_size_option,
+    non_negative,
+    positive_int,
+    progress_bar,
+    run_command,
+    runner,
+    search_options,
+)
+from ._jobs import play_game
 
 PROG: Final = "python -m kestomi.selfplay"
-
-
-def play_game(
-    searcher: Any,
-    index: int,
-    seed: int,
-    random_plies: int,
-    depth: int | None,
-    seconds: float | None,
-) -> Iterator[str]:
-    """Game `index` of the run, as a transcript."""
-    from ._service import Limit
-
-    limit = Limit(depth=depth, time=seconds)
-    rng = random.Random(f"{seed}:{index}")
-    board = Board()
-    plies = 0
-    while not board.is_game_over():
-        if board.must_pass():
-            board.push_pass()
-            continue
-        if plies < random_plies:
-            move = rng.choice(board.legal_moves())
-        else:
-            move = rng.choice(sorted(searcher.play(board, limit).moves))
-        board.push(move)
-        plies += 1
-    yield board.transcript()
 
 
 class InOrder:
@@ -94,13 +74,14 @@ class InOrder:
 def main(argv: list[str] | None = None) -> int:
     parser = Parser(prog=PROG, description=__doc__.split("\n\n")[0])
     parser.add_argument("--games", type=positive_int, required=True, metavar="N")
-    add_search_options(parser, None)
+    search_options(parser, None)
     parser.add_argument(
         "--random-plies", type=non_negative, required=True, metavar="K",
         help="random moves that open each game",
     )  # fmt: skip
     parser.add_argument("--seed", type=int, required=True, metavar="S")
     parser.add_argument("--data", required=True, metavar="FILE", help="the AI data file to grow")
+    data_size_option(parser)
     parser.add_argument("-o", "--output", required=True, metavar="GAMES", help="transcripts")
     options = parser.parse_args(argv)
     return run_command(PROG, run, options, f"the finished games are in {options.output}")
@@ -125,8 +106,6 @@ def run(options: argparse.Namespace) -> int:
     try:
 
         def write(index: int, transcript: str) -> None:
-            if index < out.next or index in out.waiting:  # a job run twice by a cluster
-                return
             out.add(index, transcript)
             if bar is not None:
                 bar.update()

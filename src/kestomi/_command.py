@@ -1,0 +1,171 @@
+"""What the package's command-line tools (`aidata`, `analyse`, `selfplay`)
+share: one-line errors, argument types, the search and run options, the run
+they ask for, the progress bar, and how a run ends.
+
+Bad input gets one line and exit status 2; a file the run could not write
+(a full disk) one line and status 1; an interrupt (Ctrl-C, SIGTERM) one line
+and status 130.
+"""
+
+from __future__ import annotations
+
+import argparse
+import math
+import os
+import sys
+from collections.abc import Callable
+from typing import Any, Final, NoReturn
+
+from ._file_format import DEFAULT_MAX_FILE_SIZE, HEADER_SIZE
+from ._signals import terminate_as_interrupt
+
+
+class BadInput(Exception):
+    """What is wrong with the command's input, in one line."""
+
+
+class Parser(argparse.ArgumentParser):
+    def error(self, message: str) -> NoReturn:  # one line, not the usage
+        self.exit(2, f"{self.prog}: {message} (see --help)\n")
+
+
+def non_negative(text: str) -> int:
+    try:
+        number = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"expected a whole number, got {text!r}") from None
+    if number < 0:
+        raise argparse.ArgumentTypeError(f"expected a number of 0 or more, got {number}")
+    return number
+
+
+def positive_int(text: str) -> int:
+    number = non_negative(text)
+    if number < 1:
+        raise argparse.ArgumentTypeError(f"expected a number of 1 or more, got {number}")
+    return number
+
+
+def number_above(low: float, *, or_equal: bool = False) -> Callable[[str], float]:
+    """An argument type: a finite number above `low` (or equal to it)."""
+    wanted = f"{'of' if or_equal else 'above'} {low:g}{' or more' if or_equal else ''}"
+
+    def parse(text: str) -> float:
+        try:
+            number = float(text)
+        except ValueError:
+            raise argparse.ArgumentTypeError(f"expected a number, got {text!r}") from None
+        if not (low <= number if or_equal else low < number) or number == math.inf:
+            raise argparse.ArgumentTypeError(f"expected a number {wanted}, got {text}")
+        return number
+
+    return parse
+
+
+def search_options(parser: argparse.ArgumentParser, default_depth: int | None) -> None:
+    """--depth/--time, --workers and --scheduler, as the run tools take them."""
+    limit = parser.add_mutually_exclusive_group(required=default_depth is None)
+    default = f" (default {default_depth})" if default_depth else ""
+    limit.add_argument("--depth", type=positive_int, help=f"search depth in plies{default}")
+    limit.add_argument("--time", type=number_above(0), metavar="S", help="seconds a search")
+    parser.add_argument(
+        "--workers", type=positive_int, help="local engine workers (default: one a core)"
+    )
+    parser.add_argument("--scheduler", metavar="ADDRESS", help="a Dask scheduler to run on")
+
+
+_SIZE_UNITS: Final = {"": 1, "K": 1 << 10, "M": 1 << 20, "G": 1 << 30}
+
+
+def file_size(text: str) -> int:
+    """An argument type: a number of bytes, with K, M or G for 2**10, 2**20, 2**30."""
+    number, unit = text[:-1], text[-1:].upper()
+    if unit not in _SIZE_UNITS:
+        number, unit = text, ""
+    try:
+        size = int(number) * _SIZE_UNITS[unit]
+    except ValueError:
+        raise argparse.ArgumentTypeError(
+            f"expected a size in bytes like 64M, got {text!r}"
+        ) from None
+    if size < HEADER_SIZE:
+        raise argparse.ArgumentTypeError(
+            f"expected a size of {HEADER_SIZE} bytes (the file's header) or more, got {text}"
+        )
+    return size
+
+
+def data_size_option(parser: argparse.ArgumentParser) -> None:
+    """--max-data-size, the size the run keeps its AI data file within."""
+    parser.add_argument(
+        "--max-data-size", type=file_size, default=DEFAULT_MAX_FILE_SIZE, metavar="SIZE",
+        help="the size the AI data file is kept within, its deepest entries kept "
+        f"(default {DEFAULT_MAX_FILE_SIZE >> 20}M)",
+    )  # fmt: skip
+
+
+def runner(options: argparse.Namespace, data: str | None) -> Any:
+    """The local engines or the Dask cluster the options ask for."""
+    from . import _runs
+
+    bound = options.max_data_size
+    if options.scheduler is not None:
+        if options.workers is not None:
+            raise BadInput("--workers is for local runs; a cluster runs on its own workers")
+        try:
+            return _runs.dask_runner(_runs.connect(options.scheduler), data, bound)
+        except _runs.RunError as error:
+            raise BadInput(str(error)) from None
+    return _runs.local_runner(options.workers or os.cpu_count() or 1, data, bound)
+
+
+def check_data(data: str | None) -> str | None:
+    """The run's AI data file as an absolute path, made when missing; bad input
+    when it would not load whole."""
+    from . import _runs
+
+    if data is None:
+        return None
+    data = os.path.abspath(data)
+    try:
+        _runs.check_data_file(data)
+    except _runs.RunError as error:
+        raise BadInput(str(error)) from None
+    return data
+
+
+def progress_bar(total: int, initial: int) -> Any:
+    """tqdm's bar on a terminal; nothing otherwise, or without tqdm."""
+    if not sys.stderr.isatty():
+        return None
+    try:
+        from tqdm import tqdm  # type: ignore[import-untyped]
+    except ImportError:
+        return None
+    return tqdm(total=total, initial=initial, unit="move", file=sys.stderr)
+
+
+def run_command(
+    prog: str, run: Callable[[argparse.Namespace], int], options: argparse.Namespace, resume: str
+) -> int:
+    """`run(options)`, with SIGTERM taken as Ctrl-C: bad input gets a line and
+    status 2, a file that could not be written or read a line and status 1,
+    an interrupt the line `resume` and status 130."""
+    try:
+        with terminate_as_interrupt():
+            return run(options)
+    except BadInput as error:
+        print(f"{prog}: {error}", file=sys.stderr)
+        return 2
+    except KeyboardInterrupt:
+        print(f"{prog}: interrupted; {resume}", file=sys.stderr)
+        return 130
+    except OSError as error:
+        print(f"{prog}: {os_error_line(error)}", file=sys.stderr)
+        return 1
+
+
+def os_error_line(error: OSError) -> str:
+    """An OSError as one line that names its file."""
+    reason = error.strerror or str(error)
+    return f"{error.filename}: {reason}" if error.filename else reason
