@@ -103,6 +103,29 @@ def test_a_time_limit_gives_each_move_the_depth_it_reached(tmp_path):
         assert x["loss"] >= 0 and (x["loss"] == 0) == (x["move"] in x["best"])
 
 
+def test_a_players_own_games_are_picked_by_name_event_and_year(tmp_path, monkeypatch, capsys):
+    monkeypatch.chdir(tmp_path)
+    games = [
+        record_files.Game(moves=tuple(moves_of(SHORT_GAME)), black_name="Vinar Matt", date="2005"),
+        record_files.Game(
+            moves=tuple(moves_of("f5f6")), black_name="Low Gene", white_name="Vinar Matt"
+        ),
+        record_files.Game(moves=tuple(moves_of("d3c3")), black_name="Low Gene", date="2005"),
+    ]
+    record_files.write("games.pgn", games)
+    args = ["games.pgn", "-o", "out.jsonl", "--depth", "1", "--workers", "1"]
+    assert analyse.main([*args, "--player", "vinar"]) == 0
+    assert sorted({line["game"] for line in read_lines("out.jsonl")}) == [0, 1]
+    os.remove("out.jsonl")
+    assert analyse.main([*args, "--player", "GENE", "--year", "2005"]) == 0
+    assert {line["game"] for line in read_lines("out.jsonl")} == {2}
+    capsys.readouterr()
+    assert status_of(analyse.main, [*args, "--event", "Open"]) == 2
+    assert (
+        "no game of RECORDS is of the --player, --event and --year asked" in capsys.readouterr().err
+    )
+
+
 def line(game, ply, side, loss, move="d3"):
     return {"game": game, "ply": ply, "side": side, "move": move, "loss": loss}
 

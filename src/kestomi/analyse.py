@@ -2,11 +2,14 @@
 
     python -m kestomi.analyse RECORDS... -o OUT.jsonl [--depth D | --time S]
         [--workers N] [--scheduler ADDRESS] [--data FILE] [--plot DIR]
-        [--threshold LOSS]
+        [--threshold LOSS] [--player NAME] [--event NAME] [--year YEAR]
 
-RECORDS are transcript files or .wtb databases (kestomi.records); their
-games are numbered from 0 across all of them, in order, damaged ones
-included (they are named on stderr and skipped). For every move played,
+RECORDS are transcript, PGN or GGF files or .wtb databases
+(kestomi.records); their games are numbered from 0 across all of them, in
+order, damaged ones included (they are named on stderr and skipped).
+--player NAME, --event NAME and --year YEAR review only the games of that
+player (either side), tournament and year; names match in part and in any
+case. For every move played,
 OUT gets one JSON line:
 
     game          the game's number
@@ -330,7 +333,9 @@ def progress_bar(total: int, initial: int) -> Any:
 
 def main(argv: list[str] | None = None) -> int:
     parser = Parser(prog=PROG, description=__doc__.split("\n\n")[0])
-    parser.add_argument("records", nargs="+", metavar="RECORDS", help="transcript or .wtb files")
+    parser.add_argument(
+        "records", nargs="+", metavar="RECORDS", help="transcript, .pgn, .ggf or .wtb files"
+    )
     parser.add_argument("-o", "--output", required=True, metavar="OUT", help="the JSON lines")
     search_options(parser, DEFAULT_DEPTH)
     parser.add_argument("--data", metavar="FILE", help="the AI data file to start from and grow")
@@ -339,6 +344,9 @@ def main(argv: list[str] | None = None) -> int:
         "--threshold", type=number_above(0, or_equal=True), default=DEFAULT_THRESHOLD,
         help=f"the loss above which the summary names a move (default {DEFAULT_THRESHOLD:g})",
     )  # fmt: skip
+    parser.add_argument("--player", metavar="NAME", help="only the games of this player")
+    parser.add_argument("--event", metavar="NAME", help="only the games of this tournament")
+    parser.add_argument("--year", type=int, metavar="YEAR", help="only the games of this year")
     options = parser.parse_args(argv)
     if options.depth is None and options.time is None:
         options.depth = DEFAULT_DEPTH
@@ -361,7 +369,9 @@ def run_command(
         return 130
 
 
-def read_games(paths: list[str]) -> dict[int, tuple[Square, ...]]:
+def read_games(
+    paths: list[str], wanted: Callable[[records.Game], bool] = lambda game: True
+) -> dict[int, tuple[Square, ...]]:
     games: dict[int, tuple[Square, ...]] = {}
     number = 0
     for path in paths:
@@ -369,7 +379,7 @@ def read_games(paths: list[str]) -> dict[int, tuple[Square, ...]]:
             for game in records.read(path):
                 if game.error:
                     print(f"{PROG}: skipped: {game.error}", file=sys.stderr)
-                else:
+                elif wanted(game):
                     games[number] = game.moves
                 number += 1
         except (OSError, records.RecordFileError) as error:
@@ -387,7 +397,14 @@ def run(options: argparse.Namespace) -> int:
                 "--plot needs matplotlib (the analyse extra: pip install 'kestomi[analyse]', "
                 "or Debian's python3-matplotlib)"
             ) from None
-    games = read_games(options.records)
+    games = read_games(
+        options.records,
+        lambda game: records.matches(
+            game, player=options.player, event=options.event, year=options.year
+        ),
+    )
+    if not games and (options.player, options.event, options.year) != (None, None, None):
+        raise BadInput("no game of RECORDS is of the --player, --event and --year asked for")
     lines = read_output(options.output, games)
     data = check_data(options.data)
     todo = {
