@@ -7,6 +7,7 @@ import struct
 import pytest
 from positions import random_game
 
+import _kestomi_rules
 from kestomi import Board, IllegalMoveError, parse_square, records
 
 # Black has no move after these eight moves and passes; white plays e3 next.
@@ -293,3 +294,33 @@ def test_games_are_picked_by_player_event_and_year(asked, wanted):
         records.Game(2, black_name="Low  Gene", white_name="Vinar Matt", event="Open"),
     ]
     assert [g.number for g in games if records.matches(g, **asked)] == wanted
+
+
+def replayed_in_python(codes):
+    """A record's moves as the rules read them square by square, or None."""
+    board, moves = Board(), list[tuple[int, int]]()
+    for ply, code in enumerate(codes):
+        if code == 0:
+            return None if any(codes[ply:]) else tuple(moves)
+        row, column = divmod(code, 10)
+        if not (1 <= row <= 8 and 1 <= column <= 8):
+            return None
+        if board.must_pass():
+            board.push_pass()
+        if not board.is_legal((column - 1, row - 1)):
+            return None
+        board.push((column - 1, row - 1))
+        moves.append((column - 1, row - 1))
+    return tuple(moves)
+
+
+def test_the_engines_replay_of_a_record_agrees_with_the_rules():
+    rng = random.Random(11)
+    for _ in range(400):
+        game = random_game(rng, plies=rng.choice([5, 30, 60]))
+        moves = [m for m in game.move_stack if m is not None]
+        codes = bytearray(10 * (y + 1) + x + 1 for x, y in moves)
+        codes = codes.ljust(60, b"\0")
+        if rng.random() < 0.7:  # damage a code: no square, another square, an early end
+            codes[rng.randrange(len(codes))] = rng.choice([0, rng.randrange(100), 11, 88])
+        assert _kestomi_rules.replay_record(bytes(codes)) == replayed_in_python(codes)

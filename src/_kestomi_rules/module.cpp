@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "_kestomi_rules/board.hpp"
 #include "_kestomi_rules/module_lock.hpp"
 #include "bindings/ai_data_calls.hpp"
 #include "persistence/ai_file.hpp"
@@ -59,4 +60,5 @@ PYBIND11_MODULE(_kestomi_rules, m, py::multiple_interpreters::not_supported()) {
   m.def("init", &init, py::arg("path"), py::pos_only(),
         "Load AI data from file (or generate fresh if missing)");
   m.def("save", &save, py::arg("path"), py::pos_only(), "Save AI data to file");
+  rules_module::add_board(m);
 }

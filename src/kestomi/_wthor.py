@@ -11,16 +11,18 @@ the numbers of a game are places in those files, from 0.
 
 from __future__ import annotations
 
-import dataclasses
 import datetime
 import os
 import struct
 from collections.abc import Iterable, Iterator
 from typing import BinaryIO, Final
 
+import _kestomi_rules
+
 from ._board import Board
 from ._game_record import Game, RecordFileError, archive_discs, as_game, moves_of, play
 from ._replace import replace_file
+from ._squares import Square
 
 type PATH = str | os.PathLike[str]
 
@@ -34,6 +36,7 @@ PLAYER_SIZE: Final = 20
 TOURNAMENT_SIZE: Final = 26
 PLAYERS_FILE: Final = "WTHOR.JOU"
 TOURNAMENTS_FILE: Final = "WTHOR.TRN"
+READ_GAMES: Final = 4096
 assert HEADER.size == 16 and GAME_SIZE == 68
 
 
@@ -123,35 +126,53 @@ def read_wthor(
         stream.close()
         raise
 
-    def named(game: Game) -> Game:
-        return _with_names(game, year, player_names, tournament_names)
-
-    return map(named, _wthor_games(name, stream, games))
-
-
-def _with_names(game: Game, year: int, players: list[str], tournaments: list[str]) -> Game:
-    return dataclasses.replace(
-        game,
-        event=_lookup(tournaments, game.tournament),
-        date=str(year) if year else None,
-        black_name=_lookup(players, game.black_player),
-        white_name=_lookup(players, game.white_player),
+    return _wthor_games(
+        name, stream, games, str(year) if year else None, player_names, tournament_names
     )
 
 
-def _wthor_games(name: str, stream: BinaryIO, games: int) -> Iterator[Game]:
+def _wthor_games(
+    name: str,
+    stream: BinaryIO,
+    games: int,
+    date: str | None,
+    players: list[str],
+    tournaments: list[str],
+) -> Iterator[Game]:
     with stream:
         number = 0
-        while record := stream.read(GAME_SIZE):
-            where = f"{name} game {number}"
-            if len(record) < GAME_SIZE:
+        # Whole records a read, many at once; the engine checks each game's moves.
+        while block := stream.read(GAME_SIZE * READ_GAMES):
+            whole = len(block) - len(block) % GAME_SIZE
+            for start in range(0, whole, GAME_SIZE):
+                tournament, black, white, discs, theoretical = GAME_HEAD.unpack_from(block, start)
+                codes = block[start + GAME_HEAD.size : start + GAME_SIZE]
+                moves = _kestomi_rules.replay_record(codes)
+                error = None
+                if moves is None:
+                    moves, error = _damage(codes, f"{name} game {number}")
                 yield Game(
                     number,
-                    error=f"{where}: cut short: {len(record)} bytes of {GAME_SIZE}",
+                    moves,
+                    tournament,
+                    black,
+                    white,
+                    discs,
+                    theoretical,
+                    error,
+                    _lookup(tournaments, tournament),
+                    date,
+                    _lookup(players, black),
+                    _lookup(players, white),
+                )
+                number += 1
+            if whole < len(block):
+                cut = len(block) - whole
+                yield Game(
+                    number,
+                    error=f"{name} game {number}: cut short: {cut} bytes of {GAME_SIZE}",
                 )
                 return
-            yield _wthor_game(number, record, where)
-            number += 1
         if number < games:
             yield Game(
                 number,
@@ -160,9 +181,9 @@ def _wthor_games(name: str, stream: BinaryIO, games: int) -> Iterator[Game]:
             )
 
 
-def _wthor_game(number: int, record: bytes, where: str) -> Game:
-    tournament, black, white, discs, theoretical = GAME_HEAD.unpack_from(record)
-    codes = record[GAME_HEAD.size :]
+def _damage(codes: bytes, where: str) -> tuple[tuple[Square, ...], str]:
+    """The legal moves before the damage of a record's move codes, and what
+    the damage is."""
     board = Board()
     error = None
     for ply, code in enumerate(codes, 1):
@@ -178,7 +199,8 @@ def _wthor_game(number: int, record: bytes, where: str) -> Game:
         if problem:
             error = f"{where}: {problem}"
             break
-    return Game(number, moves_of(board), tournament, black, white, discs, theoretical, error)
+    assert error is not None, "the engine and the package disagree on a record's moves"
+    return moves_of(board), error
 
 
 def write_wthor(
