@@ -1,11 +1,15 @@
 """The module of the search by the game's rules: its own keys and table,
 loaded from and saved to the AI data file that _kestomi reads and writes."""
 
+import math
+import warnings
+
 import pytest
 from ai_file_format import E, L, header, read_records, record
 
 import _kestomi
 import _kestomi_rules
+from kestomi import aidata
 
 
 def test_a_file_of_either_module_loads_in_the_other(tmp_path):
@@ -61,3 +65,43 @@ def test_a_save_that_cannot_write_raises_and_names_the_file(tmp_path):
     with pytest.raises(FileNotFoundError) as caught:
         _kestomi_rules.save(str(tmp_path / "no-such-dir" / "ai.bin"))
     assert caught.value.filename == str(tmp_path / "no-such-dir" / "ai.bin")
+
+
+def test_the_file_tool_works_on_files_with_both_searches_entries(tmp_path, capsys):
+    # Both modules on one set of keys, each searching the same position.
+    _kestomi_rules.init(str(tmp_path / "fresh.bin"))
+    _kestomi_rules.save(str(tmp_path / "keys.bin"))
+    _kestomi.init(str(tmp_path / "keys.bin"))
+    black, white = 0x0000000810000000, 0x0000001008000000
+    game = _kestomi_rules.search(black, white, 1, 5)
+    board = [
+        [(black >> (8 * y + x) & 1) + 2 * (white >> (8 * y + x) & 1) for x in range(8)]
+        for y in range(8)
+    ]
+    seed = _kestomi.minimax_moves(board, 1, 5, -math.inf, math.inf)
+    _kestomi_rules.save(str(tmp_path / "rules.bin"))
+    _kestomi.save(str(tmp_path / "seed.bin"))
+
+    merged = str(tmp_path / "merged.bin")
+    assert (
+        aidata.main(
+            ["merge", str(tmp_path / "rules.bin"), str(tmp_path / "seed.bin"), "-o", merged]
+        )
+        == 0
+    )
+    assert aidata.main(["check", merged]) == 0
+    pruned = str(tmp_path / "pruned.bin")
+    assert aidata.main(["prune", merged, "-o", pruned, "--min-depth", "1"]) == 0
+    capsys.readouterr()
+    rules_records = read_records((tmp_path / "rules.bin").read_bytes())
+    seed_records = read_records((tmp_path / "seed.bin").read_bytes())
+    assert read_records((tmp_path / "merged.bin").read_bytes()) == {**seed_records, **rules_records}
+
+    # Each module loads the merged file without a word and answers as before.
+    for path in (merged, pruned):
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
+            _kestomi_rules.init(path)
+            _kestomi.init(path)
+        assert _kestomi_rules.search(black, white, 1, 5) == game
+        assert _kestomi.minimax_moves(board, 1, 5, -math.inf, math.inf) == seed

@@ -9,11 +9,19 @@
 
 #include <cstdint>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "_kestomi_rules/board.hpp"
 #include "_kestomi_rules/module_lock.hpp"
 #include "bindings/ai_data_calls.hpp"
+#include "engine/board.hpp"
+#include "engine/search.hpp"
 #include "persistence/ai_file.hpp"
+
+#ifdef KESTOMI_TEST_HOOKS
+#include "_kestomi/test_hooks.hpp"
+#endif
 
 namespace py = pybind11;
 using namespace kestomi;
@@ -54,11 +62,58 @@ void save(const std::string& path) {
   with_file<SaveFailure>(path, save_bin, bindings::raise_save_failure);
 }
 
+void check_position(std::uint64_t black, std::uint64_t white, std::int32_t player) {
+  if ((black & white) != 0) {
+    throw py::value_error("black and white share squares (mask " + std::to_string(black & white) +
+                          "); a square holds one disc at most");
+  }
+  if (player != BLACK && player != WHITE) {
+    throw py::value_error("player must be 1 (black) or 2 (white), got " + std::to_string(player));
+  }
+}
+
+void check_depth(std::int32_t depth) {
+  if (depth == 0) {
+    throw py::value_error(
+        "depth must be at least 1, or negative for every line to the end of the game, got 0");
+  }
+}
+
+GameSearchResult run_search(std::uint64_t black, std::uint64_t white, std::int32_t player,
+                            std::int32_t depth, bool every_best_move) {
+  check_position(black, white, player);
+  check_depth(depth);
+  const TableLock lock;
+  return search_game(black, white, player, depth, every_best_move);
+}
+
+std::tuple<std::vector<int>, double, bool> search(std::uint64_t black, std::uint64_t white,
+                                                  std::int32_t player, std::int32_t depth) {
+  const GameSearchResult result = run_search(black, white, player, depth, true);
+  std::vector<int> moves;
+  moves.reserve(result.moves.size());
+  for (const Square m : result.moves) moves.push_back(square_index(m.x, m.y));
+  return {std::move(moves), result.value, result.exact};
+}
+
+std::tuple<double, bool> search_value(std::uint64_t black, std::uint64_t white, std::int32_t player,
+                                      std::int32_t depth) {
+  const GameSearchResult result = run_search(black, white, player, depth, false);
+  return {result.value, result.exact};
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_kestomi_rules, m, py::multiple_interpreters::not_supported()) {
   m.def("init", &init, py::arg("path"), py::pos_only(),
         "Load AI data from file (or generate fresh if missing)");
   m.def("save", &save, py::arg("path"), py::pos_only(), "Save AI data to file");
+  m.def("search", &search, py::arg("black"), py::arg("white"), py::arg("player"), py::arg("depth"),
+        py::pos_only(), "Search by the game's rules. Returns (best moves, value, exact)");
+  m.def("search_value", &search_value, py::arg("black"), py::arg("white"), py::arg("player"),
+        py::arg("depth"), py::pos_only(), "Search by the game's rules. Returns (value, exact)");
   rules_module::add_board(m);
+#ifdef KESTOMI_TEST_HOOKS
+  add_test_hooks(m.def_submodule("_testing", "Engine internals, for the tests only"));
+#endif
 }
