@@ -103,7 +103,7 @@ py::object play(Bits black, Bits white, std::int32_t player, py::handle move) {
   const int s = index_of(move);
   const Bits turned = turned_by(p, s);
   if (turned == 0) return py::none();
-  const Position next = after_move(p, s, turned);
+  const Position next = position_after(p, s, turned);
   std::array<std::int8_t, 64> order{};
   const int count = turned_in_order(s, turned, order);
   return py::make_tuple(next.black, next.white, s, turned,

@@ -24,7 +24,7 @@ struct Position {
 };
 
 // The position after the side to move puts a disc on `s`, turning `turned`.
-inline Position after_move(const Position& p, int s, Bits turned) {
+inline Position position_after(const Position& p, int s, Bits turned) {
   const Bits placed = turned | square_bit(s);
   if (p.player == BLACK) return {p.black | placed, p.white ^ turned, WHITE};
   return {p.black ^ turned, p.white | placed, BLACK};
@@ -71,7 +71,7 @@ inline Replay replay_codes(const std::uint8_t* codes, int length) {
       replay.sound = false;
       return replay;
     }
-    p = after_move(p, s, turned);
+    p = position_after(p, s, turned);
     replay.moves[replay.count++] = static_cast<std::int8_t>(s);
   }
   for (; ply < length; ++ply) {
