@@ -3,13 +3,15 @@
     python -m kestomi.analyse RECORDS... -o OUT.jsonl [--depth D | --time S]
         [--workers N] [--scheduler ADDRESS] [--data FILE] [--plot DIR]
         [--threshold LOSS] [--player NAME] [--event NAME] [--year YEAR]
+        [--players JOU] [--tournaments TRN]
 
 RECORDS are transcript, PGN or GGF files or .wtb databases
 (kestomi.records); their games are numbered from 0 across all of them, in
 order, damaged ones included (they are named on stderr and skipped).
 --player NAME, --event NAME and --year YEAR review only the games of that
 player (either side), tournament and year; names match in part and in any
-case. For every move played,
+case. A .wtb's names come from WTHOR.JOU and WTHOR.TRN beside it, or from
+--players and --tournaments. For every move played,
 OUT gets one JSON line:
 
     game          the game's number
@@ -347,6 +349,8 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument("--player", metavar="NAME", help="only the games of this player")
     parser.add_argument("--event", metavar="NAME", help="only the games of this tournament")
     parser.add_argument("--year", type=int, metavar="YEAR", help="only the games of this year")
+    parser.add_argument("--players", metavar="JOU", help="a .wtb's players' names file")
+    parser.add_argument("--tournaments", metavar="TRN", help="a .wtb's tournaments' names file")
     options = parser.parse_args(argv)
     if options.depth is None and options.time is None:
         options.depth = DEFAULT_DEPTH
@@ -370,21 +374,26 @@ def run_command(
 
 
 def read_games(
-    paths: list[str], wanted: Callable[[records.Game], bool] = lambda game: True
+    paths: list[str],
+    wanted: Callable[[records.Game], bool] = lambda game: True,
+    names: dict[str, str | None] | None = None,
 ) -> dict[int, tuple[Square, ...]]:
+    """The moves of the sound games `wanted` of `paths`, by number; `names`
+    the names files of a .wtb (`players`, `tournaments`) when not beside it."""
     games: dict[int, tuple[Square, ...]] = {}
     number = 0
     for path in paths:
         try:
-            for game in records.read(path):
+            for game in records.read(path, **(names or {})):
                 if game.error:
                     print(f"{PROG}: skipped: {game.error}", file=sys.stderr)
                 elif wanted(game):
                     games[number] = game.moves
                 number += 1
         except (OSError, records.RecordFileError) as error:
-            message = f"{path}: {error.strerror}" if isinstance(error, OSError) else str(error)
-            raise BadInput(message) from None
+            if isinstance(error, OSError):  # the file, or a names file beside it
+                raise BadInput(f"{error.filename or path}: {error.strerror}") from None
+            raise BadInput(str(error)) from None
     return games
 
 
@@ -402,6 +411,7 @@ def run(options: argparse.Namespace) -> int:
         lambda game: records.matches(
             game, player=options.player, event=options.event, year=options.year
         ),
+        {"players": options.players, "tournaments": options.tournaments},
     )
     if not games and (options.player, options.event, options.year) != (None, None, None):
         raise BadInput("no game of RECORDS is of the --player, --event and --year asked for")
