@@ -112,6 +112,9 @@ def test_a_position_whose_side_must_pass_has_a_value_and_no_moves():
 def test_a_value_is_exact_only_when_every_line_reached_the_end():
     board = random_positions(1, 12, 7)[0]
     assert search(board, 2)[2] is False
+    # Answered from what the first call stored, which rests on leaves too.
+    assert search(board, 2)[2] is False
+    assert _kestomi_rules.search_value(*position(board), 1)[1] is False
     assert search(board, FULL)[2] is True
     # What the full search stored is sure at every depth: a shallow search
     # of the same position now answers from it, exact.
@@ -205,3 +208,19 @@ def test_searches_release_the_interpreter_lock_and_run_one_at_a_time():
         ticks += 1
     assert results == alone
     assert ticks > 100  # this thread ran on while the searches did
+
+
+@pytest.mark.parametrize("target", hooks.supported_targets())
+def test_every_copy_of_the_hot_code_searches_alike(target):
+    before = hooks.current_target()
+    boards = random_positions(4, 8, 21) + random_positions(4, 24, 22)
+    try:
+        hooks.use_target(target)
+        assert hooks.current_target() == target
+        for board in boards[:4]:
+            assert search(board, FULL) == (*solved(board), True)
+        for board in boards[4:]:
+            hooks.table_clear()
+            assert search(board, 3)[:2] == minimax(board.cells, board.turn, 3)
+    finally:
+        hooks.use_target(before)

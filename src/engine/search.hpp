@@ -52,6 +52,10 @@ struct GameSearchResult {
 // search of its own, when `every_best_move`; otherwise only the first.
 // Empty when the side to move must pass or the game is over.
 //
+// Stack: as minimax's, and one frame of the search more for each pass. A
+// pass is followed by a move or ends the game, so a line holds at most one
+// pass more than it holds moves: under twice minimax's need.
+//
 // Its entries in `tt` are keyed by game_position_key, apart from
 // minimax's; an entry whose value rests only on finished games is stored
 // with the greatest depth, since it holds at every depth, and only such
