@@ -6,6 +6,7 @@ import json
 import os
 import random
 import signal
+import struct
 import sys
 
 import pytest
@@ -116,6 +117,51 @@ def test_a_time_limit_gives_each_move_the_depth_it_reached(tmp_path):
     for x in lines:
         assert x["depth"] >= 1
         assert x["loss"] >= 0 and (x["loss"] == 0) == (x["move"] in x["best"])
+
+
+def test_a_players_own_games_are_picked_by_name_event_and_year(tmp_path, monkeypatch, capsys):
+    monkeypatch.chdir(tmp_path)
+    games = [
+        record_files.Game(moves=tuple(moves_of(SHORT_GAME)), black_name="Vinar Matt", date="2005"),
+        record_files.Game(
+            moves=tuple(moves_of("f5f6")), black_name="Low Gene", white_name="Vinar Matt"
+        ),
+        record_files.Game(moves=tuple(moves_of("d3c3")), black_name="Low Gene", date="2005"),
+    ]
+    record_files.write("games.pgn", games)
+    args = ["games.pgn", "-o", "out.jsonl", "--depth", "1", "--workers", "1"]
+    assert analyse.main([*args, "--player", "vinar"]) == 0
+    assert sorted({line["game"] for line in read_lines("out.jsonl")}) == [0, 1]
+    os.remove("out.jsonl")
+    assert analyse.main([*args, "--player", "GENE", "--year", "2005"]) == 0
+    assert {line["game"] for line in read_lines("out.jsonl")} == {2}
+    capsys.readouterr()
+    assert status_of(analyse.main, [*args, "--event", "Open"]) == 2
+    assert (
+        "no game of RECORDS is of the --player, --event and --year asked" in capsys.readouterr().err
+    )
+
+
+def test_a_databases_names_files_can_be_named(tmp_path, monkeypatch, capsys):
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "names").mkdir()
+    header = struct.pack("<4BIHH4B", 20, 25, 1, 1, 0, 2, 0, 0, 0, 0, 0)  # two names
+    (tmp_path / "names" / "players.jou").write_bytes(
+        header + b"Low Gene".ljust(20, b"\0") + b"Vinar Matt".ljust(20, b"\0")
+    )
+    (tmp_path / "names" / "events.trn").write_bytes(header + b"Open".ljust(26, b"\0") * 2)
+    record_files.write_wthor(
+        "games.wtb",
+        [record_files.Game(moves=tuple(moves_of(SHORT_GAME)), black_player=1),
+         record_files.Game(moves=tuple(moves_of("f5f6")), black_player=5)],
+    )  # fmt: skip
+    args = ["games.wtb", "-o", "out.jsonl", "--depth", "1", "--workers", "1", "--player", "vinar"]
+    names = ["--players", "names/players.jou", "--tournaments", "names/events.trn"]
+    assert analyse.main([*args, *names]) == 0
+    assert {line["game"] for line in read_lines("out.jsonl")} == {0}
+    capsys.readouterr()
+    assert status_of(analyse.main, [*args, "--players", "names/none.jou"]) == 2
+    assert "names/none.jou: No such file or directory" in capsys.readouterr().err
 
 
 def line(game, ply, side, loss, move="d3", best=0.0, played=None, discs=None):

@@ -63,6 +63,9 @@ def test_random_games_follow_the_engine_and_unwind(rng):
         for x, y in [move, *turned]:
             after[y][x] = 3 - board.turn
         assert board.cells == after
+        black_mask, white_mask = board.bitboards
+        assert [[(black_mask >> (8 * y + x) & 1) + 2 * (white_mask >> (8 * y + x) & 1)
+                 for x in range(8)] for y in range(8)] == after  # fmt: skip
     black, white = board.count()
     assert not engine_moves(board) and not _kestomi._testing.legal_moves(
         board.cells, board.turn ^ 3

@@ -80,3 +80,31 @@ def solve(black: int, white: int, player: int, /, threads: int = 1) -> tuple[lis
     `threads` is not 1 to 256; TypeError (or OverflowError) for a mask that
     is not a 64-bit unsigned int.
     """
+
+# The Board's move rule; squares are (x, y) tuples, index y * 8 + x.
+
+def legal_squares(black: int, white: int, player: int, /) -> list[tuple[int, int]]:
+    """The squares (x, y) where `player` can move, in row-major order."""
+
+def is_legal(black: int, white: int, player: int, move: object, /) -> bool:
+    """Whether `move`, a square (x, y), is a legal move for `player`."""
+
+def play(
+    black: int, white: int, player: int, move: object, /
+) -> tuple[int, int, int, int, list[tuple[int, int]]] | None:
+    """The position after `player` plays `move`, a square (x, y): (black, white, the
+    square's index y * 8 + x, the turned discs' mask, the turned squares direction
+    by direction from east, clockwise, outward along each line); None when `move`
+    is not a square (a tuple or list of two ints) or not a legal move."""
+
+def must_pass(black: int, white: int, player: int, /) -> bool:
+    """Whether `player` has no legal move while the other side has one."""
+
+def is_game_over(black: int, white: int, /) -> bool:
+    """Whether neither side can move."""
+
+def replay_record(codes: bytes, /) -> tuple[tuple[int, int], ...] | None:
+    """The moves of a database record from the start, as squares (x, y), passes
+    left out: `codes` are 10 * row + column from 1 (f5 is 56), 0 after the last
+    move. None when a code is no square, a move is not legal, or a move
+    follows a 0."""

@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "_kestomi_rules/board.hpp"
 #include "_kestomi_rules/module_lock.hpp"
 #include "_kestomi_rules/solve.hpp"
 #include "bindings/ai_data_calls.hpp"
@@ -113,6 +114,7 @@ PYBIND11_MODULE(_kestomi_rules, m, py::multiple_interpreters::not_supported()) {
   m.def("search_value", &search_value, py::arg("black"), py::arg("white"), py::arg("player"),
         py::arg("depth"), py::pos_only(), "Search by the game's rules. Returns (value, exact)");
   rules_module::add_solve(m);
+  rules_module::add_board(m);
 #ifdef KESTOMI_TEST_HOOKS
   add_test_hooks(m.def_submodule("_testing", "Engine internals, for the tests only"));
 #endif

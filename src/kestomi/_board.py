@@ -4,7 +4,9 @@ from __future__ import annotations
 
 from typing import Final, NamedTuple
 
-from . import _engine, _picture, _rules
+import _kestomi_rules
+
+from . import _engine, _picture
 from ._engine import BestMoves
 from ._score import Score
 from ._squares import (
@@ -22,6 +24,9 @@ from ._squares import (
 CELL_LETTERS: Final = {EMPTY: "-", BLACK: "X", WHITE: "O"}
 LETTER_CELLS: Final = {letter: cell for cell, letter in CELL_LETTERS.items()}
 TEXT_LENGTH: Final = 66  # 64 cells, a space, the side to move
+SQUARES: Final = tuple(index_square(i) for i in range(64))
+START_BLACK: Final = 1 << 28 | 1 << 35  # e4, d5
+START_WHITE: Final = 1 << 27 | 1 << 36  # d4, e5
 
 
 class Outcome(NamedTuple):
@@ -44,9 +49,9 @@ def split_transcript(text: str) -> list[str]:
     return [letters[i : i + 2] for i in range(0, len(letters), 2)]
 
 
-class _Ply(NamedTuple):
-    move: int | None  # the square played, or None for a pass
-    turned: tuple[int, ...]
+# A move on the stack: the square's index (None for a pass) and the mask of
+# the discs it turned.
+type _Ply = tuple[int | None, int]
 
 
 class Board:
@@ -60,9 +65,10 @@ class Board:
     __hash__ = None  # type: ignore[assignment]  # mutable
 
     def __init__(self) -> None:
-        self._cells = [EMPTY] * 64
-        self._cells[27] = self._cells[36] = WHITE  # d4, e5
-        self._cells[28] = self._cells[35] = BLACK  # e4, d5
+        # The discs of each side as masks, bit y * 8 + x; the move rule is
+        # the engine's, on the same masks.
+        self._black = START_BLACK
+        self._white = START_WHITE
         self._turn = BLACK
         self._stack: list[_Ply] = []
 
@@ -83,14 +89,17 @@ class Board:
                 f"Board.from_string: expected {TEXT_LENGTH} characters (64 cells, a space, "
                 f"X or O for the side to move), got {len(text)}: {text!r}"
             )
-        cells = []
+        black = white = 0
         for index, letter in enumerate(text[:64]):
             if letter not in LETTER_CELLS:
                 raise ValueError(
                     f"Board.from_string: the cell {square_name(index_square(index))} is "
                     f"{letter!r}; cells are X (black), O (white) or - (empty)"
                 )
-            cells.append(LETTER_CELLS[letter])
+            if letter == "X":
+                black |= 1 << index
+            elif letter == "O":
+                white |= 1 << index
         if text[64] != " ":
             raise ValueError(
                 f"Board.from_string: expected a space after the 64 cells, got {text[64]!r}"
@@ -98,7 +107,7 @@ class Board:
         if text[65] not in "XO":
             raise ValueError(f"Board.from_string: the side to move is X or O, got {text[65]!r}")
         board = cls()
-        board._cells = cells
+        board._black, board._white = black, white
         board._turn = LETTER_CELLS[text[65]]
         return board
 
@@ -139,10 +148,10 @@ class Board:
     def transcript(self) -> str:
         """The moves played on this board as `Board.from_moves` reads them:
         square names without spaces, passes left out."""
-        return "".join(square_name(index_square(p.move)) for p in self._stack if p.move is not None)
+        return "".join(square_name(SQUARES[move]) for move, _ in self._stack if move is not None)
 
     def __str__(self) -> str:
-        return "".join(CELL_LETTERS[c] for c in self._cells) + " " + CELL_LETTERS[self._turn]
+        return "".join(CELL_LETTERS[c] for c in self._flat_cells()) + " " + CELL_LETTERS[self._turn]
 
     def __repr__(self) -> str:
         return f"Board.from_string({str(self)!r})"
@@ -151,7 +160,7 @@ class Board:
         """Boards are equal when their positions and sides to move are."""
         if not isinstance(other, Board):
             return NotImplemented
-        return self._cells == other._cells and self._turn == other._turn
+        return (self._black, self._white, self._turn) == (other._black, other._white, other._turn)
 
     def _repr_svg_(self) -> str:
         """The picture notebooks show: `kestomi.svg(board)`."""
@@ -160,7 +169,7 @@ class Board:
     def copy(self) -> Board:
         """An independent board with the same position and moves."""
         board = Board.__new__(Board)
-        board._cells = self._cells[:]
+        board._black, board._white = self._black, self._white
         board._turn = self._turn
         board._stack = self._stack[:]
         return board
@@ -173,7 +182,18 @@ class Board:
 
         The form `_kestomi.minimax_moves` takes.
         """
-        return [self._cells[row : row + 8] for row in range(0, 64, 8)]
+        cells = self._flat_cells()
+        return [cells[row : row + 8] for row in range(0, 64, 8)]
+
+    def _flat_cells(self) -> list[int]:
+        black, white = self._black, self._white
+        return [BLACK if black >> i & 1 else WHITE if white >> i & 1 else EMPTY for i in range(64)]
+
+    @property
+    def bitboards(self) -> tuple[int, int]:
+        """The discs of each side as 64-bit masks, (black, white): bit y * 8 + x
+        for the square (x, y). With `turn`, the form `_kestomi_rules` takes."""
+        return self._black, self._white
 
     @property
     def turn(self) -> int:
@@ -182,17 +202,21 @@ class Board:
 
     def count(self) -> tuple[int, int]:
         """The discs on the board, (black, white)."""
-        return self._cells.count(BLACK), self._cells.count(WHITE)
+        return self._black.bit_count(), self._white.bit_count()
 
     # ---- moves -----------------------------------------------------------
 
     def legal_moves(self) -> list[Square]:
         """The squares where the side to move can play, in row-major order."""
-        return [index_square(i) for i in _rules.legal_indexes(self._cells, self._turn)]
+        return _kestomi_rules.legal_squares(self._black, self._white, self._turn)
 
     def is_legal(self, move: Square) -> bool:
-        index = square_index(move)
-        return index is not None and bool(_rules.flips(self._cells, self._turn, index))
+        if _kestomi_rules.is_legal(self._black, self._white, self._turn, move):
+            return True
+        index = square_index(move)  # a square given as another kind of pair
+        return index is not None and _kestomi_rules.is_legal(
+            self._black, self._white, self._turn, SQUARES[index]
+        )
 
     def push(self, move: Square) -> list[Square]:
         """Plays `move` for the side to move; returns the discs it turned.
@@ -202,16 +226,17 @@ class Board:
         ValueError), naming the move and the legal moves, when `move` is not a
         legal move.
         """
-        index = square_index(move)
-        turned = [] if index is None else _rules.flips(self._cells, self._turn, index)
-        if index is None or not turned:
-            raise IllegalMoveError(self._refusal(move, index))
-        for square in turned:
-            self._cells[square] = self._turn
-        self._cells[index] = self._turn
-        self._stack.append(_Ply(index, tuple(turned)))
+        played = _kestomi_rules.play(self._black, self._white, self._turn, move)
+        if played is None:
+            index = square_index(move)  # a square given as another kind of pair
+            if index is not None:
+                played = _kestomi_rules.play(self._black, self._white, self._turn, SQUARES[index])
+            if played is None:
+                raise IllegalMoveError(self._refusal(move, index))
+        self._black, self._white, index, turned, squares = played
+        self._stack.append((index, turned))
         self._turn = 3 - self._turn
-        return [index_square(i) for i in turned]
+        return squares
 
     def _refusal(self, move: object, index: int | None) -> str:
         side = SIDE_NAMES[self._turn]
@@ -234,7 +259,7 @@ class Board:
                 raise ValueError(f"push_pass: the game is over; {side} cannot pass")
             legal = " ".join(square_name(m) for m in self.legal_moves())
             raise ValueError(f"push_pass: {side} has legal moves and cannot pass: {legal}")
-        self._stack.append(_Ply(None, ()))
+        self._stack.append((None, 0))
         self._turn = 3 - self._turn
 
     def pop(self) -> Square | None:
@@ -244,38 +269,39 @@ class Board:
         """
         if not self._stack:
             raise IndexError("pop: no move to take back")
-        ply = self._stack.pop()
-        mover = 3 - self._turn
-        if ply.move is not None:
-            self._cells[ply.move] = EMPTY
-            for square in ply.turned:
-                self._cells[square] = self._turn
-        self._turn = mover
-        return None if ply.move is None else index_square(ply.move)
+        index, turned = self._stack.pop()
+        self._turn = mover = 3 - self._turn
+        if index is None:
+            return None
+        if mover == BLACK:
+            self._black ^= turned | 1 << index
+            self._white |= turned
+        else:
+            self._white ^= turned | 1 << index
+            self._black |= turned
+        return SQUARES[index]
 
     def peek(self) -> Square | None:
         """The last move played, None for a pass; IndexError when there is none."""
         if not self._stack:
             raise IndexError("peek: no move has been played")
-        move = self._stack[-1].move
-        return None if move is None else index_square(move)
+        move = self._stack[-1][0]
+        return None if move is None else SQUARES[move]
 
     @property
     def move_stack(self) -> list[Square | None]:
         """A new list of the moves played on this board, oldest first; None for a pass."""
-        return [None if p.move is None else index_square(p.move) for p in self._stack]
+        return [None if move is None else SQUARES[move] for move, _ in self._stack]
 
     # ---- the end ---------------------------------------------------------
 
     def must_pass(self) -> bool:
         """Whether the side to move has no legal move while the other side has one."""
-        return not _rules.has_move(self._cells, self._turn) and _rules.has_move(
-            self._cells, 3 - self._turn
-        )
+        return _kestomi_rules.must_pass(self._black, self._white, self._turn)
 
     def is_game_over(self) -> bool:
         """Whether neither side can move."""
-        return not _rules.has_move(self._cells, BLACK) and not _rules.has_move(self._cells, WHITE)
+        return _kestomi_rules.is_game_over(self._black, self._white)
 
     def outcome(self) -> Outcome | None:
         """None while the game goes on; once it is over, the winner and the count."""
@@ -297,7 +323,7 @@ class Board:
         the position keys are set (`ai_data`).
         """
         depth = _engine.check_depth("best_moves", depth)
-        return _engine.search(self._cells, self._turn, depth)
+        return _engine.search(self._flat_cells(), self._turn, depth)
 
     def move_values(self, depth: int) -> dict[Square, Score]:
         """Every legal move, in row-major order, with the score of the position
@@ -314,7 +340,7 @@ class Board:
         for move in self.legal_moves():
             self.push(move)
             try:
-                values[move] = _engine.value(self._cells, self._turn, depth - 1)
+                values[move] = _engine.value(self._flat_cells(), self._turn, depth - 1)
             finally:
                 self.pop()
         return values
@@ -325,13 +351,9 @@ class Board:
         squares counted for the winner. A side that must pass gets no moves
         and the score of the game after its pass.
 
-        The value is a finished game's, from black: 100000 plus black's
-        margin, minus 100000 minus white's, 0 for a draw. A side that must
-        pass gets no moves and the value of the game after its pass.
-
         Runs only when the board has at most `max_empties` empty squares (20
         by default, where a solve takes about a second in the median); raises
         ValueError otherwise, since the solve cannot be interrupted.
         """
-        _engine.check_solvable(self._cells.count(EMPTY), max_empties)
-        return _engine.solve(self._cells, self._turn)
+        _engine.check_solvable(64 - (self._black | self._white).bit_count(), max_empties)
+        return _engine.solve(self._flat_cells(), self._turn)

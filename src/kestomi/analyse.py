@@ -2,11 +2,16 @@
 
     python -m kestomi.analyse RECORDS... -o OUT.jsonl [--depth D | --time S]
         [--workers N] [--scheduler ADDRESS] [--data FILE [--max-data-size SIZE]]
-        [--plot DIR] [--threshold LOSS]
+        [--plot DIR] [--threshold LOSS] [--player NAME] [--event NAME]
+        [--year YEAR] [--players JOU] [--tournaments TRN]
 
-RECORDS are transcript files or .wtb databases (kestomi.records); their
-games are numbered from 0 across all of them, in order, damaged ones
-included (they are named on stderr and skipped). For every move played,
+RECORDS are transcript, PGN or GGF files or .wtb databases
+(kestomi.records); their games are numbered from 0 across all of them, in
+order, damaged ones included (they are named on stderr and skipped).
+--player NAME, --event NAME and --year YEAR review only the games of that
+player (either side), tournament and year; names match in part and in any
+case. A .wtb's names come from WTHOR.JOU and WTHOR.TRN beside it, or from
+--players and --tournaments. For every move played,
 OUT gets one JSON line:
 
     game          the game's number
@@ -57,6 +62,7 @@ import stat
 import sys
 import time
 from collections import defaultdict
+from collections.abc import Callable
 from typing import Final
 
 from . import _runs, records
@@ -334,7 +340,9 @@ def plot(lines: dict[tuple[int, int], Line], directory: str, threshold: float) -
 
 def main(argv: list[str] | None = None) -> int:
     parser = Parser(prog=PROG, description=__doc__.split("\n\n")[0])
-    parser.add_argument("records", nargs="+", metavar="RECORDS", help="transcript or .wtb files")
+    parser.add_argument(
+        "records", nargs="+", metavar="RECORDS", help="transcript, .pgn, .ggf or .wtb files"
+    )
     parser.add_argument("-o", "--output", required=True, metavar="OUT", help="the JSON lines")
     search_options(parser, DEFAULT_DEPTH)
     parser.add_argument("--data", metavar="FILE", help="the AI data file to start from and grow")
@@ -344,26 +352,38 @@ def main(argv: list[str] | None = None) -> int:
         "--threshold", type=number_above(0, or_equal=True), default=DEFAULT_THRESHOLD,
         help=f"the loss above which the summary names a move (default {DEFAULT_THRESHOLD:g})",
     )  # fmt: skip
+    parser.add_argument("--player", metavar="NAME", help="only the games of this player")
+    parser.add_argument("--event", metavar="NAME", help="only the games of this tournament")
+    parser.add_argument("--year", type=int, metavar="YEAR", help="only the games of this year")
+    parser.add_argument("--players", metavar="JOU", help="a .wtb's players' names file")
+    parser.add_argument("--tournaments", metavar="TRN", help="a .wtb's tournaments' names file")
     options = parser.parse_args(argv)
     if options.depth is None and options.time is None:
         options.depth = DEFAULT_DEPTH
     return run_command(PROG, run, options, "run it again with the same -o to go on")
 
 
-def read_games(paths: list[str]) -> dict[int, tuple[Square, ...]]:
+def read_games(
+    paths: list[str],
+    wanted: Callable[[records.Game], bool] = lambda game: True,
+    names: dict[str, str | None] | None = None,
+) -> dict[int, tuple[Square, ...]]:
+    """The moves of the sound games `wanted` of `paths`, by number; `names`
+    the names files of a .wtb (`players`, `tournaments`) when not beside it."""
     games: dict[int, tuple[Square, ...]] = {}
     number = 0
     for path in paths:
         try:
-            for game in records.read(path):
+            for game in records.read(path, **(names or {})):
                 if game.error:
                     print(f"{PROG}: skipped: {game.error}", file=sys.stderr)
-                else:
+                elif wanted(game):
                     games[number] = game.moves
                 number += 1
         except (OSError, records.RecordFileError) as error:
-            message = f"{path}: {error.strerror}" if isinstance(error, OSError) else str(error)
-            raise BadInput(message) from None
+            if isinstance(error, OSError):  # the file, or a names file beside it
+                raise BadInput(f"{error.filename or path}: {error.strerror}") from None
+            raise BadInput(str(error)) from None
     return games
 
 
@@ -376,7 +396,15 @@ def run(options: argparse.Namespace) -> int:
                 "--plot needs matplotlib (the analyse extra: pip install 'kestomi[analyse]', "
                 "or Debian's python3-matplotlib)"
             ) from None
-    games = read_games(options.records)
+    games = read_games(
+        options.records,
+        lambda game: records.matches(
+            game, player=options.player, event=options.event, year=options.year
+        ),
+        {"players": options.players, "tournaments": options.tournaments},
+    )
+    if not games and (options.player, options.event, options.year) != (None, None, None):
+        raise BadInput("no game of RECORDS is of the --player, --event and --year asked for")
     out = Output(options.output)
     try:
         lines = out.read(games)
