@@ -15,6 +15,7 @@ from tool_runs import (
     moves_of,
     read_lines,
     run,
+    run_on_terminal,
     run_until,
     status_of,
 )
@@ -256,3 +257,19 @@ def test_a_bar_shows_on_a_terminal_only_and_only_with_tqdm(
         bar.update()
         bar.close()
         assert "5/10" in capsys.readouterr().err
+
+
+@pytest.mark.parametrize("size", [None, (50, 10)])
+def test_a_run_on_a_terminal_shows_its_bar(tmp_path, size):
+    # None: a pty that was never given a size reports 0 by 0, where tqdm
+    # alone would draw nothing at all.
+    (tmp_path / "games.txt").write_text(SHORT_GAME + "\n")
+    status, shown = run_on_terminal(
+        "kestomi.analyse", "games.txt", "-o", "out.jsonl", "--depth", "2", "--workers", "1",
+        cwd=tmp_path, size=size,
+    )  # fmt: skip
+    assert status == 0, shown
+    states = shown.split("\r\n")[0].split("\r")
+    assert any("100%" in state and "6/6" in state for state in states), shown
+    width = (size or (80, 24))[0]
+    assert all(len(state) < width for state in states), shown  # never wraps a line

@@ -1,10 +1,15 @@
 """Helpers for the tests that run the analysis and self-play tools as programs."""
 
+import fcntl
 import json
 import os
+import pty
+import select
 import signal
+import struct
 import subprocess
 import sys
+import termios
 import time
 
 from kestomi import Board
@@ -31,6 +36,44 @@ def run(module, *args, cwd, timeout=300):
     finally:
         end(process)
     return process.returncode, out, err
+
+
+def run_on_terminal(module, *args, cwd, size=None, timeout=300):
+    """The tool run with a pseudo-terminal for its stdin, stdout and stderr,
+    as a user's shell runs it; `size` (columns, rows) is the terminal's, and
+    None leaves it as a fresh pty has it, 0 by 0. The exit status and all
+    the terminal showed."""
+    control, terminal = pty.openpty()
+    if size is not None:
+        columns, rows = size
+        fcntl.ioctl(terminal, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
+    env = {k: v for k, v in os.environ.items() if k not in ("COLUMNS", "LINES")}
+    process = subprocess.Popen(
+        [sys.executable, "-m", module, *map(str, args)],
+        cwd=cwd, stdin=terminal, stdout=terminal, stderr=terminal, start_new_session=True,
+        env=dict(env, PYTHONPATH=os.pathsep.join(sys.path)),
+    )  # fmt: skip
+    os.close(terminal)
+    shown = b""
+    deadline = time.monotonic() + timeout
+    try:
+        while time.monotonic() < deadline:
+            if select.select([control], [], [], 0.5)[0]:
+                try:
+                    data = os.read(control, 65536)
+                except OSError:  # EIO: the last process holding the terminal is gone
+                    break
+                if not data:
+                    break
+                shown += data
+        else:
+            raise AssertionError(f"the run took more than {timeout} s: {shown[-2000:]!r}")
+        process.wait(timeout=30)
+    finally:
+        kill_session(process)
+        process.wait(timeout=30)
+        os.close(control)
+    return process.returncode, shown.decode(errors="replace")
 
 
 def end(process):
