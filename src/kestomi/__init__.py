@@ -10,6 +10,7 @@ from ._board import Board, IllegalMoveError, Outcome
 from ._data import AIData, ai_data
 from ._engine import BestMoves
 from ._picture import svg
+from ._score import Score
 from ._service import Analysis, AsyncEngine, Engine, EngineError, Limit, PlayResult
 from ._squares import BLACK, EMPTY, WHITE, Square, parse_square, square_name
 from ._values import describe_value
@@ -30,6 +31,7 @@ __all__ = [
     "Limit",
     "Outcome",
     "PlayResult",
+    "Score",
     "Square",
     "__version__",
     "ai_data",
