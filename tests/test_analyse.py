@@ -4,7 +4,6 @@ killed engine worker without repeating a line."""
 
 import json
 import os
-import random
 import signal
 import sys
 
@@ -13,6 +12,7 @@ from tool_runs import (
     children,
     kill_session,
     moves_of,
+    random_transcript,
     read_lines,
     run,
     run_on_terminal,
@@ -20,22 +20,12 @@ from tool_runs import (
     status_of,
 )
 
-from kestomi import Board, analyse, square_name
+from kestomi import Board, Score, analyse, square_name
 from kestomi import records as record_files
 
 # A pass for black before white's e3, move 9.
 PASS_GAME = "d3c3b3b2f5a3a1c1e3"
 SHORT_GAME = "f5d6c3d3c4f4"
-
-
-def random_transcript(seed):
-    rng, board = random.Random(seed), Board()
-    while not board.is_game_over():
-        if board.must_pass():
-            board.push_pass()
-        else:
-            board.push(rng.choice(board.legal_moves()))
-    return board.transcript()
 
 
 def expected_lines(game, transcript, depth):
@@ -104,29 +94,73 @@ def test_a_time_limit_gives_each_move_the_depth_it_reached(tmp_path):
         assert x["loss"] >= 0 and (x["loss"] == 0) == (x["move"] in x["best"])
 
 
-def line(game, ply, side, loss, move="d3"):
-    return {"game": game, "ply": ply, "side": side, "move": move, "loss": loss}
+def exact(discs):
+    return Score.from_discs(discs).to_json()
+
+
+def estimate(value):
+    return Score(value, False).to_json()
+
+
+def line(game, ply, side, move, value, played, best=None):
+    """A line with its values as scores (from black's side)."""
+    return {
+        "game": game, "ply": ply, "side": side, "move": move, "best": best or [move],
+        "value": value, "played_value": played, "loss": None, "depth": 4,
+    }  # fmt: skip
 
 
 @pytest.mark.parametrize(
-    "lines, threshold, text",
+    "lines, text",
     [
-        (
-            [line(0, 1, "black", 0.0), line(0, 3, "black", 12.5, "c5"), line(0, 2, "white", 4.0)],
-            10,
-            "game 0 black: 2 moves, average loss 6.25; lost more than 10: 3 c5 (12.50)\n"
-            "game 0 white: 1 moves, average loss 4.00; lost more than 10: none",
+        (  # exact: the loss in discs, and a result given away
+            [
+                line(0, 41, "black", "c2", exact(4), exact(-2), ["a1"]),
+                line(0, 43, "black", "b7", exact(2), exact(1), ["a8"]),  # below 2 discs
+                line(0, 42, "white", "d1", exact(-4), exact(-4)),
+            ],
+            "game 0 black: 2 moves, average loss 3.50 discs over 2 exact moves; biggest mistakes: "
+            "41 c2 lost 6 discs, gives away the win (from black wins by 4 discs to white wins "
+            "by 2 discs)\n"
+            "game 0 white: 1 move, average loss 0.00 discs over 1 exact move; biggest mistakes: none",
         ),
-        (
-            [line(1, 2, "white", 10.0), line(0, 1, "black", 10.5)],
-            10,
-            "game 0 black: 1 moves, average loss 10.50; lost more than 10: 1 d3 (10.50)\n"
-            "game 1 white: 1 moves, average loss 10.00; lost more than 10: none",
+        (  # estimates: the values before and after, from the mover's side
+            [
+                line(0, 1, "black", "f5", estimate(0.5), estimate(0.5)),
+                line(0, 2, "white", "d6", estimate(-3.0), estimate(12.0), ["f6"]),
+                line(0, 3, "black", "c3", estimate(2.0), estimate(-8.5), ["c4"]),
+            ],
+            "game 0 black: 2 moves, average loss 5.25 evaluation units over 2 estimated moves; "
+            "biggest mistakes: 3 c3 from +2.00 for black to -8.50 for black\n"
+            "game 0 white: 1 move, average loss 15.00 evaluation units over 1 estimated move; "
+            "biggest mistakes: 2 d6 from +3.00 for white to -12.00 for white",
+        ),
+        (  # a proven win against an estimate: in no average, and a mistake
+            [
+                line(1, 50, "white", "a2", estimate(-100012.0), estimate(-30.0), ["b2"]),
+                line(1, 52, "white", "h8", exact(0), estimate(4.0), ["g8"]),
+            ],
+            "game 1 white: 2 moves, average loss 4.00 evaluation units over 1 estimated move "
+            "(1 move between a proven result and an estimate); biggest mistakes: 50 a2 from "
+            "white wins by at least 12 discs to +30.00 for white, gives away the sure win",
         ),
     ],
 )
-def test_the_summary_gives_each_side_its_average_and_its_bad_moves(lines, threshold, text):
-    assert analyse.summary({(x["game"], x["ply"]): x for x in lines}, threshold) == text
+def test_the_summary_speaks_in_discs_and_words(lines, text):
+    assert analyse.summary({(x["game"], x["ply"]): x for x in lines}) == text
+
+
+def test_the_summary_names_the_biggest_mistakes_of_each_kind():
+    lines = [
+        line(0, 2 * n + 1, "black", "c3", estimate(0), estimate(-20 - n), ["c4"]) for n in range(5)
+    ]
+    lines += [
+        line(0, 20 + 2 * n, "black", "a1", exact(8), exact(8 - 2 - n), ["b1"]) for n in range(4)
+    ]
+    text = analyse.summary({(x["game"], x["ply"]): x for x in lines})
+    named = text.split("biggest mistakes: ")[1].split("; ")
+    # The three biggest of each kind, in the order they were played.
+    assert [x.split(" ")[0] for x in named] == ["5", "7", "9", "22", "24", "26"]
 
 
 def test_a_run_resumes_after_a_torn_line_and_never_repeats_one(tmp_path):
@@ -178,15 +212,23 @@ def test_a_killed_engine_worker_costs_no_line(tmp_path):
     assert len(by_move(read_lines(out))) == total
 
 
-def test_plots_draw_a_picture_a_game(tmp_path):
-    (tmp_path / "games.txt").write_text(f"{random_transcript(3)}\n{PASS_GAME}\n")
+@pytest.mark.parametrize(
+    "picked, drawn", [([], ["game-0.png", "game-2.png"]), (["--plot-games", "2"], ["game-2.png"])]
+)
+def test_plots_draw_a_picture_a_game_or_of_the_games_picked(tmp_path, picked, drawn):
+    (tmp_path / "games.txt").write_text(f"{random_transcript(3)}\nf5f5\n{PASS_GAME}\n")
     status, _, err = run(
         "kestomi.analyse", "games.txt", "-o", "out.jsonl", "--depth", "3", "--plot", "plots",
-        cwd=tmp_path,
+        *picked, cwd=tmp_path,
     )  # fmt: skip
     assert status == 0, err
-    assert sorted(os.listdir(tmp_path / "plots")) == ["game-0.png", "game-1.png"]
-    assert (tmp_path / "plots" / "game-0.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+    assert sorted(os.listdir(tmp_path / "plots")) == drawn
+    assert (tmp_path / "plots" / drawn[0]).read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+
+
+@pytest.mark.parametrize("text, games", [("3", {3}), ("0,2-4", {0, 2, 3, 4}), (" 1 , 1-1", {1})])
+def test_games_are_picked_by_numbers_and_ranges(text, games):
+    assert analyse.game_numbers(text) == games
 
 
 @pytest.mark.parametrize(
@@ -207,6 +249,18 @@ def test_plots_draw_a_picture_a_game(tmp_path):
             lambda p: (p / "out.jsonl").write_text("{}\n"),
             ["games.txt"],
             "out.jsonl line 1: not a line of python -m kestomi.analyse's output",
+        ),
+        (lambda p: None, ["games.txt", "--plot", "p", "--plot-games", "1-0"], "ranges low-high"),
+        (lambda p: None, ["games.txt", "--plot", "p", "--plot-games", "a"], "like 0,3,10-12"),
+        (
+            lambda p: None,
+            ["games.txt", "--plot", "p", "--plot-games", "0,4"],
+            "no game 4 to review",
+        ),
+        (
+            lambda p: None,
+            ["games.txt", "--plot-games", "0"],
+            "picks the games of --plot or --report",
         ),
         (
             lambda p: (p / "ai.bin").write_bytes(b"KSTMI\0\1"),
@@ -230,6 +284,7 @@ def test_bad_input_gets_a_message_and_status_2(
     "module, args, message",
     [
         ("matplotlib", ["--plot", "plots"], "--plot needs matplotlib"),
+        ("matplotlib", ["--report", "pages"], "--report needs matplotlib"),
         ("distributed", ["--scheduler", "127.0.0.1:1"], "--scheduler needs Dask's distributed"),
     ],
 )

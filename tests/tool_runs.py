@@ -4,6 +4,7 @@ import fcntl
 import json
 import os
 import pty
+import random
 import select
 import signal
 import struct
@@ -147,3 +148,14 @@ def read_lines(path):
 def moves_of(transcript):
     board = Board.from_moves(transcript)
     return [m for m in board.move_stack if m is not None]
+
+
+def random_transcript(seed):
+    """A whole game of random moves, passes played where the rules make them."""
+    rng, board = random.Random(seed), Board()
+    while not board.is_game_over():
+        if board.must_pass():
+            board.push_pass()
+        else:
+            board.push(rng.choice(board.legal_moves()))
+    return board.transcript()

@@ -2,7 +2,8 @@
 
     python -m kestomi.analyse RECORDS... -o OUT.jsonl [--depth D | --time S]
         [--workers N] [--scheduler ADDRESS] [--data FILE] [--plot DIR]
-        [--threshold LOSS]
+        [--report DIR] [--plot-games GAMES] [--threshold LOSS]
+        [--disc-threshold DISCS]
 
 RECORDS are transcript files or .wtb databases (kestomi.records); their
 games are numbered from 0 across all of them, in order, damaged ones
@@ -25,9 +26,15 @@ seconds; every legal move gets its value. The run can be resumed: run it
 again with the same OUT and it goes on where the last one stopped, also
 after kill -9, and never writes a move twice. Lines are appended whole, in
 the order the moves finish. After the lines, a summary for each game and
-side goes to stdout: the average loss and the moves that lost more than
---threshold (default 10, in the engine's value units). --plot DIR draws each
-game's values over its moves into DIR/game-N.png.
+side goes to stdout: the average loss, in discs over the moves whose values
+are exact and in evaluation units over the estimated ones, and the biggest
+mistakes in words. A mistake lost --disc-threshold discs or more (default
+2) where both values are exact, more than --threshold evaluation units
+(default 10) where both are estimates, or gave away a result the mover had.
+--plot DIR draws each game's values over its moves into DIR/game-N.png;
+--report DIR writes a page a game (the graph, the board at each mistake,
+every move in a table) and DIR/index.html; --plot-games picks the games
+both draw.
 
 The searches run on --workers local engine workers (default one a core), or
 with --scheduler on the workers of a running Dask cluster. With --data, the
@@ -44,22 +51,28 @@ import os
 import shutil
 import sys
 import time
-from collections import defaultdict
-from collections.abc import Callable, Iterator
+from collections.abc import Callable, Container, Iterator
 from typing import Any, Final
 
 from . import _runs, records
 from ._board import Board
+from ._review import (
+    DEFAULT_DISC_THRESHOLD,
+    DEFAULT_THRESHOLD,
+    biggest_mistakes,
+    reviews,
+    side_losses,
+)
+from ._review_plot import game_figure, graph_title
 from ._signals import terminate_as_interrupt
-from ._squares import BLACK, SIDE_NAMES, Square, parse_square, square_name
+from ._squares import BLACK, SIDE_NAMES, WHITE, Square, parse_square, square_name
 from .aidata import BadInput, Parser, non_negative
 
 PROG: Final = "python -m kestomi.analyse"
 FIELDS: Final = ("game", "ply", "side", "move", "best", "value", "played_value", "loss", "depth")
 DEFAULT_DEPTH: Final = 8
-DEFAULT_THRESHOLD: Final = 10.0
 SYNC_EVERY: Final = 1.0  # seconds
-SYMLOG_FROM: Final = 100.0  # the plot turns logarithmic beyond this value
+MISTAKES_SHOWN: Final = 3  # of each kind, for each side of a game
 
 type Line = dict[str, Any]
 """A move's line of the output, the fields in the order of FIELDS."""
@@ -193,68 +206,69 @@ class Appender:
 # ---- the summary and the plots ---------------------------------------------------
 
 
-def summary(lines: dict[tuple[int, int], Line], threshold: float) -> str:
-    by_side: dict[tuple[int, str], list[Line]] = defaultdict(list)
-    for key in sorted(lines):
-        line = lines[key]
-        by_side[line["game"], line["side"]].append(line)
+def summary(
+    lines: dict[tuple[int, int], Line],
+    threshold: float = DEFAULT_THRESHOLD,
+    disc_threshold: int = DEFAULT_DISC_THRESHOLD,
+) -> str:
+    """For each game and side: the average loss, in discs over the moves
+    whose values are exact and in evaluation units over the estimated ones,
+    and the biggest mistakes in words."""
     out = []
-    for (game, side), moves in sorted(by_side.items()):
-        average = sum(m["loss"] for m in moves) / len(moves)
-        bad = [f"{m['ply']} {m['move']} ({m['loss']:.2f})" for m in moves if m["loss"] > threshold]
-        out.append(
-            f"game {game} {side}: {len(moves)} moves, average loss {average:.2f}; "
-            f"lost more than {threshold:g}: {', '.join(bad) if bad else 'none'}"
-        )
+    for game, moves in reviews(lines.values()).items():
+        for side in (BLACK, WHITE):
+            mine = [m for m in moves if m.side == side]
+            if not mine:
+                continue
+            worst = biggest_mistakes(mine, threshold, disc_threshold, MISTAKES_SHOWN)
+            named = "; ".join(f"{m.ply} {m.move_name} {m.loss_words()}" for m in worst)
+            out.append(
+                f"game {game} {SIDE_NAMES[side]}: {len(mine)} {'move' if len(mine) == 1 else 'moves'}, "
+                f"{side_losses(mine).words()}; biggest mistakes: {named or 'none'}"
+            )
     return "\n".join(out)
 
 
-def plot(lines: dict[tuple[int, int], Line], directory: str, threshold: float) -> list[str]:
-    """One PNG a game: the best value and the played move's value over the
-    moves, seen from black, the moves that lost more than `threshold` marked."""
-    import matplotlib
-
-    matplotlib.use("Agg")
-    from matplotlib import pyplot
-
+def plot(
+    lines: dict[tuple[int, int], Line],
+    directory: str,
+    threshold: float = DEFAULT_THRESHOLD,
+    disc_threshold: int = DEFAULT_DISC_THRESHOLD,
+    games: Container[int] | None = None,
+) -> list[str]:
+    """One PNG a game (of `games`, or all): the best value and the played
+    move's value over the moves, the mistakes marked."""
     os.makedirs(directory, exist_ok=True)
-    by_game: dict[int, list[Line]] = defaultdict(list)
-    for key in sorted(lines):
-        by_game[key[0]].append(lines[key])
     written = []
-    for game, moves in sorted(by_game.items()):
-        figure, axes = pyplot.subplots(figsize=(9, 4.5), layout="constrained")
-        plies = [m["ply"] for m in moves]
-        axes.plot(plies, [m["value"] for m in moves], color="tab:blue", label="best value")
-        axes.plot(
-            plies, [m["played_value"] for m in moves], color="tab:orange", lw=1, ls="--",
-            label="value of the move played",
-        )  # fmt: skip
-        for side, colour in (("black", "black"), ("white", "tab:red")):
-            bad = [m for m in moves if m["side"] == side and m["loss"] > threshold]
-            if not bad:
-                continue
-            axes.scatter(
-                [m["ply"] for m in bad], [m["played_value"] for m in bad], color=colour,
-                zorder=3, s=24, label=f"{side} lost more than {threshold:g}",
-            )  # fmt: skip
-        axes.axhline(0, color="grey", lw=0.6)
-        # Won and lost endings score far beyond the middle game's values; a
-        # game reviewed without them reads best on a plain scale.
-        if max(abs(m[k]) for m in moves for k in ("value", "played_value")) > SYMLOG_FROM:
-            axes.set_yscale("symlog", linthresh=SYMLOG_FROM)
-        axes.set_xlabel("move")
-        axes.set_ylabel("value, seen from black (> 0: black ahead)")
-        # Near the end a search reaches no deeper than the moves left.
-        axes.set_title(f"game {game}: searched up to depth {max(m['depth'] for m in moves)}")
-        axes.set_xlim(0.5, max(plies) + 0.5)
-        axes.grid(alpha=0.3)
-        axes.legend(fontsize="small", loc="best")
+    for game, moves in reviews(lines.values()).items():
+        if games is not None and game not in games:
+            continue
+        mistakes = [m for m in moves if m.is_mistake(threshold, disc_threshold)]
+        figure = game_figure(moves, graph_title(f"game {game}", moves), mistakes)
         path = os.path.join(directory, f"game-{game}.png")
         figure.savefig(path, dpi=100)
-        pyplot.close(figure)
         written.append(path)
     return written
+
+
+def game_numbers(text: str) -> frozenset[int]:
+    """An argument type: game numbers and ranges, like "0,3,10-12"."""
+    numbers: set[int] = set()
+    for part in text.split(","):
+        low, dash, high = part.strip().partition("-")
+        try:
+            first = int(low)
+            last = int(high) if dash else first
+        except ValueError:
+            raise argparse.ArgumentTypeError(
+                f"expected game numbers and ranges like 0,3,10-12, got {text!r}"
+            ) from None
+        if first < 0 or last < first:
+            raise argparse.ArgumentTypeError(
+                f"expected game numbers of 0 or more and ranges low-high, got {part.strip()!r}"
+            )
+        numbers.update(range(first, last + 1))
+    return frozenset(numbers)
 
 
 # ---- the command ---------------------------------------------------------------
@@ -353,8 +367,19 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument("--data", metavar="FILE", help="the AI data file to start from and grow")
     parser.add_argument("--plot", metavar="DIR", help="write a PNG a game into DIR")
     parser.add_argument(
+        "--plot-games", type=game_numbers, metavar="GAMES",
+        help="the games --plot and --report draw, like 0,3,10-12 (default: all)",
+    )  # fmt: skip
+    parser.add_argument("--report", metavar="DIR", help="write a page a game and an index into DIR")
+    parser.add_argument(
         "--threshold", type=number_above(0, or_equal=True), default=DEFAULT_THRESHOLD,
-        help=f"the loss above which the summary names a move (default {DEFAULT_THRESHOLD:g})",
+        help="the loss in evaluation units above which an estimated move is a mistake "
+        f"(default {DEFAULT_THRESHOLD:g})",
+    )  # fmt: skip
+    parser.add_argument(
+        "--disc-threshold", type=positive_int, default=DEFAULT_DISC_THRESHOLD, metavar="DISCS",
+        help="the discs lost from which an exact move is a mistake "
+        f"(default {DEFAULT_DISC_THRESHOLD})",
     )  # fmt: skip
     options = parser.parse_args(argv)
     if options.depth is None and options.time is None:
@@ -396,15 +421,27 @@ def read_games(paths: list[str]) -> dict[int, tuple[Square, ...]]:
 
 
 def run(options: argparse.Namespace) -> int:
-    if options.plot is not None:
+    for option, value in (("--plot", options.plot), ("--report", options.report)):
+        if value is None:
+            continue
         try:
             import matplotlib  # noqa: F401
         except ImportError:
             raise BadInput(
-                "--plot needs matplotlib (the analyse extra: pip install 'kestomi[analyse]', "
+                f"{option} needs matplotlib (the analyse extra: pip install 'kestomi[analyse]', "
                 "or Debian's python3-matplotlib)"
             ) from None
     games = read_games(options.records)
+    if options.plot_games is not None:
+        if options.plot is None and options.report is None:
+            raise BadInput("--plot-games picks the games of --plot or --report; give one of them")
+        missing = sorted(options.plot_games - games.keys())
+        if missing:
+            known = f"games 0 to {max(games)}" if games else "no games"
+            raise BadInput(
+                f"--plot-games: no game {', '.join(map(str, missing[:5]))} to review in these "
+                f"records ({known}, damaged ones left out)"
+            )
     lines = read_output(options.output, games)
     data = check_data(options.data)
     todo = {
@@ -438,10 +475,37 @@ def run(options: argparse.Namespace) -> int:
         out.close()
         if bar is not None:
             bar.close()
-    print(summary(lines, options.threshold))
+    thresholds = (options.threshold, options.disc_threshold)
+    print(summary(lines, *thresholds))
     if options.plot is not None:
-        plot(lines, options.plot, options.threshold)
+        plot(lines, options.plot, *thresholds, games=options.plot_games)
+    if options.report is not None:
+        report(lines, games, options.report, *thresholds, options.plot_games)
     return 0
+
+
+def report(
+    lines: dict[tuple[int, int], Line],
+    records: dict[int, tuple[Square, ...]],
+    directory: str,
+    threshold: float,
+    disc_threshold: int,
+    games: Container[int] | None,
+) -> list[str]:
+    """The pages of `python -m kestomi.analyse --report`: those of `games`, or all."""
+    from ._report import write_report
+
+    reviewed = {
+        game: moves
+        for game, moves in reviews(lines.values()).items()
+        if games is None or game in games
+    }
+    mistakes = {
+        game: [m for m in moves if m.is_mistake(threshold, disc_threshold)]
+        for game, moves in reviewed.items()
+    }
+    titles = {game: f"game {game}" for game in reviewed}
+    return write_report(directory, reviewed, records, mistakes, titles)
 
 
 if __name__ == "__main__":
