@@ -94,6 +94,29 @@ def test_a_time_limit_gives_each_move_the_depth_it_reached(tmp_path):
         assert x["loss"] >= 0 and (x["loss"] == 0) == (x["move"] in x["best"])
 
 
+def test_a_players_own_games_are_picked_by_name_event_and_year(tmp_path, monkeypatch, capsys):
+    monkeypatch.chdir(tmp_path)
+    games = [
+        record_files.Game(moves=tuple(moves_of(SHORT_GAME)), black_name="Vinar Matt", date="2005"),
+        record_files.Game(
+            moves=tuple(moves_of("f5f6")), black_name="Low Gene", white_name="Vinar Matt"
+        ),
+        record_files.Game(moves=tuple(moves_of("d3c3")), black_name="Low Gene", date="2005"),
+    ]
+    record_files.write("games.pgn", games)
+    args = ["games.pgn", "-o", "out.jsonl", "--depth", "1", "--workers", "1"]
+    assert analyse.main([*args, "--player", "vinar"]) == 0
+    assert sorted({line["game"] for line in read_lines("out.jsonl")}) == [0, 1]
+    os.remove("out.jsonl")
+    assert analyse.main([*args, "--player", "GENE", "--year", "2005"]) == 0
+    assert {line["game"] for line in read_lines("out.jsonl")} == {2}
+    capsys.readouterr()
+    assert status_of(analyse.main, [*args, "--event", "Open"]) == 2
+    assert (
+        "no game of RECORDS is of the --player, --event and --year asked" in capsys.readouterr().err
+    )
+
+
 def exact(discs):
     return Score.from_discs(discs).to_json()
 
@@ -226,9 +249,13 @@ def test_plots_draw_a_picture_a_game_or_of_the_games_picked(tmp_path, picked, dr
     assert (tmp_path / "plots" / drawn[0]).read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
 
 
-@pytest.mark.parametrize("text, games", [("3", {3}), ("0,2-4", {0, 2, 3, 4}), (" 1 , 1-1", {1})])
-def test_games_are_picked_by_numbers_and_ranges(text, games):
-    assert analyse.game_numbers(text) == games
+@pytest.mark.parametrize(
+    "text, picked",
+    [("2", {2}), ("0,2-4", {0, 2, 4}), (" 4 , 1-3", {2, 4}), ("0-100", {0, 2, 4})],
+)
+def test_games_are_picked_by_numbers_and_ranges_among_those_reviewed(text, picked):
+    # A range picks the games reviewed in it; a number named alone must be one.
+    assert analyse.picked_games(analyse.game_numbers(text), [0, 2, 4]) == picked
 
 
 @pytest.mark.parametrize(
@@ -255,8 +282,9 @@ def test_games_are_picked_by_numbers_and_ranges(text, games):
         (
             lambda p: None,
             ["games.txt", "--plot", "p", "--plot-games", "0,4"],
-            "no game 4 to review",
+            "game 4 is not reviewed",
         ),
+        (lambda p: None, ["games.txt", "--report", "p", "--plot-games", "3-9"], "no game picked"),
         (
             lambda p: None,
             ["games.txt", "--plot-games", "0"],

@@ -5,21 +5,12 @@ import random
 import struct
 
 import pytest
+from positions import random_game
 
 from kestomi import Board, IllegalMoveError, parse_square, records
 
 # Black has no move after these eight moves and passes; white plays e3 next.
 BLACK_MUST_PASS = "d3c3b3b2f5a3a1c1"
-
-
-def random_game(rng, plies=60):
-    board = Board()
-    while not board.is_game_over() and len(board.transcript()) < 2 * plies:
-        if board.must_pass():
-            board.push_pass()
-        else:
-            board.push(rng.choice(board.legal_moves()))
-    return board
 
 
 @pytest.mark.parametrize(
@@ -194,3 +185,111 @@ def test_a_damaged_game_is_not_written(tmp_path):
     with pytest.raises(ValueError, match="a damaged game cannot be written: bad"):
         records.write(tmp_path / "out.txt", [records.Game(moves=(), error="bad")])
     assert not (tmp_path / "out.txt").exists()
+
+
+def names_file(path, names, size, count=None):
+    """A players' (20-byte records) or tournaments' (26) file, as the archive's."""
+    count = len(names) if count is None else count
+    # The date, no games, the names' count; year and board size 0 in a names file.
+    header = struct.pack("<4BIHH4B", 20, 25, 1, 1, 0, count, 0, 0, 0, 0, 0)
+    path.write_bytes(header + b"".join(n.ljust(size, b"\0") for n in names))
+
+
+@pytest.fixture
+def named_database(tmp_path, games):
+    """Two games of players 1 and 2 and 2 and 0 at tournaments 1 and 0, with
+    names files beside them named as the archive names them."""
+    first, second = (tuple(m for m in g.move_stack if m) for g in games[:2])
+    records.write_wthor(
+        tmp_path / "WTH_2005.wtb",
+        [records.Game(moves=first, tournament=1, black_player=1, white_player=2),
+         records.Game(moves=second, tournament=0, black_player=2, white_player=0)],
+        year=2005,
+    )  # fmt: skip
+    names_file(tmp_path / "WTHOR.JOU", [b"Vinar Matt", "Öberg Åsa".encode("latin-1"), b"Low"], 20)
+    names_file(tmp_path / "wthor.trn", [b"Open de Paris", b"Australian National"], 26)
+    return tmp_path / "WTH_2005.wtb"
+
+
+def test_a_database_reads_the_names_beside_it(named_database):
+    first, second = records.read(named_database)
+    assert (first.black_name, first.white_name, first.event) == (
+        "Öberg Åsa",
+        "Low",
+        "Australian National",
+    )
+    assert (second.black_name, second.white_name, second.event) == (
+        "Low",
+        "Vinar Matt",
+        "Open de Paris",
+    )
+    assert first.date == "2005" and first.year == 2005
+
+
+def test_names_files_can_be_named_and_a_number_beyond_them_has_no_name(tmp_path, named_database):
+    names_file(tmp_path / "others.jou", ["Ünal".encode(), b"B"], 20)
+    first, second = records.read(named_database, players=tmp_path / "others.jou")
+    assert (first.black_name, first.white_name, second.white_name) == ("B", None, "Ünal")
+    assert first.event == "Australian National"  # still the one beside it
+    (tmp_path / "WTHOR.JOU").unlink()
+    (tmp_path / "wthor.trn").unlink()
+    assert {g.black_name for g in records.read(named_database)} == {None}
+
+
+@pytest.mark.parametrize(
+    "content, message",
+    [
+        (lambda p: p.write_bytes(b"\x14\x19"), "the header is cut short: 2 bytes of 16"),
+        (
+            lambda p: names_file(p, [b"A", b"B"], 20, count=3),
+            "the header counts 3 players, the file holds 2 whole records of 20 bytes",
+        ),
+    ],
+)
+def test_a_damaged_names_file_is_refused_by_name(named_database, content, message):
+    content(named_database.parent / "WTHOR.JOU")
+    with pytest.raises(records.RecordFileError, match=f"WTHOR.JOU: {message}"):
+        records.read(named_database)
+
+
+# Black takes every disc in nine moves: 13-0 with 51 squares empty.
+WIPEOUT = "f5d6c5f4e7f6g5e6e3"
+
+
+@pytest.mark.parametrize(
+    "black, white, archive",
+    [(13, 0, 64), (20, 30, 20), (30, 30, 32), (31, 31, 32), (40, 24, 40), (0, 9, 0)],
+)
+def test_the_archive_gives_the_empty_squares_to_the_winner(black, white, archive):
+    from kestomi._game_record import archive_count
+
+    assert archive_count(black, white) == archive
+
+
+def test_a_database_written_from_boards_counts_a_finished_game_as_the_archive(tmp_path):
+    boards = [Board.from_moves(WIPEOUT), Board.from_moves("f5d6")]
+    records.write(tmp_path / "games.wtb", boards)
+    finished, going_on = records.read(tmp_path / "games.wtb")
+    assert (finished.black_discs, finished.theoretical_score) == (64, 64)
+    assert going_on.black_discs == 3  # a game not over keeps the discs on its board
+
+
+@pytest.mark.parametrize(
+    "asked, wanted",
+    [
+        ({}, [0, 1, 2]),
+        ({"player": "vinar"}, [0, 2]),
+        ({"player": "  LOW  "}, [1, 2]),
+        ({"player": "Nobody"}, []),
+        ({"event": "australian"}, [0, 1]),
+        ({"year": 2005}, [0]),
+        ({"player": "low", "event": "open"}, [2]),
+    ],
+)
+def test_games_are_picked_by_player_event_and_year(asked, wanted):
+    games = [
+        records.Game(0, black_name="Vinar Matt", white_name="X", event="Australian", date="2005"),
+        records.Game(1, black_name="Low Gene", event="Australian National", date="2004.1.2"),
+        records.Game(2, black_name="Low  Gene", white_name="Vinar Matt", event="Open"),
+    ]
+    assert [g.number for g in games if records.matches(g, **asked)] == wanted

@@ -3,11 +3,14 @@
     python -m kestomi.analyse RECORDS... -o OUT.jsonl [--depth D | --time S]
         [--workers N] [--scheduler ADDRESS] [--data FILE] [--plot DIR]
         [--report DIR] [--plot-games GAMES] [--threshold LOSS]
-        [--disc-threshold DISCS]
+        [--disc-threshold DISCS] [--player NAME] [--event NAME] [--year YEAR]
 
-RECORDS are transcript files or .wtb databases (kestomi.records); their
-games are numbered from 0 across all of them, in order, damaged ones
-included (they are named on stderr and skipped). For every move played,
+RECORDS are transcript, PGN or GGF files or .wtb databases
+(kestomi.records); their games are numbered from 0 across all of them, in
+order, damaged ones included (they are named on stderr and skipped).
+--player NAME, --event NAME and --year YEAR review only the games of that
+player (either side), tournament and year; names match in part and in any
+case. For every move played,
 OUT gets one JSON line:
 
     game          the game's number
@@ -51,8 +54,8 @@ import os
 import shutil
 import sys
 import time
-from collections.abc import Callable, Container, Iterator
-from typing import Any, Final
+from collections.abc import Callable, Container, Iterable, Iterator
+from typing import Any, Final, NamedTuple
 
 from . import _runs, records
 from ._board import Board
@@ -251,9 +254,18 @@ def plot(
     return written
 
 
-def game_numbers(text: str) -> frozenset[int]:
+class GamePicks(NamedTuple):
+    """The games of --plot-games: those named alone, which must be reviewed,
+    and those of ranges, which pick what is reviewed in them."""
+
+    alone: frozenset[int]
+    ranged: frozenset[int]
+
+
+def game_numbers(text: str) -> GamePicks:
     """An argument type: game numbers and ranges, like "0,3,10-12"."""
-    numbers: set[int] = set()
+    alone: set[int] = set()
+    ranged: set[int] = set()
     for part in text.split(","):
         low, dash, high = part.strip().partition("-")
         try:
@@ -267,8 +279,25 @@ def game_numbers(text: str) -> frozenset[int]:
             raise argparse.ArgumentTypeError(
                 f"expected game numbers of 0 or more and ranges low-high, got {part.strip()!r}"
             )
-        numbers.update(range(first, last + 1))
-    return frozenset(numbers)
+        (ranged if dash else alone).update(range(first, last + 1))
+    return GamePicks(frozenset(alone), frozenset(ranged))
+
+
+def picked_games(picks: GamePicks | None, reviewed: Iterable[int]) -> frozenset[int] | None:
+    """The games --plot-games picks among those `reviewed`; None: all."""
+    if picks is None:
+        return None
+    games = set(reviewed)
+    missing = sorted(picks.alone - games)
+    chosen = (picks.alone | picks.ranged) & games
+    if missing or not chosen:
+        shown = ", ".join(map(str, sorted(games)[:10])) + (", ..." if len(games) > 10 else "")
+        what = f"game {', '.join(map(str, missing[:5]))} is" if missing else "no game picked is"
+        raise BadInput(
+            f"--plot-games: {what} not reviewed (damaged, left out by --player, --event or "
+            f"--year, or beyond the records); the games reviewed are {shown or 'none'}"
+        )
+    return frozenset(chosen)
 
 
 # ---- the command ---------------------------------------------------------------
@@ -361,7 +390,9 @@ def terminal_size(stream: Any) -> tuple[int, int]:
 
 def main(argv: list[str] | None = None) -> int:
     parser = Parser(prog=PROG, description=__doc__.split("\n\n")[0])
-    parser.add_argument("records", nargs="+", metavar="RECORDS", help="transcript or .wtb files")
+    parser.add_argument(
+        "records", nargs="+", metavar="RECORDS", help="transcript, .pgn, .ggf or .wtb files"
+    )
     parser.add_argument("-o", "--output", required=True, metavar="OUT", help="the JSON lines")
     search_options(parser, DEFAULT_DEPTH)
     parser.add_argument("--data", metavar="FILE", help="the AI data file to start from and grow")
@@ -381,6 +412,9 @@ def main(argv: list[str] | None = None) -> int:
         help="the discs lost from which an exact move is a mistake "
         f"(default {DEFAULT_DISC_THRESHOLD})",
     )  # fmt: skip
+    parser.add_argument("--player", metavar="NAME", help="only the games of this player")
+    parser.add_argument("--event", metavar="NAME", help="only the games of this tournament")
+    parser.add_argument("--year", type=int, metavar="YEAR", help="only the games of this year")
     options = parser.parse_args(argv)
     if options.depth is None and options.time is None:
         options.depth = DEFAULT_DEPTH
@@ -403,16 +437,19 @@ def run_command(
         return 130
 
 
-def read_games(paths: list[str]) -> dict[int, tuple[Square, ...]]:
-    games: dict[int, tuple[Square, ...]] = {}
+def read_games(
+    paths: list[str], wanted: Callable[[records.Game], bool] = lambda game: True
+) -> dict[int, records.Game]:
+    """The games of `paths` that are whole and `wanted`, by their numbers."""
+    games: dict[int, records.Game] = {}
     number = 0
     for path in paths:
         try:
             for game in records.read(path):
                 if game.error:
                     print(f"{PROG}: skipped: {game.error}", file=sys.stderr)
-                else:
-                    games[number] = game.moves
+                elif wanted(game):
+                    games[number] = game
                 number += 1
         except (OSError, records.RecordFileError) as error:
             message = f"{path}: {error.strerror}" if isinstance(error, OSError) else str(error)
@@ -431,17 +468,19 @@ def run(options: argparse.Namespace) -> int:
                 f"{option} needs matplotlib (the analyse extra: pip install 'kestomi[analyse]', "
                 "or Debian's python3-matplotlib)"
             ) from None
-    games = read_games(options.records)
+    kept = read_games(
+        options.records,
+        lambda game: records.matches(
+            game, player=options.player, event=options.event, year=options.year
+        ),
+    )
+    games = {number: game.moves for number, game in kept.items()}
+    if not games and (options.player, options.event, options.year) != (None, None, None):
+        raise BadInput("no game of RECORDS is of the --player, --event and --year asked for")
     if options.plot_games is not None:
         if options.plot is None and options.report is None:
             raise BadInput("--plot-games picks the games of --plot or --report; give one of them")
-        missing = sorted(options.plot_games - games.keys())
-        if missing:
-            known = f"games 0 to {max(games)}" if games else "no games"
-            raise BadInput(
-                f"--plot-games: no game {', '.join(map(str, missing[:5]))} to review in these "
-                f"records ({known}, damaged ones left out)"
-            )
+    picked = picked_games(options.plot_games, games)
     lines = read_output(options.output, games)
     data = check_data(options.data)
     todo = {
@@ -478,15 +517,15 @@ def run(options: argparse.Namespace) -> int:
     thresholds = (options.threshold, options.disc_threshold)
     print(summary(lines, *thresholds))
     if options.plot is not None:
-        plot(lines, options.plot, *thresholds, games=options.plot_games)
+        plot(lines, options.plot, *thresholds, games=picked)
     if options.report is not None:
-        report(lines, games, options.report, *thresholds, options.plot_games)
+        report(lines, kept, options.report, *thresholds, picked)
     return 0
 
 
 def report(
     lines: dict[tuple[int, int], Line],
-    records: dict[int, tuple[Square, ...]],
+    kept: dict[int, records.Game],
     directory: str,
     threshold: float,
     disc_threshold: int,
@@ -504,8 +543,17 @@ def report(
         game: [m for m in moves if m.is_mistake(threshold, disc_threshold)]
         for game, moves in reviewed.items()
     }
-    titles = {game: f"game {game}" for game in reviewed}
-    return write_report(directory, reviewed, records, mistakes, titles)
+    moves = {game: kept[game].moves for game in reviewed}
+    titles = {game: game_title(game, kept[game]) for game in reviewed}
+    return write_report(directory, reviewed, moves, mistakes, titles)
+
+
+def game_title(number: int, game: records.Game) -> str:
+    """ "game 3: Vinar Matt - Lindholt Jonas, Australian National - 2005, 2005",
+    as much of it as the record tells."""
+    players = " - ".join(name or "?" for name in (game.black_name, game.white_name))
+    about = [p for p in (players if players != "? - ?" else None, game.event, game.date) if p]
+    return f"game {number}: {', '.join(about)}" if about else f"game {number}"
 
 
 if __name__ == "__main__":

@@ -1,0 +1,230 @@
+"""The formats players and engines share games in: PGN in the archive's form
+and GGF, read with their headers, damaged games named and the rest read,
+and written back the same."""
+
+import pathlib
+import random
+
+import pytest
+from positions import random_game
+
+from kestomi import Board, records
+
+SAMPLE = pathlib.Path(__file__).parent / "data" / "sample-games.pgn"
+# Black has no move after these eight moves and passes; white plays e3 next.
+BLACK_MUST_PASS = "d3c3b3b2f5a3a1c1"
+# Black takes every disc in nine moves: 13-0 with 51 squares empty.
+WIPEOUT = "f5d6c5f4e7f6g5e6e3"
+
+
+def seeded_game(seed, plies=60):
+    return random_game(random.Random(seed), plies)
+
+
+def moves(transcript):
+    return Board.from_moves(transcript).move_stack
+
+
+def as_tuple(game):
+    return tuple(m for m in moves(game) if m) if isinstance(game, str) else game
+
+
+def assert_only_the_middle_game_damaged(path, message, first, last):
+    """Of the three games of `path`, the second is damaged as `message` begins
+    and the others, transcripts `first` and `last`, read whole."""
+    read = list(records.read(path))
+    assert [g.number for g in read] == [0, 1, 2]
+    assert (read[1].error or "").startswith(message)
+    assert [(g.transcript(), g.error) for g in (read[0], read[2])] == [
+        (first, None),
+        (last, None),
+    ]
+
+
+@pytest.fixture
+def headed_games():
+    """Games with the headers a format keeps: names, an event, a date, odd
+    characters in them, a result, a pass, an odd number of moves, no moves."""
+    full = seeded_game(1)
+    return [
+        records.Game(
+            0,
+            tuple(m for m in full.move_stack if m),
+            black_discs=40,
+            event='The "Open" \\ 2024',
+            date="2024.05.01",
+            black_name="Åsa Öberg",
+            white_name="Low Gene",
+        ),
+        records.Game(1, as_tuple(BLACK_MUST_PASS + "e3"), black_name="a]b", white_name="c"),
+        records.Game(2, tuple(m for m in seeded_game(2, plies=9).move_stack if m)),
+        records.Game(3, ()),
+    ]
+
+
+def test_the_archives_pgn_reads_with_its_headers_and_writes_back_byte_for_byte(tmp_path):
+    games = list(records.read(SAMPLE))
+    assert len(games) == 12 and all(g.error is None for g in games)
+    first = games[0]
+    assert (first.event, first.date, first.year) == ("Australian National - 2005", "2005", 2005)
+    assert (first.black_name, first.white_name, first.result) == (
+        "Vinar Matt",
+        "Lindholt Jonas",
+        "32-32",
+    )
+    assert games[7].black_discs == 0 and games[11].black_discs == 42
+    for game in games:  # every game of the archive ends on its recorded count
+        board = game.board()
+        assert board.is_game_over() and board.count()[0] == game.black_discs
+    assert records.write(tmp_path / "copy.pgn", games) == 12
+    assert (tmp_path / "copy.pgn").read_bytes() == SAMPLE.read_bytes()
+
+
+@pytest.mark.parametrize("name", ["games.pgn", "GAMES.GGF", "games.ggf"])
+def test_games_with_headers_round_trip(tmp_path, headed_games, name):
+    path = tmp_path / name
+    assert records.write(path, headed_games) == len(headed_games)
+    read = list(records.read(path))
+    assert [g.error for g in read] == [None] * 4
+    fields = ("number", "moves", "black_discs", "event", "date", "black_name", "white_name")
+    for was, now in zip(headed_games, read, strict=True):
+        assert {f: getattr(now, f) for f in fields} == {f: getattr(was, f) for f in fields}
+    # written again, the same text
+    records.write(tmp_path / ("again" + path.suffix), read)
+    assert (tmp_path / ("again" + path.suffix)).read_bytes() == path.read_bytes()
+
+
+@pytest.mark.parametrize(
+    "name, expected",
+    [
+        ("g.pgn", ['[Result "13-51"]', '[Result "64-0"]', '[Result "*"]\n1. F5\n']),
+        ("g.ggf", ["RE[-38]", "RE[+64]", "(;GM[Othello]BO[8 "]),  # no result, no RE
+    ],
+)
+def test_a_written_result_counts_the_empty_squares_for_the_winner(tmp_path, name, expected):
+    path = tmp_path / name
+    games: list[records.Game | Board] = [
+        records.Game(black_discs=13),
+        Board.from_moves(WIPEOUT),
+        Board.from_moves("f5"),
+    ]
+    records.write(path, games)
+    text = path.read_text()
+    assert all(result in text for result in expected)
+    assert [g.black_discs for g in records.read(path)] == [13, 64, None]
+
+
+def test_pgn_in_other_hands_reads_too(tmp_path):
+    path = tmp_path / "other.pgn"
+    path.write_text(
+        '[Event "club"]\n[Result "33-30"]\n[Round "4"]\n\n'
+        "1.d3 c3 {a comment\nover two lines} 2. b3 b2 ; the rest of the line\n"
+        "3. F5 A3 4. a1c1 -- e3 33-30\n"
+        "\n\n"
+        '[Event "next"]\nF5D6\n'
+    )
+    first, second = records.read(path)
+    assert first.error is None and second.error is None
+    assert first.transcript() == BLACK_MUST_PASS + "e3"
+    assert first.board().move_stack[-2] is None  # the pass
+    assert first.black_discs == 34  # the one empty square to the winner
+    assert first.tags == (("Round", "4"),)
+    assert (second.event, second.transcript()) == ("next", "f5d6")
+    records.write(tmp_path / "back.pgn", [first])
+    assert '[Result "33-30"]\n[Round "4"]\n1. D3 C3' in (tmp_path / "back.pgn").read_text()
+
+
+@pytest.mark.parametrize(
+    "text, message",
+    [
+        ("1. F5 Z9", "line 5 (game 1): 'Z9' after move 1 is not a move"),
+        ("1. F5\n1. F5", "line 6 (game 1): move 2 f5 is not a legal move for white"),
+        ("1. F5 --", "line 5 (game 1): a pass after move 1, where white has a move"),
+        ('[Black "x"\n1. F5', 'line 5 (game 1): a header is not [Name "value"]'),
+        ('[Result "40-40"]\n1. F5', 'line 5 (game 1): the result "40-40" is not a count'),
+        ('[TheoreticalScore "x"]', 'line 5 (game 1): the theoretical score "x" is not a count'),
+    ],
+)
+def test_a_damaged_pgn_game_is_named_and_the_rest_still_read(tmp_path, text, message):
+    path = tmp_path / "games.pgn"
+    path.write_text(f'[Event "a"]\n1. F5 D6\n\n[Event "b"]\n{text}\n\n[Event "c"]\n1. D3 C3\n')
+    read = list(records.read(path))
+    assert [g.number for g in read] == [0, 1, 2]
+    assert (read[1].error or "").startswith(f"{path} {message}")
+    assert [(g.transcript(), g.error) for g in (read[0], read[2])] == [
+        ("f5d6", None),
+        ("d3c3", None),
+    ]
+
+
+GGF_GAMES = (
+    "(;GM[Othello]PC[NIOS]DT[2003.07.12_03:24:21.GMT]PB[one]PW[two\\]s]RE[+4.000]TI[15:00]\n"
+    "TY[8]BO[8 -------- -------- -------- ---O*--- ---*O--- -------- -------- -------- *]\n"
+    + "".join(f"{'BW'[i % 2]}[{m}//0.0{i}]" for i, m in enumerate(["f5", "D6", "c3", "d3", "c4"]))
+    + ";)"
+    # two games on a line, the second with a pass written out
+    + "(;GM[Othello]PB[x]PW[y]RE[-2:r]"
+    + "".join(f"{'BW'[i % 2]}[{BLACK_MUST_PASS[2 * i : 2 * i + 2]}]" for i in range(8))
+    + "B[PA]W[e3];)\n"
+)
+
+
+def test_ggf_games_read_with_their_properties(tmp_path):
+    path = tmp_path / "games.ggf"
+    path.write_text(GGF_GAMES)
+    first, second = records.read(path)
+    assert first.error is None and second.error is None
+    assert first.transcript() == "f5d6c3d3c4"
+    assert (first.black_name, first.white_name, first.event) == ("one", "two]s", "NIOS")
+    assert (first.date, first.year, first.result, first.black_discs) == (
+        "2003.07.12_03:24:21.GMT",
+        2003,
+        "+4.000",
+        34,
+    )
+    assert first.tags == (("TI", "15:00"), ("TY", "8"))
+    assert second.transcript() == BLACK_MUST_PASS + "e3"
+    assert (second.result, second.black_discs) == ("-2:r", None)
+    records.write(tmp_path / "back.ggf", [first, second])
+    text = (tmp_path / "back.ggf").read_text()
+    assert "PW[two\\]s]RE[+4.000]TI[15:00]TY[8]BO[8 " in text
+    assert "W[c1]B[PA]W[e3];)\n" in text
+    assert [g.moves for g in records.read(tmp_path / "back.ggf")] == [first.moves, second.moves]
+
+
+START_BOARD = "8 -------- -------- -------- ---O*--- ---*O--- -------- -------- -------- *"
+
+
+@pytest.mark.parametrize(
+    "game, message",
+    [
+        ("(;GM[Othello]B[f5]W[z9];)", "move 2 W[z9] is not a square"),
+        ("(;GM[Othello]B[f5]B[d6];)", "move 2 B[d6] is black's, but white is to move"),
+        ("(;GM[Othello]B[f5]W[f5];)", "move 2 f5 is not a legal move for white"),
+        ("(;GM[Othello]B[f5]W[PA];)", "W[PA] after move 1: white cannot pass there"),
+        ("(;GM[Chess]B[f5];)", "GM[Chess] is another game"),
+        (f"(;BO[{START_BOARD[:-1]}O]W[f5];)", f"BO[{START_BOARD[:-1]}O] is not the usual start"),
+        ("(;GM[Othello]B[f5] w[d6];)", "'w[d6];)' after 2 properties is not NAME[value]"),
+    ],
+)
+def test_a_damaged_ggf_game_is_named_and_the_rest_still_read(tmp_path, game, message):
+    path = tmp_path / "games.ggf"
+    path.write_text(f"(;GM[Othello]B[f5];)\n{game}\n(;GM[Othello]B[d3];)\n")
+    assert_only_the_middle_game_damaged(path, f"{path} game 1: {message}", "f5", "d3")
+
+
+def test_a_ggf_file_cut_inside_a_game_names_it(tmp_path):
+    path = tmp_path / "games.ggf"
+    path.write_text("(;GM[Othello]B[f5];)\n(;GM[Othello]B[f5]W[d6")
+    first, cut = records.read(path)
+    assert first.error is None
+    assert cut.error == f"{path} game 1: cut short by the end of the file"
+
+
+def test_a_long_ggf_file_reads_across_its_buffer(tmp_path):
+    games = [seeded_game(seed) for seed in range(40)]
+    path = tmp_path / "many.ggf"
+    records.write(path, games * 25)  # about 700 kB, many reads of the stream
+    read = list(records.read(path))
+    assert len(read) == 1000 and all(g.error is None for g in read)
+    assert [g.board() for g in read[:40]] == games and [g.board() for g in read[-40:]] == games
