@@ -104,5 +104,8 @@ def game_figure(
     handles, labels = units.get_legend_handles_labels()
     more, more_labels = discs.get_legend_handles_labels()
     named = dict(zip(labels + more_labels, handles + more, strict=True))  # each label once
-    units.legend(named.values(), named.keys(), fontsize="small", loc="lower left")
+    # Below the axes, where it hides no value and no band's label.
+    figure.legend(
+        named.values(), named.keys(), fontsize="small", loc="outside lower center", ncols=4
+    )
     return figure
