@@ -7,7 +7,7 @@ import shutil
 import pytest
 from tool_runs import random_transcript
 
-from kestomi import analyse, square_name
+from kestomi import Board, analyse, square_name
 from kestomi._review import reviews
 
 webdriver = pytest.importorskip("selenium.webdriver")
@@ -88,7 +88,15 @@ def test_a_game_page_shows_its_graph_its_boards_and_every_move(browser, review, 
         assert caption.startswith(f"{mistake.ply}. {side} {mistake.move_name}:")
         assert f"Best: {', '.join(map(square_name, mistake.best))}." in caption
     rows = browser.find_elements(By.CSS_SELECTOR, "table.moves tr[id]")
-    assert [r.get_attribute("id") for r in rows] == [f"move-{m.ply}" for m in games[game]]
+    board, expected = Board(), []
+    for m in games[game]:  # a row a move, and one for each pass before the move after it
+        if board.must_pass():
+            board.push_pass()
+            expected.append(f"pass-{m.ply}")
+        board.push(m.move)
+        expected.append(f"move-{m.ply}")
+    assert [r.get_attribute("id") for r in rows] == expected
+    assert game != 0 or "pass-9" in expected  # the fixture's pass
     # A mistake's move in the table leads to its board.
     first = mistakes[0]
     browser.find_element(By.CSS_SELECTOR, f"#move-{first.ply} a").click()

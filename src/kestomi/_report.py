@@ -32,6 +32,7 @@ th { background: #f0f0f0; }
 td.number { text-align: right; }
 td.game { white-space: nowrap; }
 tr.mistake td { background: #fdecea; }
+tr.pass td { color: #777; font-style: italic; }
 tr.white td:first-child { border-left: 3px solid #bbb; }
 tr.black td:first-child { border-left: 3px solid #222; }
 .graph svg { width: 100%; height: auto; }
@@ -96,7 +97,13 @@ def loss_cell(move: Reviewed) -> str:
 
 def moves_table(moves: Sequence[Reviewed], mistakes: set[int]) -> str:
     rows = []
-    for m in moves:
+    for before, m in zip([None, *moves], moves, strict=False):
+        if before is not None and before.side == m.side and before.ply + 1 == m.ply:
+            other = SIDE_NAMES[WHITE if m.side == BLACK else BLACK]
+            rows.append(
+                f'<tr id="pass-{m.ply}" class="{other} pass"><td></td><td>{other}</td>'
+                '<td colspan="6">passes: no legal move</td></tr>'
+            )
         mark = " mistake" if m.ply in mistakes else ""
         move = html.escape(m.move_name)
         if m.ply in mistakes:
