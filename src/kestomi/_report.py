@@ -168,7 +168,7 @@ def game_page(
         f"{sum(1 for m in mistakes if m.side == side)} mistakes</li>"
         for side in (BLACK, WHITE)
     )
-    graph = inline_svg(game_figure(moves, graph_title(title, moves), mistakes))
+    graph = inline_svg(game_figure(moves, graph_title(None, moves), mistakes))
     mistakes_part = (
         f'<h2>The mistakes</h2>\n<p class="key">The board before each mistake: the best moves '
         f"framed in yellow, the move played crossed in red, the last move ringed.</p>\n"

@@ -21,9 +21,10 @@ WON_BAND: Final = "#d9ead3"
 LOST_BAND: Final = "#f4dcdc"
 
 
-def graph_title(name: str, moves: Sequence[Reviewed]) -> str:
+def graph_title(name: str | None, moves: Sequence[Reviewed]) -> str:
     # Near the end a search reaches no deeper than the moves left.
-    return f"{name}: searched up to depth {max(m.depth for m in moves)}"
+    depth = f"searched up to depth {max(m.depth for m in moves)}"
+    return f"{name}: {depth}" if name else depth.capitalize()
 
 
 def disc_value(score: Score) -> int | None:
