@@ -2,6 +2,7 @@
 Chromium, from the disk, as a player opens them."""
 
 import json
+import os
 import shutil
 
 import pytest
@@ -26,7 +27,11 @@ def browser():
     for argument in ("--headless=new", "--no-sandbox", "--disable-gpu", "--window-size=1280,1600"):
         options.add_argument(argument)
     options.binary_location = chromium
-    browser = webdriver.Chrome(options=options, service=webdriver.ChromeService(driver))
+    # Not the sanitizer runtime the suite may be preloaded with: the browser
+    # is no program of ours, and it will not start under it.
+    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+    service = webdriver.ChromeService(driver, env=env)
+    browser = webdriver.Chrome(options=options, service=service)
     yield browser
     browser.quit()
 
