@@ -158,14 +158,17 @@ def line(game, ply, side, move, value, played, best=None):
             "game 0 white: 1 move, average loss 15.00 evaluation units over 1 estimated move; "
             "biggest mistakes: 2 d6 from +3.00 for white to -12.00 for white",
         ),
-        (  # a proven win against an estimate: in no average, and a mistake
+        (  # proven results: a win turned into a loss is a mistake; a proven win
+            # against an estimate is in no average and no mistake, since the
+            # win may still be there
             [
-                line(1, 50, "white", "a2", estimate(-100012.0), estimate(-30.0), ["b2"]),
+                line(1, 50, "white", "a2", estimate(-100012.0), estimate(100002.0), ["b2"]),
                 line(1, 52, "white", "h8", exact(0), estimate(4.0), ["g8"]),
+                line(1, 54, "white", "b1", estimate(-100020.0), estimate(-300.0), ["c1"]),
             ],
-            "game 1 white: 2 moves, average loss 4.00 evaluation units over 1 estimated move "
-            "(1 move between a proven result and an estimate); biggest mistakes: 50 a2 from "
-            "white wins by at least 12 discs to +30.00 for white, gives away the sure win",
+            "game 1 white: 3 moves, average loss 4.00 evaluation units over 1 estimated move "
+            "(2 moves valued by a proven result, in neither); biggest mistakes: 50 a2 from "
+            "white wins by at least 12 discs to black wins by at least 2 discs, gives away the win",
         ),
     ],
 )

@@ -86,21 +86,20 @@ class Reviewed:
     @property
     def gives_away(self) -> str | None:
         """What the move gave away of a result its mover had (exact or
-        proven): "the win", "the draw", or "the sure win" when what is left
-        is an estimate; None when it kept the result or there was none."""
+        proven): "the win" or "the draw"; None when it kept the result, had
+        none, or leads to an estimate, which says nothing of the result (a
+        search that proves a win after one move may not prove it after
+        another, though the win is still there)."""
         had, got = outcome_for(self.value, self.side), outcome_for(self.played, self.side)
-        if had is None or had == -1:
-            return None
-        if got is None:
-            return "the sure win" if had == 1 else None  # a draw against an estimate: unknown
-        if got >= had:
+        if had is None or got is None or got >= had:
             return None
         return "the win" if had == 1 else "the draw"
 
     def is_mistake(self, threshold: float, disc_threshold: int) -> bool:
         """Lost `disc_threshold` discs or more where both values are exact,
         more than `threshold` evaluation units where both are estimates, or
-        gave a result away."""
+        gave a result away. A move between a proven result and an estimate
+        is none: what it cost is unknown."""
         if self.gives_away is not None:
             return True
         if self.loss_discs is not None:
@@ -153,7 +152,7 @@ class SideLosses:
 
     @property
     def mixed(self) -> int:
-        """Moves between a proven result and an estimate, which neither
+        """Moves with a proven result but no exact count on one side, which neither
         average can take."""
         return self.moves - self.exact - self.estimated
 
@@ -177,7 +176,7 @@ class SideLosses:
             )
         text = "average loss " + ", ".join(parts) if parts else "no average loss"
         if self.mixed:
-            text += f" ({self.mixed} {_moves(self.mixed)} between a proven result and an estimate)"
+            text += f" ({self.mixed} {_moves(self.mixed)} valued by a proven result, in neither)"
         return text
 
 
