@@ -59,6 +59,14 @@ def game_figure(
                 xs, ys, color=colour, marker=".", ms=3, label=label if n == 0 else None, **style
             )
 
+    # A proven win stands at the margin that is sure, and may be more: a
+    # triangle pointing the way the margin may grow says so.
+    for score, ply in ((s, m.ply) for m in moves for s in (m.value, m.played)):
+        if score.bound is not None:
+            discs.scatter(
+                [ply], [score.bound], marker="^" if score.bound > 0 else "v", s=36, zorder=5,
+                facecolors="none", edgecolors="tab:purple", label="proven win, at least",
+            )  # fmt: skip
     series([m.value for m in moves], "tab:blue", {"lw": 1.6}, "best value")
     series(
         [m.played for m in moves], "tab:orange", {"lw": 1, "ls": "--"}, "value of the move played"
