@@ -1,5 +1,6 @@
-"""What confirming the best moves costs: best_moves' search against the
-full-window search alone, on the same positions.
+"""What confirming the best moves costs: the rules search that best_moves
+makes (every best move confirmed) against its value alone, on the same
+positions.
 
     tools/bench bench/exact_moves.py [--depths 4 6 8] [--positions 40] [--no-table]
     tools/bench bench/exact_moves.py --depths -1 --empties 12   # solve
@@ -8,11 +9,10 @@ Each position comes from a random game (fixed seed). Before each of the two
 searches of a position the table starts empty under fresh keys (or the keys
 are zero, so the table is off, with --no-table), so neither search profits
 from the other. Prints the total time of each, the extra share, and how many
-positions listed a move that the confirmation dropped.
+positions have more than one best move.
 """
 
 import argparse
-import math
 import os
 import random
 import sys
@@ -25,7 +25,7 @@ sys.path.append(os.path.join(CHECKOUT, "tests"))
 
 from positions import reached  # noqa: E402
 
-import _kestomi  # noqa: E402
+import _kestomi_rules  # noqa: E402
 from kestomi import _engine  # noqa: E402
 
 
@@ -40,27 +40,28 @@ def main():
 
     def fresh():
         if not args.no_table:
-            _kestomi.init(missing)  # fresh keys, empty table
+            _kestomi_rules.init(missing)  # fresh keys, empty table
 
     print(f"{args.positions} positions a depth; seconds in all")
-    print("depth  full window  confirmed  extra  dropped")
+    print("depth   value only  confirmed  extra  several")
     for depth in args.depths:
         rng = random.Random(2026)
         plain = confirmed = 0.0
-        dropped = 0
+        several = 0
         for _ in range(args.positions):
             board = reached(rng, args.empties or rng.randrange(20, 50))
+            black, white = _engine.masks([cell for row in board.cells for cell in row])
             fresh()
             start = time.perf_counter()
-            listed = _kestomi.minimax_moves(board.cells, board.turn, depth, -math.inf, math.inf)
+            _kestomi_rules.search_value(black, white, board.turn, depth)
             plain += time.perf_counter() - start
             fresh()
             start = time.perf_counter()
-            exact = _engine.search(board.cells, board.turn, depth)
+            moves, _, _ = _kestomi_rules.search(black, white, board.turn, depth)
             confirmed += time.perf_counter() - start
-            dropped += len(exact.moves) < len(listed["moves"])
+            several += len(moves) > 1
         print(
-            f"{depth:5d} {plain:12.3f} {confirmed:10.3f} {confirmed / plain - 1:6.1%} {dropped:8d}",
+            f"{depth:5d} {plain:12.3f} {confirmed:10.3f} {confirmed / plain - 1:6.1%} {several:8d}",
             flush=True,
         )
 

@@ -70,17 +70,15 @@ def engine_move(
     engine: kestomi.Engine, board: Board, limit: kestomi.Limit, rng: random.Random | None
 ) -> Square:
     started = time.perf_counter()
-    best, value, depth, _ = engine.play(board, limit)
+    best, score, depth, _ = engine.play(board, limit)
     seconds = time.perf_counter() - started
     move = rng.choice(best) if rng else best[0]
     took = f"{seconds * 1000:.1f} ms" if seconds < 1 else f"{seconds:.2f} s"
     if limit.time is not None:
         took += f" at depth {depth}"
-    # Each ply fills a square, so a search as deep as the empty squares sees every line end.
-    to_the_end = depth >= 64 - sum(board.count())
     print(
         f"{NAMES[board.turn]} plays {square_name(move)} in {took} "
-        f"({kestomi.describe_value(value, board.turn, to_the_end=to_the_end)}, "
+        f"({kestomi.describe_value(score, board.turn)}, "
         f"{len(best)} equally good)"
     )
     return move

@@ -33,10 +33,9 @@ def play_game(depth: int) -> tuple[int, int]:
             board.push_pass()
             continue
         player = board.turn
-        best, value = board.best_moves(depth)
-        to_the_end = depth >= 64 - sum(board.count())  # counted before the move
+        best, score = board.best_moves(depth)
         board.push(best[0])
-        words = kestomi.describe_value(value, player, to_the_end=to_the_end)
+        words = kestomi.describe_value(score, player)
         print(f"{NAMES[player]} plays {square_name(best[0])} ({words})")
         show(board)
     print("neither side can move: the game is over")

@@ -4,6 +4,7 @@ import os
 import pytest
 
 import _kestomi
+import _kestomi_rules
 import kestomi
 
 # Processes the tests start import the module and the package from where this
@@ -59,10 +60,11 @@ def fresh_keys():
 
 @pytest.fixture(autouse=True)
 def zero_keys_and_empty_table():
-    """Every test starts as a new process does: zero keys, empty table."""
-    hooks = _kestomi._testing
-    hooks.set_keys([0] * 64, [0] * 64, 0, 0)
-    hooks.table_clear()
+    """Every test starts as a new process does: zero keys, empty table, in
+    both modules."""
+    for hooks in (_kestomi._testing, _kestomi_rules._testing):
+        hooks.set_keys([0] * 64, [0] * 64, 0, 0)
+        hooks.table_clear()
     yield
 
 

@@ -11,23 +11,25 @@ import pytest
 from ai_file_format import E, header, record
 
 import _kestomi
+import _kestomi_rules
 import kestomi
 
-hooks = _kestomi._testing
+# The package keeps its table in the module of the search by the rules.
+hooks = _kestomi_rules._testing
 
 
 class Stop(Exception):
     pass
 
 
-def keys_and_entries(path):
+def keys_and_entries(path, module=_kestomi_rules):
     """The keys and the table that loading `path` into a fresh process gives."""
-    hooks.set_keys([0] * 64, [0] * 64, 0, 0)
-    hooks.table_clear()
+    module._testing.set_keys([0] * 64, [0] * 64, 0, 0)
+    module._testing.table_clear()
     with warnings.catch_warnings():
         warnings.simplefilter("error")
-        _kestomi.init(path)
-    return hooks.get_keys(), hooks.table_size()
+        module.init(path)
+    return module._testing.get_keys(), module._testing.table_size()
 
 
 @pytest.mark.parametrize(
@@ -46,6 +48,7 @@ def test_the_block_is_saved_however_it_ends(tmp_path, leave):
                 raise leave
     assert searched > 0
     assert keys_and_entries(str(path)) == (keys, searched)
+    assert keys_and_entries(str(path), _kestomi) == (keys, searched)  # the seed's module too
 
 
 def test_a_second_block_starts_from_what_the_first_saved(tmp_path):

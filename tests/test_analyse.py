@@ -22,6 +22,7 @@ from tool_runs import (
 
 from kestomi import Board, Score, analyse, square_name
 from kestomi import records as record_files
+from kestomi._review import reviews
 
 # A pass for black before white's e3, move 9.
 PASS_GAME = "d3c3b3b2f5a3a1c1e3"
@@ -36,17 +37,24 @@ def expected_lines(game, transcript, depth):
             board.push_pass()
         values = board.move_values(depth)
         pick = max if board.turn == 1 else min
-        best = pick(values.values())
+        best = pick(v.value for v in values.values())
+        best_score = next(v for v in values.values() if v.value == best)
+        played = values[move]
         lines.append(
             {
                 "game": game,
                 "ply": ply,
                 "side": "black" if board.turn == 1 else "white",
                 "move": square_name(move),
-                "best": [square_name(m) for m, v in values.items() if v == best],
-                "value": best,
-                "played_value": values[move],
-                "loss": abs(best - values[move]),
+                "best": [square_name(m) for m, v in values.items() if v.value == best],
+                "value": best_score.pov(board.turn).to_json(),
+                "played_value": played.pov(board.turn).to_json(),
+                "loss": abs(best - played.value),
+                "loss_discs": (
+                    None
+                    if best_score.discs is None or played.discs is None
+                    else abs(best_score.discs - played.discs)
+                ),
                 "depth": depth,
             }
         )
@@ -270,10 +278,31 @@ def test_games_are_picked_by_numbers_and_ranges_among_those_reviewed(text, picke
         (
             lambda p: (p / "out.jsonl").write_text(
                 '{"game": 0, "ply": 1, "side": "black", "move": "d3", "best": ["d3"], '
-                '"value": 0, "played_value": 0, "loss": 0, "depth": 2}\n'
+                '"value": {"value": 0.5, "exact": false}, '
+                '"played_value": {"value": 0.5, "exact": false}, "loss": 0, "loss_discs": null, '
+                '"depth": 2}\n'
             ),
             ["games.txt"],
             "out.jsonl line 1: game 0 move 1 is d3 there and f5 in these records",
+        ),
+        (
+            # A line of the search without passes, whose values were bare numbers.
+            lambda p: (p / "out.jsonl").write_text(
+                '{"game": 0, "ply": 1, "side": "black", "move": "f5", "best": ["f5"], '
+                '"value": 0, "played_value": 0, "loss": 0, "depth": 2}\n'
+            ),
+            ["games.txt"],
+            "out.jsonl line 1: not a line of python -m kestomi.analyse's output",
+        ),
+        (
+            lambda p: (p / "out.jsonl").write_text(
+                '{"game": 0, "ply": 1, "side": "black", "move": "f5", "best": ["f5"], '
+                '"value": {"value": 100070.0, "exact": true}, '
+                '"played_value": {"value": 0.5, "exact": false}, "loss": 0, "loss_discs": null, '
+                '"depth": 2}\n'
+            ),
+            ["games.txt"],
+            "out.jsonl line 1: not a line of python -m kestomi.analyse's output",
         ),
         (
             lambda p: (p / "out.jsonl").write_text("{}\n"),
@@ -359,3 +388,28 @@ def test_a_run_on_a_terminal_shows_its_bar(tmp_path, size):
     assert any("100%" in state and "6/6" in state for state in states), shown
     width = (size or (80, 24))[0]
     assert all(len(state) < width for state in states), shown  # never wraps a line
+
+
+@pytest.mark.parametrize("game", [0, 7])  # a draw; a wipe-out with passes at its end
+def test_exact_values_agree_along_a_game_and_with_its_final_count(tmp_path, game):
+    # Where both are exact, the value of the move played is the best value of
+    # the position it leads to, and after the last move it is the count.
+    sample = record_files.read(os.path.join(os.path.dirname(__file__), "data", "sample-games.pgn"))
+    record = list(sample)[game]
+    record_files.write(tmp_path / "game.txt", [record.board()])
+    out = tmp_path / "out.jsonl"
+    status = analyse.main(
+        [str(tmp_path / "game.txt"), "-o", str(out), "--depth", "6", "--workers", "1"]
+    )
+    assert status == 0
+    moves = reviews(read_lines(out))[0]
+    exact = [m for m in moves if m.played.exact]
+    assert len(exact) >= 6  # depth 6 reaches the end over the last six moves at least
+    for before, after in zip(moves, moves[1:], strict=False):
+        if before.played.exact and after.value.exact:
+            assert before.played == after.value, (before.ply, before.played, after.value)
+    black, white = record.board().count()
+    margin = black - white
+    margin += (64 - black - white) * (margin > 0) - (64 - black - white) * (margin < 0)
+    assert moves[-1].played == Score.from_discs(margin)
+    assert moves[-1].played.discs == 2 * record.black_discs - 64  # as the record counts it

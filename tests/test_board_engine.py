@@ -1,110 +1,137 @@
-"""Board.best_moves, move_values and solve: the engine's answer for a board,
-and the guards on depth and on searches to the end."""
+"""Board.best_moves, move_values and solve: the engine's answer for a board by
+the game's rules, as scores, and the guards on depth and on searches to the
+end."""
 
-import math
 import random
 
 import pytest
-import reference
 from positions import reached
+from rules_reference import game_value, minimax, solved
 
-import _kestomi
-from kestomi import BLACK, BestMoves, Board
+from kestomi import BestMoves, Board, Score, square_name
 
 POSITIONS = [Board(), *(reached(random.Random(s), e) for s, e in [(1, 40), (2, 30), (3, 21)])]
-# Random positions where the full-window search lists a move that is only
-# bounded by the best value, at depth 3.
-TIED_AT_3 = [reached(random.Random(s), e) for s, e in [(3, 37), (9, 28), (15, 20), (23, 49)]]
-EXAMPLE = "------------------XX-------XXOO---OOOO------OXX----O------------ X"
+NEAR_THE_END = [reached(random.Random(s), e) for s, e in [(4, 9), (5, 8), (6, 7), (7, 10)]]
+
+# Searched without passes, these were "black wins by 22 discs" with g6
+# best, a draw with a2 best, and white winning by 31 with h8.
+H1_WINS_BY_36 = "XOOOOOO-XXXXXOO-XXXOXOOOXOXXOXOOXXXOOOX-XXOOOO-XXOXXXO--OOOOOO-- X"
+A7_WINS_BY_2 = "OX-XXXXX-OXXXOOOOOOOXXOX-OOOXXXXOOOOXXOXOOOOXXXX--OXXXXX-OOOOO-- X"
+A8_WINS_BY_46 = "-OOOOOOOOOOOOXOX-OXOXOXX-XXXOOXX--XOXOXX-X-XOXX-XXXXXOXO-XXXOOO- O"
+# Black, to move, has none: white moves on.
+MUST_PASS = Board.from_moves("d3c3b3b2f5a3a1c1")
+# White's f1 turns black's last disc; the five empty squares go to white.
+WIPE_OUT = "---OX---" + "O" * 56 + " O"
+PASSES_DECIDE = [Board.from_string(t) for t in (H1_WINS_BY_36, A7_WINS_BY_2, A8_WINS_BY_46)]
 
 
-def engine(board, depth):
-    return _kestomi.minimax_moves(board.cells, board.turn, depth, -math.inf, math.inf)
+def child_values(board, depth):
+    """Each legal move with the plain minimax of the position after it."""
+    values = {}
+    for move in board.legal_moves():
+        board.push(move)
+        values[move] = minimax(board.cells, board.turn, depth)[0]
+        board.pop()
+    return values
 
 
-def exactly_best(values, turn):
-    """The moves whose value is the best of `values` for the side `turn`."""
-    best = max(values.values()) if turn == BLACK else min(values.values())
-    return [move for move, value in values.items() if value == best], best
-
-
-def reference_answer(board, depth):
-    """Every move searched on its own by the plain search, with the full window."""
-    values = {
-        (x, y): reference.search(
-            reference.play(board.cells, board.turn, x, y, turned),
-            3 - board.turn,
-            depth - 1,
-            -math.inf,
-            math.inf,
-        )[0]
-        for x, y, turned in reference.legal_moves(board.cells, board.turn)
-    }
-    return exactly_best(values, board.turn)
+def indexes(moves):
+    return sorted(y * 8 + x for x, y in moves)
 
 
 @pytest.mark.parametrize(
     "board, depth",
-    [(b, d) for b in POSITIONS for d in (1, 2, 3)] + [(b, 3) for b in TIED_AT_3],
+    [(b, d) for b in POSITIONS + NEAR_THE_END for d in (1, 2, 3)]
+    + [(b, d) for b in PASSES_DECIDE for d in (1, 2, 4)]
+    + [(MUST_PASS, d) for d in (1, 2)],
     ids=str,
 )
-def test_best_moves_are_exactly_the_moves_of_the_best_value(board, depth):
+def test_best_moves_are_exactly_the_moves_of_the_best_value_by_the_rules(board, depth):
     before = str(board)
     answer = board.best_moves(depth)
-    assert isinstance(answer, BestMoves)
-    moves, value = reference_answer(board, depth)
-    assert (sorted(answer.moves), answer.value) == (sorted(moves), value)
-    assert answer.value == engine(board, depth)["val"]
+    assert isinstance(answer, BestMoves) and isinstance(answer.score, Score)
+    assert (answer.value, indexes(answer.moves)) == minimax(board.cells, board.turn, depth)
+    if answer.score.exact:
+        assert answer.value == game_value(board.copy(), {})
     assert str(board) == before
 
 
-def test_the_tied_positions_do_list_a_worse_move_in_the_full_window():
-    assert all(len(engine(b, 3)["moves"]) > len(b.best_moves(3).moves) for b in TIED_AT_3)
-
-
-def test_a_move_bounded_by_the_best_value_is_not_among_the_best():
-    board = Board.from_string(EXAMPLE)
-    assert engine(board, 6)["moves"] == [(3, 5), (5, 2)]  # f3 only fails low at 5.4
-    assert board.best_moves(6) == ([(3, 5)], 5.4)
-    assert board.move_values(6)[(5, 2)] == pytest.approx(4.4)
-
-
-@pytest.mark.parametrize("seed, empties", [(2, 8), (0, 9), (0, 10), (1, 11)])
-def test_solve_gives_exactly_the_moves_of_the_best_final_value(seed, empties):
-    board = reached(random.Random(seed), empties)
-    values = {}
-    for move in board.legal_moves():
-        child = board.copy()
-        child.push(move)
-        values[move] = engine(child, -1)["val"]
-    moves, value = exactly_best(values, board.turn)
-    answer = board.solve()
-    assert (sorted(answer.moves), answer.value) == (sorted(moves), value)
-    assert len(engine(board, -1)["moves"]) > len(moves)
-
-
 @pytest.mark.parametrize("depth", [1, 2, 3])
-@pytest.mark.parametrize("board", POSITIONS, ids=str)
+@pytest.mark.parametrize("board", [*POSITIONS, NEAR_THE_END[0], PASSES_DECIDE[0]], ids=str)
 def test_move_values_searches_every_move_one_ply_less(board, depth):
     before = (str(board), board.move_stack)
     values = board.move_values(depth)
     assert list(values) == board.legal_moves()
-    for move, value in values.items():
-        child = board.copy()
-        child.push(move)
-        assert value == engine(child, depth - 1)["val"]
-    best = max(values.values()) if board.turn == BLACK else min(values.values())
-    assert best == board.best_moves(depth).value
+    assert all(isinstance(score, Score) for score in values.values())
+    assert {m: score.value for m, score in values.items()} == child_values(board, depth - 1)
+    assert max(s.pov(board.turn) for s in values.values()).value == board.best_moves(depth).value
     assert (str(board), board.move_stack) == before
 
 
-def test_a_side_that_must_pass_gets_no_moves():
-    board = Board()
-    for move in [(3, 2), (2, 2), (1, 2), (1, 1), (5, 4), (0, 2), (0, 0), (2, 0)]:
-        board.push(move)
-    assert board.must_pass()
+@pytest.mark.parametrize(
+    "board",
+    [
+        *NEAR_THE_END,
+        *(reached(random.Random(s), 10) for s in (11, 12)),
+        *PASSES_DECIDE,
+        Board.from_string(WIPE_OUT),
+    ],
+    ids=str,
+)
+def test_solve_is_the_exact_final_count_of_best_play(board):
+    answer = board.solve()
+    assert (answer.value, indexes(answer.moves)) == solved(board)
+    assert answer.score.exact and answer.score == Score.from_discs(answer.score.discs)
+
+
+@pytest.mark.parametrize(
+    "text, best, words",
+    [
+        (H1_WINS_BY_36, ["h1"], "black wins by 36 discs"),
+        (A7_WINS_BY_2, ["a7"], "black wins by 2 discs"),
+        (A8_WINS_BY_46, ["a8"], "white wins by 46 discs"),
+        (WIPE_OUT, ["f1"], "white wins by 64 discs"),
+        ("X" * 56 + "XXXXXXO- X", ["h8"], "black wins by 64 discs"),
+        ("X" * 32 + "O" * 24 + "OXXXXXX- O", ["h8"], "a draw"),
+    ],
+)
+def test_solve_reads_as_the_game_ends(text, best, words):
+    answer = Board.from_string(text).solve()
+    assert [square_name(m) for m in answer.moves] == best
+    assert str(answer.score) == words
+
+
+def test_a_search_as_deep_as_the_empty_squares_is_exact():
+    for board in NEAR_THE_END:
+        empties = 64 - sum(board.count())
+        answer = board.best_moves(empties)
+        assert answer == board.solve() and answer.score.exact
+        shallow = board.best_moves(1)
+        assert not shallow.score.exact or shallow.score == answer.score
+
+
+@pytest.mark.parametrize(
+    "board, score",
+    [
+        (MUST_PASS, None),  # black passes, white moves on
+        (Board.from_string("X" * 63 + "O O"), Score.from_discs(62)),  # the game is over
+        (Board.from_string("X" * 62 + "O- O"), Score.from_discs(64)),  # white passes
+    ],
+    ids=str,
+)
+def test_a_side_that_must_pass_is_answered_with_its_score_and_no_moves(board, score):
+    assert board.legal_moves() == []
     assert board.move_values(2) == {}
-    assert board.best_moves(2) == ([], engine(board, 2)["val"])
+    for depth in (1, 3):
+        answer = board.best_moves(depth)
+        assert answer.moves == []
+        assert answer.value == minimax(board.cells, board.turn, depth)[0]
+        if score is not None:
+            assert answer.score == score
+    if board.must_pass():  # the pass costs no ply
+        after = board.copy()
+        after.push_pass()
+        assert board.best_moves(2).score == after.best_moves(2).score
 
 
 @pytest.mark.parametrize("method", ["best_moves", "move_values"])
@@ -125,24 +152,8 @@ def test_depth_is_at_least_one(method, depth, error, words):
         getattr(Board(), method)(depth)
 
 
-@pytest.mark.parametrize(
-    "text, value",
-    [
-        ("X" * 56 + "XXXXXXO- X", 100064.0),  # black fills the board
-        ("O" * 56 + "OOOOOOX- O", -100064.0),  # white does
-        ("X" * 32 + "O" * 24 + "OXXXXXX- O", 0.0),  # white draws
-    ],
-)
-def test_a_line_that_ends_the_game_is_worth_100000_and_the_margin(text, value):
-    board = Board.from_string(text)
-    assert board.solve() == ([(7, 7)], value)
-
-
 def test_solve_searches_every_line_only_near_the_end():
     board = reached(random.Random(4), 10)
-    answer = board.solve()
-    assert answer.value == engine(board, -1)["val"]
-    assert answer.moves[0] == engine(board, -1)["moves"][0]
     with pytest.raises(
         ValueError, match="solve: the position has 10 empty squares, more than max_empties=9; "
     ):

@@ -17,7 +17,7 @@ import time
 import pytest
 from positions import reached
 
-import _kestomi
+import _kestomi_rules
 import kestomi
 from kestomi import Board, Limit
 from kestomi._file_format import read_header
@@ -49,6 +49,19 @@ def resident(pid):
 def in_process(board, depth):
     """The package's search here, with the table off (the test's keys are zero)."""
     return tuple(board.solve() if depth < 0 else board.best_moves(depth))
+
+
+# The search by the rules keeps its entries under the position key with this
+# mixed in, apart from the seed search's.
+RULES_KEY_SALT = 0x6A09E667F3BCC909
+
+
+def stored_entry(path, board):
+    """The entry of `board` in the AI data file at `path`, as the package's
+    search stored it; None when there is none."""
+    hooks = _kestomi_rules._testing
+    _kestomi_rules.init(str(path))
+    return hooks.table_entry(hooks.position_key(board.cells, board.turn) ^ RULES_KEY_SALT)
 
 
 def entries(path):
@@ -105,9 +118,7 @@ def test_answers_equal_the_in_process_search_with_the_table_off(engine, depth):
     for board in boards():
         seen: list[kestomi.PlayResult] = []
         result = engine.play(board, Limit(depth=depth), info=seen.append)
-        assert (result.moves, result.value) == in_process(board, depth)
-        raw = _kestomi.minimax_moves(board.cells, board.turn, depth, -math.inf, math.inf)
-        assert result.value == raw["val"] and result.moves[0] == raw["moves"][0]
+        assert (result.moves, result.score) == in_process(board, depth)
         assert result.depth == depth == seen[-1].depth
         assert [answer.depth for answer in seen] == list(range(1, depth + 1))
         analysis = engine.analyse(board, Limit(depth=depth))
@@ -119,21 +130,26 @@ def test_a_search_stops_at_the_end_of_the_game(engine):
     board = reached(random.Random(3), 6)
     result = engine.play(board, Limit(depth=30))
     assert result.depth == 6
-    assert (result.moves, result.value) == in_process(board, -1)
+    assert (result.moves, result.score) == in_process(board, -1)
 
 
 @pytest.mark.parametrize(
-    "text, message",
+    "text, discs",
     [
-        ("XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXO O", "game is over"),
-        ("XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXO- O", "must pass"),
+        ("X" * 63 + "O O", 62),  # the game is over
+        ("X" * 62 + "O- O", 64),  # white must pass; black's h8 fills the board
+        # White must pass; black's f8 wipes white out with e8 still empty,
+        # which counts for black.
+        ("X" * 60 + "--OX O", 64),
     ],
 )
-def test_a_side_without_a_move_is_refused(engine, text, message):
+def test_a_side_without_a_move_is_answered_with_no_moves(engine, text, discs):
     board = Board.from_string(text)
-    for call in (engine.play, engine.analyse):
-        with pytest.raises(ValueError, match=message):
-            call(board, Limit(depth=3))
+    result = engine.play(board, Limit(depth=3))
+    assert (result.moves, result.score) == ([], kestomi.Score.from_discs(discs))
+    assert (result.moves, result.score) == in_process(board, 3)
+    analysis = engine.analyse(board, Limit(depth=3))
+    assert analysis == {} and analysis.depth >= 1
 
 
 def test_calls_refuse_what_is_not_a_board_or_a_limit(engine):
@@ -152,7 +168,7 @@ def assert_usable(engine, board=None, table=False):
     if table:
         assert result.moves and set(result.moves) <= set(board.legal_moves())
     else:
-        assert (result.moves, result.value) == in_process(board, 4)
+        assert (result.moves, result.score) == in_process(board, 4)
 
 
 def test_stop_from_another_thread_returns_the_deepest_answer(engine):
@@ -168,7 +184,7 @@ def test_stop_from_another_thread_returns_the_deepest_answer(engine):
     returned = time.monotonic()
     assert returned - stopped[0] < 0.2 + SLACK
     assert 1 <= result.depth < 40
-    assert (result.moves, result.value) == in_process(Board(), result.depth)
+    assert (result.moves, result.score) == in_process(Board(), result.depth)
     assert_usable(engine)
 
 
@@ -186,7 +202,7 @@ def test_stop_before_the_first_answer_still_gives_depth_one(engine):
     engine.stop()  # no call runs: nothing happens
     result = engine.play(Board(), Limit(time=1e-6))
     assert result.depth == 1
-    assert (result.moves, result.value) == in_process(Board(), 1)
+    assert (result.moves, result.score) == in_process(Board(), 1)
 
 
 def test_cancelling_the_awaiting_task_stops_the_search():
@@ -215,7 +231,7 @@ def test_cancelling_the_awaiting_task_stops_the_search():
 
     took, result, board, analysis = asyncio.run(main())
     assert took < 0.2 + SLACK
-    assert (result.moves, result.value) == in_process(board, 4)
+    assert (result.moves, result.score) == in_process(board, 4)
     assert dict(analysis) == board.move_values(3)
 
 
@@ -336,11 +352,9 @@ def test_a_save_of_several_workers_keeps_each_key_at_its_deepest(tmp_path):
         # searched 2 plies by one worker may be searched 5 by the other.
         engine.analyse(board, Limit(depth=3))
         engine.analyse(board, Limit(depth=6))
-    hooks = _kestomi._testing
-    _kestomi.init(str(path))
     for move in board.legal_moves():
         board.push(move)
-        entry = hooks.table_entry(hooks.position_key(board.cells, board.turn))
+        entry = stored_entry(path, board)
         board.pop()
         assert entry is not None and entry[2] == 5
 
@@ -420,9 +434,7 @@ def test_a_killed_worker_is_replaced_by_one_that_knows_its_earlier_calls(tmp_pat
         engine.play(Board(), Limit(depth=7))
         threading.Timer(0.5, engine.stop).start()
         engine.play(reached(random.Random(5), 40), DEEP)  # stopped: its worker is killed
-    hooks = _kestomi._testing
-    _kestomi.init(str(path))
-    entry = hooks.table_entry(hooks.position_key(Board().cells, kestomi.BLACK))
+    entry = stored_entry(path, Board())
     assert entry is not None and entry[2] == 7
 
 

@@ -49,7 +49,7 @@ class DeepeningEngine:
                         assert self._stop.wait(10), "nobody stopped the held search"
                     break
                 found = board.best_moves(depth)
-                answer = PlayResult(found.moves, found.value, depth, time.monotonic() - started)
+                answer = PlayResult(found.moves, found.score, depth, time.monotonic() - started)
                 if info is not None:
                     info(answer)
             return answer
@@ -110,7 +110,7 @@ def test_the_engine_replies_from_its_thread_with_its_value_in_words(start_flow):
     (move,) = flow.board.move_stack[1:]
     assert move == best.moves[0]
     assert flow.notes[-1].startswith(
-        f"White (engine) played {square_name(move)}, {describe_value(best.value, WHITE)}, depth 3, "
+        f"White (engine) played {square_name(move)}, {describe_value(best.score, WHITE)}, depth 3, "
     )
     assert flow.seen[-1] == oracle.push(move)  # the turned discs, for the animation
     assert flow.turn_text() == "Black to move (a person)"

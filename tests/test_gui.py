@@ -255,7 +255,10 @@ def test_a_whole_game_played_by_clicks(open_game, white, seed):
             played = square_name([m for m in oracle.move_stack if m is not None][-1])
             latest = note(game).splitlines()[-1]
             assert latest.startswith(f"White (engine) played {played}, "), latest
-            assert (" for white, " in latest or " wins by " in latest) and ", depth 2, " in latest
+            # Depth 2, or 1 where a single empty square was left.
+            depth = min(2, 65 - sum(oracle.count()))
+            assert " for white, " in latest or " wins by " in latest or ", a draw, " in latest
+            assert f", depth {depth}, " in latest
         if len(oracle.move_stack) in (20, 21) and white == ENGINE:
             screenshot("gui-middle.png")  # the picture of the README
     outcome = oracle.outcome()

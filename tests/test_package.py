@@ -19,6 +19,7 @@ import kestomi
 
 CHECKOUT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 STUB = os.path.join(CHECKOUT, "src", "_kestomi", "_kestomi.pyi")
+RULES_STUB = os.path.join(CHECKOUT, "src", "_kestomi_rules", "_kestomi_rules.pyi")
 with open(os.path.join(CHECKOUT, "pyproject.toml"), "rb") as f:
     VERSION = tomllib.load(f)["project"]["version"]
 
@@ -128,6 +129,12 @@ assert here.startswith(sys.prefix), _kestomi.__file__
 with open(os.path.join(here, "_kestomi.pyi")) as f:
     assert f.read() == open(sys.argv[1]).read(), "installed stub differs"
 assert not hasattr(_kestomi, "_testing"), "the test hooks are in the wheel"
+import _kestomi_rules
+assert os.path.dirname(_kestomi_rules.__file__) == here, _kestomi_rules.__file__
+with open(os.path.join(here, "_kestomi_rules.pyi")) as f:
+    assert f.read() == open(sys.argv[3]).read(), "installed stub of _kestomi_rules differs"
+with open(os.path.join(here, "_kestomi_rules-stubs", "__init__.pyi")) as f:
+    assert f.read() == open(sys.argv[3]).read(), "stub package of _kestomi_rules differs"
 board = [[0] * 8 for _ in range(8)]
 board[3][3] = board[4][4] = 2
 board[3][4] = board[4][3] = 1
@@ -174,7 +181,9 @@ def test_repaired_wheel_installs_into_a_fresh_environment(tmp_path):
     away = tmp_path / "elsewhere"
     away.mkdir()
     (away / "smoke.py").write_text(SMOKE)
-    installed, result = run(python, "smoke.py", STUB, VERSION, cwd=away, env=env).splitlines()
+    installed, result = run(
+        python, "smoke.py", STUB, VERSION, RULES_STUB, cwd=away, env=env
+    ).splitlines()
     assert installed.startswith(str(venv))
     assert result == repr(_kestomi.minimax_moves(start_board(), 1, 3, -math.inf, math.inf))
     (away / "host.py").write_text(readme_host())
@@ -184,7 +193,7 @@ def test_repaired_wheel_installs_into_a_fresh_environment(tmp_path):
     # and the typed package.
     (away / "calls.py").write_text(CALLS)
     assert mypy_errors(str(away / "calls.py"), str(tmp_path / "mypy"), python, env) == set(REFUSED)
-    run(python, "-m", "mypy.stubtest", "_kestomi", cwd=away, env=env)
+    run(python, "-m", "mypy.stubtest", "_kestomi", "_kestomi_rules", cwd=away, env=env)
     (away / "typed.py").write_text(TYPED)
     assert mypy_errors(str(away / "typed.py"), str(tmp_path / "mypy"), python, env) == {3}
 

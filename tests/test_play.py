@@ -5,7 +5,6 @@ Every transcript is walked move by move alongside the engine's own move rule
 count is; engine moves are checked against a search of the same position.
 """
 
-import math
 import os
 import signal
 import subprocess
@@ -15,9 +14,11 @@ import warnings
 
 import pytest
 from conftest import BLACK, WHITE, play, start_board
+from rules_reference import masks
 
 import _kestomi
-from kestomi import describe_value
+import _kestomi_rules
+from kestomi import Score, describe_value
 
 EXAMPLE = os.path.join(os.path.dirname(__file__), "..", "examples", "play.py")
 NAMES = {BLACK: "black (X)", WHITE: "white (O)"}
@@ -47,6 +48,13 @@ def name(move):
 
 
 SQUARES = {name((x, y)): (x, y) for x in range(8) for y in range(8)}
+
+
+def rules_search(board, player, depth):
+    """The best moves, as (x, y), and the score of the search the package uses."""
+    black, white = masks(board)
+    moves, value, exact = _kestomi_rules.search(black, white, player, depth)
+    return [(m % 8, m // 8) for m in moves], Score.from_search(value, exact)
 
 
 def legal(board, player):
@@ -100,13 +108,11 @@ def referee(output, sides, typed=(), depth=2, seeded=False):
                 )
                 assert sorted(refusal.split("legal moves: ")[1].split()) == sorted(map(name, moves))
         else:
-            found = _kestomi.minimax_moves(board, player, depth, -math.inf, math.inf)
-            best = found["moves"]
+            best, score = rules_search(board, player, depth)
             line = next(lines)
             words = line.split()
             assert words[:3] == [*NAMES[player].split(), "plays"]
-            to_the_end = depth >= sum(row.count(0) for row in board)
-            assert f"({describe_value(found['val'], player, to_the_end=to_the_end)}, " in line
+            assert f"({describe_value(score, player)}, " in line
             move = next(m for m in moves if name(m) == words[3])
             assert move in best if seeded else move == best[0]
         board = play(board, player, *move)
@@ -177,8 +183,7 @@ def test_a_time_limit_plays_the_best_move_of_the_depth_reached():
     line = next(line for line in output.splitlines() if line.startswith("white (O) plays"))
     depth = int(line.split(" at depth ")[1].split()[0])
     board = play(start_board(), BLACK, 3, 2)
-    best = _kestomi.minimax_moves(board, WHITE, depth, -math.inf, math.inf)["moves"]
-    assert SQUARES[line.split()[3]] == best[0]
+    assert SQUARES[line.split()[3]] == rules_search(board, WHITE, depth)[0][0]
 
 
 def test_ctrl_c_while_the_engine_thinks_stops_it_and_saves(tmp_path):

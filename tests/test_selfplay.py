@@ -54,8 +54,18 @@ def test_data_file_carries_the_table_to_the_next_game(tmp_path):
     size = os.path.getsize(data)
     assert size > 1051
     second = selfplay("--depth", "3", "--data", data)
-    assert final_count(second) == final_count(first)  # the stored results replay the same game
-    assert os.path.getsize(data) == size
+    # The second game's first search is answered from the table at the value
+    # the first game found. (Its moves may differ: where a move's confirming
+    # search meets an entry of a deeper search, another of the equally good
+    # opening moves can come first.)
+    assert first_value(second) == first_value(first)
+    assert os.path.getsize(data) >= size
+
+
+def first_value(output):
+    found = re.search(r" plays [a-h][1-8] \((.*)\)$", output, re.M)
+    assert found, output
+    return found[1]
 
 
 @pytest.mark.parametrize("example", ["selfplay.py", "play.py"])

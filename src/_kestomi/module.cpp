@@ -3,15 +3,14 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "bindings/ai_data_calls.hpp"
 #include "engine/board.hpp"
 #include "engine/keys_table.hpp"
 #include "engine/search.hpp"
-#include "persistence/ai_file.hpp"
 
 #ifdef KESTOMI_TEST_HOOKS
 #include "_kestomi/test_hooks.hpp"
@@ -71,52 +70,11 @@ py::dict minimax_moves(const PyBoard& rows, std::int32_t player, std::int32_t de
   return out;
 }
 
-// The operating system would silently stop a name at its first NUL.
-void check_path(const std::string& path) {
-  if (path.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
-}
-
-py::object path_object(const std::string& path) {
-  return py::reinterpret_steal<py::object>(
-      PyUnicode_DecodeFSDefaultAndSize(path.data(), static_cast<Py_ssize_t>(path.size())));
-}
-
-void init(const std::string& path) {
-  check_path(path);
-  LoadFailure failure;
-  if (init_ai_data(path, &failure) || failure.file_missing) return;
-  // Fresh keys and an empty table are already in place, whatever the
-  // warnings filter makes of this.
-  const py::object name = path_object(path);
-  if (PyErr_WarnFormat(PyExc_RuntimeWarning, 1,
-                       "could not load AI data from %R: %s; starting with fresh keys and an "
-                       "empty table",
-                       name.ptr(), failure.reason.c_str()) != 0) {
-    throw py::error_already_set();
-  }
-}
-
-void save(const std::string& path) {
-  check_path(path);
-  SaveFailure failure;
-  if (save_bin(path, &failure)) return;
-  if (failure.kind == SaveFailure::Kind::too_many_entries) {
-    PyErr_SetString(PyExc_OverflowError,
-                    "the table holds more than 4294967295 entries, more than the AI data file "
-                    "can count; nothing was written");
-    throw py::error_already_set();
-  }
-  errno = failure.error_number;
-  const py::object name = path_object(path);
-  PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name.ptr());
-  throw py::error_already_set();
-}
-
 }  // namespace
 
 PYBIND11_MODULE(_kestomi, m, py::multiple_interpreters::not_supported()) {
-  m.def("init", &init, "Load AI data from file (or generate fresh if missing)");
-  m.def("save", &save, "Save AI data to file");
+  m.def("init", &bindings::init, "Load AI data from file (or generate fresh if missing)");
+  m.def("save", &bindings::save, "Save AI data to file");
   m.def("minimax_moves", &minimax_moves,
         R"(Run minimax. Returns {"moves": [(col, row), ...], "val": score})");
 #ifdef KESTOMI_TEST_HOOKS

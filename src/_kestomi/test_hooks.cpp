@@ -100,7 +100,7 @@ void add_test_hooks(py::module_ m) {
   m.def("get_keys",
         [] { return std::make_tuple(g_zob_b, g_zob_w, g_zob_player_b, g_zob_player_w); });
   m.def("init_zobrist_random", &init_zobrist_random);
-  m.def("position_key", &position_key);
+  m.def("position_key", static_cast<std::uint64_t (*)(const Board&, std::int32_t)>(&position_key));
   m.def("evaluate", [](const Board& board, std::int32_t side) {
     return current_target().code().evaluate(checked(board), side);
   });
@@ -156,7 +156,7 @@ void add_test_hooks(py::module_ m) {
   });
   // The search's probe: the entry found (or None) and the writer that
   // stores the key's entry where the probe looked.
-  py::class_<TranspositionTable::Writer>(m, "TableWriter")
+  py::class_<TranspositionTable::Writer>(m, "TableWriter", py::module_local())
       .def("store", [](TranspositionTable::Writer& writer, double value, std::uint8_t flag,
                        std::int32_t depth, const Pairs& moves) {
         std::vector<std::uint8_t> squares;
@@ -172,9 +172,11 @@ void add_test_hooks(py::module_ m) {
   m.def("table_probe", [](std::uint64_t key) {
     const TranspositionTable::Probe probe = tt.probe(key);
     std::optional<EntryView> found;
-    if (probe.found != nullptr) {
-      const TTEntry e = tt.entry_of(*probe.found);
-      found = EntryView{e.value, e.flag, e.depth, as_pairs(e.moves)};
+    if (probe.found) {
+      const TTRecord& e = probe.entry;
+      Pairs moves;
+      for (const Square m : tt.moves_of(e)) moves.emplace_back(m.x, m.y);
+      found = EntryView{e.value, e.flag, e.depth, std::move(moves)};
     }
     return std::make_pair(found, probe.writer);
   });

@@ -103,6 +103,20 @@ inline double no_move_value(const Material& m) {
   return 0.0;
 }
 
+// The value of a finished game (neither side can move) by the count of
+// tournament records: the empty squares go to the winner, so the margin is
+// the board less twice the loser's discs; pushed past every evaluation for
+// the winner, 0 for a draw.
+inline double final_count_value(const Material& m) {
+  if (m.black_count > m.white_count) {
+    return static_cast<double>(SQUARE_COUNT - 2 * m.white_count) + 100000.0;
+  }
+  if (m.black_count < m.white_count) {
+    return -static_cast<double>(SQUARE_COUNT - 2 * m.black_count) - 100000.0;
+  }
+  return 0.0;
+}
+
 // The disc count term, diff * discs * discs / 1000, for each disc count and
 // difference: a load in place of two products and a division, which the
 // search would work out for nearly every position it meets. One rounded

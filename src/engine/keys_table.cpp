@@ -49,6 +49,15 @@ std::uint64_t position_key(const Board& board, std::int32_t player) {
   return key;
 }
 
+std::uint64_t position_key(std::uint64_t black, std::uint64_t white, std::int32_t player) {
+  std::uint64_t key = player == BLACK ? g_zob_player_b : g_zob_player_w;
+  for (int s = 0; s < SQUARE_COUNT; ++s) {
+    if ((black >> s) & 1) key ^= g_zob_b[s];
+    if ((white >> s) & 1) key ^= g_zob_w[s];
+  }
+  return key;
+}
+
 // ---- the table -----------------------------------------------------------
 
 MoveList TTMoves::to_list() const {
@@ -105,6 +114,12 @@ TTEntry TranspositionTable::entry_of(const TTRecord& r) const {
     entry.moves = TTMoves(r.squares, r.count);
   }
   return entry;
+}
+
+MoveList TranspositionTable::moves_of(const TTRecord& copy) const {
+  if (copy.count != TTRecord::SPILLED) return TTMoves(copy.squares, copy.count).to_list();
+  const auto spilled = spilled_.find(copy.key);
+  return spilled == spilled_.end() ? MoveList{} : spilled->second;
 }
 
 void TranspositionTable::rebuild_index(std::size_t slots) {

@@ -33,6 +33,20 @@ void init_zobrist_random();
 bool keys_are_zero();
 
 std::uint64_t position_key(const Board& board, std::int32_t player);
+// The same for the discs of each side as masks (bit y*8+x).
+std::uint64_t position_key(std::uint64_t black, std::uint64_t white, std::int32_t player);
+
+// The search by the game's rules (search_game) keeps its entries under keys
+// of its own: the position key with this constant XORed in. A move changes
+// either kind of key by the same parts, so the constant stays in every key
+// of that search, and an entry of one search can answer a probe of the
+// other only where two positions' keys meet by chance, as they may for any
+// two positions of one search.
+inline constexpr std::uint64_t GAME_KEY_SALT = 0x6A09E667F3BCC909ull;
+inline std::uint64_t game_position_key(std::uint64_t black, std::uint64_t white,
+                                       std::int32_t player) {
+  return position_key(black, white, player) ^ GAME_KEY_SALT;
+}
 
 // Bound kinds, stored as the byte itself (the data file keeps it unchanged).
 inline constexpr std::uint8_t EXACT = 'E';
@@ -204,10 +218,12 @@ class TranspositionTable {
     Place place_;
   };
 
-  // What a probe found: the key's record or nullptr, and the writer for
-  // the key's entry.
+  // What a probe found: whether the key has an entry, a copy of its
+  // record (which later stores leave as it is), and the writer for the
+  // key's entry.
   struct Probe {
-    const TTRecord* found = nullptr;
+    bool found = false;
+    TTRecord entry{};
     Writer writer;
   };
 
@@ -215,8 +231,11 @@ class TranspositionTable {
   // the key's is passed over without reading its record, so a miss reads
   // only the index.
   Probe probe(std::uint64_t key, std::uint64_t h) {
-    Probe result{nullptr, Writer(this, key)};
-    result.found = look_up(key, h, result.writer.place_);
+    Probe result{false, {}, Writer(this, key)};
+    if (const TTRecord* r = look_up(key, h, result.writer.place_)) {
+      result.found = true;
+      result.entry = *r;
+    }
     return result;
   }
   Probe probe(std::uint64_t key) { return probe(key, hash(key)); }
@@ -240,6 +259,10 @@ class TranspositionTable {
     return entry_of(*r);
   }
   TTEntry entry_of(const TTRecord& r) const;
+  // The moves of a record that a probe copied out: its own squares, or a
+  // spilled list as the table holds it for the record's key now (none if
+  // the key no longer has one).
+  MoveList moves_of(const TTRecord& copy) const;
 
   // Makes the entry of `key` hold these four fields, creating it if
   // absent, for any list of squares (files, tests).

@@ -39,9 +39,12 @@ struct Node {
   // A board's position with `player` to move; `key` is
   // position_key(board, player).
   static Node of_board(const Board& board, std::int32_t player, std::uint64_t key) {
+    return of_discs(discs_of(board, BLACK), discs_of(board, WHITE), player, key);
+  }
+
+  // The same for each side's discs as masks.
+  static Node of_discs(Bits black, Bits white, std::int32_t player, std::uint64_t key) {
     const bool black_to_move = player == BLACK;
-    const Bits black = discs_of(board, BLACK);
-    const Bits white = discs_of(board, WHITE);
     const Discs discs = black_to_move ? Discs{black, white} : Discs{white, black};
     return {discs,
             black_to_move,
@@ -52,6 +55,19 @@ struct Node {
   }
 
   std::int32_t player() const { return black_to_move ? BLACK : WHITE; }
+
+  // The same discs with the other side to move, once the side to move has
+  // passed: `replies` are the other side's legal moves, and `side_change`
+  // the key part of the change of side.
+  Node passed(Bits replies, std::uint64_t side_change) const {
+    const std::uint64_t passed_key = key ^ side_change;
+    return {{discs.opp, discs.own},
+            !black_to_move,
+            replies,
+            material,
+            passed_key,
+            TranspositionTable::hash(passed_key)};
+  }
 
   // The position after one of its moves.
   Node after(const MoveCandidate& move) const {

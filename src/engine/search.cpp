@@ -4,14 +4,11 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <utility>
 #include <vector>
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 
 #include "engine/board.hpp"
 #include "engine/keys_table.hpp"
@@ -22,8 +19,10 @@
 KESTOMI_TARGET_CODE
 
 #include "engine/evaluate.hpp"
+#include "engine/key_parts.hpp"
 #include "engine/moves.hpp"
 #include "engine/node.hpp"
+#include "engine/score_order.hpp"
 
 namespace kestomi {
 inline namespace KESTOMI_TARGET {
@@ -41,23 +40,6 @@ constexpr bool KEEP_STATS = false;
 inline void tally(std::uint64_t& counter) {
   if constexpr (KEEP_STATS) ++counter;
 }
-
-// A position has at most one legal move per empty square.
-constexpr int MAX_MOVES = SQUARE_COUNT;
-
-// The key parts one move XORs in, gathered once per call of minimax.
-struct KeyParts {
-  const std::uint64_t* placed[2];                              // [0] a black disc, [1] a white disc
-  alignas(64) std::array<std::uint64_t, SQUARE_COUNT> turned;  // a disc that changes colour
-  std::uint64_t side_change;
-
-  KeyParts()
-      : placed{g_zob_b.data(), g_zob_w.data()},
-        turned{},
-        side_change(g_zob_player_b ^ g_zob_player_w) {
-    for (int s = 0; s < SQUARE_COUNT; ++s) turned[s] = g_zob_b[s] ^ g_zob_w[s];
-  }
-};
 
 // The static value of `discs` with the side `black_to_move` names to move.
 [[gnu::always_inline]] inline double evaluate_for(Discs discs, bool black_to_move, Material m,
@@ -94,47 +76,96 @@ bool answers_root(const TTMoves& moves, Bits legal) {
   return true;
 }
 
-template <bool UseTable>
+// The rule a search plays by.
+//  - seed: a side without a legal move ends the line, and the evaluation's
+//    no-move form values it as a finished game (the rule of minimax, which
+//    its callers rely on);
+//  - game: the game's own rules. A side without a legal move passes and the
+//    line goes on at the same depth; the game ends when neither side can
+//    move, valued by final_count_value. A leaf at depth 0 whose side to
+//    move must pass is evaluated for the side that can move.
+enum class Rule { seed, game };
+
+// The depth stored with an entry of the game search whose value rests only
+// on lines that reached the end of the game: it holds at every depth.
+constexpr std::int32_t SURE_DEPTH = std::numeric_limits<std::int32_t>::max();
+
+// The value of a leaf of the game search, from its discs with the side
+// `black_to_move` names to move; also that side's legal moves, and whether
+// the game is over there (the value is then the final count).
+[[gnu::always_inline]] inline double game_leaf(Discs discs, bool black_to_move, Material m,
+                                               Bits& own_moves, bool& over) {
+  tally(g_search_stats.evaluations);
+  const BothMoves moves =
+      black_to_move ? both_moves(discs.own, discs.opp) : both_moves(discs.opp, discs.own);
+  own_moves = black_to_move ? moves.black : moves.white;
+  over = (moves.black | moves.white) == 0;
+  if (over) return final_count_value(m);
+  // Side 0 never takes the no-move form: for a side that can move it is the
+  // same value, bit for bit.
+  return evaluate(m, 0, moves);
+}
+
+template <bool UseTable, Rule R>
 class Searcher {
  public:
+  static constexpr bool GAME = R == Rule::game;
+
   // The value of `node` searched `depth` plies deep in the window (alpha,
-  // beta). `root_moves`, given at the root only, receives the best list of
-  // this node.
+  // beta). The root (`Root`) also receives its best list in `root_moves`.
+  template <bool Root>
   double search(const Node& node, std::int32_t depth, double alpha, double beta,
-                MoveList* root_moves) {
+                [[maybe_unused]] MoveList* root_moves) {
     tally(g_search_stats.nodes);
-    if (depth == 0) {
-      return evaluate_for(node.discs, node.black_to_move, node.material, node.player());
+    if (depth == 0) return leaf(node);
+    if constexpr (GAME) {
+      if (node.moves == 0) return pass_or_end(node, depth, alpha, beta);
     }
 
     // The stored bound is judged against the window this node was called
     // with, not the one the probe narrows.
     const double call_alpha = alpha;
     const double call_beta = beta;
+    [[maybe_unused]] const std::uint64_t unsure_before = unsure_;
 
     TranspositionTable::Writer writer;
     if constexpr (UseTable) {
       tally(g_search_stats.probes);
-      TranspositionTable::Probe probe = tt.probe(node.key, node.hash);
+      const TranspositionTable::Probe probe = tt.probe(node.key, node.hash);
       writer = probe.writer;
-      const TTRecord* found = probe.found;
+      bool found = probe.found;
+      const TTRecord& entry = probe.entry;
       // At the root an entry that fails the check counts as a miss; the
-      // store below then overwrites it.
-      if (found != nullptr && root_moves != nullptr &&
-          !answers_root(tt.entry_of(*found).moves, node.moves)) {
-        found = nullptr;
+      // store below then overwrites it. The game search's root always
+      // searches, so that every move it names is confirmed (search_game).
+      if constexpr (Root) {
+        if (found && (GAME || !answers_root(tt.entry_of(entry).moves, node.moves))) found = false;
       }
-      if (found != nullptr && found->depth >= depth) {
-        if (found->flag == EXACT) return answer(*found, root_moves);
-        if (found->flag == LOWER && found->value > alpha) alpha = found->value;
-        if (found->flag == UPPER && found->value < beta) beta = found->value;
-        if (alpha >= beta) return answer(*found, root_moves);
+      if (found && entry.depth >= depth) {
+        // An entry of the game search whose value rests on a leaf makes
+        // this node's value rest on one too, once it answers or narrows.
+        const bool unsure_entry = GAME && entry.depth != SURE_DEPTH;
+        if (entry.flag == EXACT) {
+          unsure_ += unsure_entry;
+          return answer<Root>(entry, root_moves);
+        }
+        if (entry.flag == LOWER && entry.value > alpha) {
+          alpha = entry.value;
+          unsure_ += unsure_entry;
+        }
+        if (entry.flag == UPPER && entry.value < beta) {
+          beta = entry.value;
+          unsure_ += unsure_entry;
+        }
+        if (alpha >= beta) return answer<Root>(entry, root_moves);
       }
     }
 
-    if (node.moves == 0) {
-      tally(g_search_stats.evaluations);
-      return no_move_value(node.material);
+    if constexpr (!GAME) {
+      if (node.moves == 0) {
+        tally(g_search_stats.evaluations);
+        return no_move_value(node.material);
+      }
     }
 
     // The smallest depth stays put instead of wrapping round to a positive one.
@@ -153,14 +184,37 @@ class Searcher {
       const std::uint8_t flag = best.value <= call_alpha  ? UPPER
                                 : best.value >= call_beta ? LOWER
                                                           : EXACT;
-      writer.store(best.value, flag, depth, best.squares.data(), best.count);
+      std::int32_t stored_depth = depth;
+      if constexpr (GAME) {
+        if (unsure_ == unsure_before) stored_depth = SURE_DEPTH;
+      }
+      writer.store(best.value, flag, stored_depth, best.squares.data(), best.count);
     }
-    if (root_moves != nullptr) {
+    if constexpr (Root) {
       root_moves->clear();
       for (std::size_t i = 0; i < best.count; ++i)
         root_moves->push_back(square_of(best.squares[i]));
     }
     return best.value;
+  }
+
+  // Whether every value found since the searcher was made rests only on
+  // lines that reached the end of the game (the game search; always false
+  // for the seed's).
+  bool sure() const { return GAME && unsure_ == 0; }
+
+  // The position after the side to move plays `s`, one of its legal moves.
+  Node child(const Node& node, int s) const {
+    const Bits turned = flips(node.discs.own, node.discs.opp, s);
+    const Discs discs = node.discs.after(s, turned);
+    const std::uint64_t key =
+        UseTable ? child_key(keys_, node.key, s, turned, node.black_to_move) : 0;
+    return {discs,
+            !node.black_to_move,
+            legal_moves(discs.own, discs.opp),
+            after_move(node.material, node.black_to_move, s, turned),
+            key,
+            TranspositionTable::hash(key)};
   }
 
  private:
@@ -185,6 +239,42 @@ class Searcher {
     std::array<std::uint8_t, MAX_MOVES> squares;
   };
 
+  // A node at depth 0.
+  double leaf(const Node& node) {
+    if constexpr (GAME) {
+      Bits own_moves;
+      bool over;
+      const double v = game_leaf(node.discs, node.black_to_move, node.material, own_moves, over);
+      unsure_ += !over;
+      return v;
+    } else {
+      return evaluate_for(node.discs, node.black_to_move, node.material, node.player());
+    }
+  }
+
+  // A node of the game search whose side to move has no legal move: the
+  // end of the game, or a pass, which leaves the depth as it is.
+  double pass_or_end(const Node& node, std::int32_t depth, double alpha, double beta) {
+    const Bits replies = legal_moves(node.discs.opp, node.discs.own);
+    if (replies == 0) {
+      tally(g_search_stats.evaluations);
+      return final_count_value(node.material);
+    }
+    return search<false>(node.passed(replies, keys_.side_change), depth, alpha, beta, nullptr);
+  }
+
+  // A child's value at depth 0 as the node scores it, with the child's
+  // legal moves; `over` says whether the game ends there (game search).
+  [[gnu::always_inline]] static double child_leaf(Discs child, bool black_to_move, Material m,
+                                                  Bits& own_moves, bool& over) {
+    if constexpr (GAME) {
+      return game_leaf(child, black_to_move, m, own_moves, over);
+    } else {
+      over = false;
+      return evaluate_for(child, black_to_move, m, black_to_move ? BLACK : WHITE, own_moves);
+    }
+  }
+
   // Moves the running window to v; true when it has closed (a cutoff).
   static bool narrow(bool black_to_move, double v, double& alpha, double& beta) {
     if (black_to_move) {
@@ -204,10 +294,9 @@ class Searcher {
   // more than the record's.)
   void interior(const Node& node, std::int32_t child_depth, double alpha, double beta, Best& best) {
     const bool black_to_move = node.black_to_move;
-    const std::int32_t other = black_to_move ? WHITE : BLACK;
     std::array<MoveCandidate, MAX_MOVES> candidates;
-    Scores scores;                              // the candidates' scores, in row-major order
-    std::array<std::uint8_t, MAX_MOVES> order;  // candidates by score, best first
+    Scores scores;    // the candidates' scores, in row-major order
+    MoveOrder order;  // candidates by score, best first
     int count = 0;
     // First every move's flips and key, asking for each child's index slot,
     // so that the slots come in while the moves are scored.
@@ -219,7 +308,7 @@ class Searcher {
       move.key = 0;
       move.hash = 0;
       if constexpr (UseTable) {
-        move.key = child_key(node.key, s, move.flips, black_to_move);
+        move.key = child_key(keys_, node.key, s, move.flips, black_to_move);
         move.hash = TranspositionTable::hash(move.key);
         tt.prefetch_slot(move.hash);
       }
@@ -237,7 +326,8 @@ class Searcher {
         move.child_moves =
             (child.own | child.opp) == ~Bits{0} ? 0 : legal_moves(child.own, child.opp);
       } else {
-        scores[i] = evaluate_for(child, !black_to_move, move.child, other, move.child_moves);
+        bool over;
+        scores[i] = child_leaf(child, !black_to_move, move.child, move.child_moves, over);
       }
     }
     if (black_to_move) {
@@ -248,82 +338,10 @@ class Searcher {
 
     for (int i = 0; i < count; ++i) {
       const MoveCandidate& move = candidates[order[i]];
-      const double v = search(node.after(move), child_depth, alpha, beta, nullptr);
+      const double v = search<false>(node.after(move), child_depth, alpha, beta, nullptr);
       best.offer(v, move.square);
       if (narrow(black_to_move, v, alpha, beta)) break;
     }
-  }
-
-  // The scores of a node's candidates, with room for a vector's worth
-  // of padding behind the last one.
-  using Scores = std::array<double, MAX_MOVES + 8>;
-
-#if defined(__AVX512F__) || defined(__AVX2__)
-  // A vector's worth of scores from `others` against `score`: bit j of
-  // `better` says that score j is better, bit j of `same` that it is equal.
-  struct ScoreMasks {
-    unsigned better;
-    unsigned same;
-  };
-#if defined(__AVX512F__)
-  static constexpr int SCORE_LANES = 8;
-  template <bool Maximising>
-  static ScoreMasks compare_scores(const double* others, double score) {
-    const __m512d many = _mm512_loadu_pd(others);
-    const __m512d one = _mm512_set1_pd(score);
-    return {_mm512_cmp_pd_mask(many, one, Maximising ? _CMP_GT_OQ : _CMP_LT_OQ),
-            _mm512_cmp_pd_mask(many, one, _CMP_EQ_OQ)};
-  }
-#else
-  static constexpr int SCORE_LANES = 4;
-  template <bool Maximising>
-  static ScoreMasks compare_scores(const double* others, double score) {
-    const __m256d many = _mm256_loadu_pd(others);
-    const __m256d one = _mm256_set1_pd(score);
-    return {static_cast<unsigned>(
-                _mm256_movemask_pd(_mm256_cmp_pd(many, one, Maximising ? _CMP_GT_OQ : _CMP_LT_OQ))),
-            static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(many, one, _CMP_EQ_OQ)))};
-  }
-#endif
-#endif
-
-  // `order` becomes the candidates' numbers by score, best first (highest
-  // for black), candidates of equal score in row-major order: the order in
-  // which a stable sort puts them. Each candidate's place is the number of
-  // those that score better, and of the earlier ones that score the same;
-  // with 256-bit or 512-bit registers that takes no branch on a score.
-  template <bool Maximising>
-  static void order_by_score(Scores& scores, int count,
-                             std::array<std::uint8_t, MAX_MOVES>& order) {
-    if (count <= 2) {  // most nodes near the end of the game
-      const bool swap = count == 2 && (Maximising ? scores[1] > scores[0] : scores[1] < scores[0]);
-      order[0] = swap;
-      order[1] = !swap;
-      return;
-    }
-#if defined(__AVX512F__) || defined(__AVX2__)
-    // Padding scores no better and never equal.
-    std::fill_n(&scores[count], SCORE_LANES, Maximising ? -INF : INF);
-    for (int i = 0; i < count; ++i) {
-      int place = 0;
-      for (int block = 0; block < count; block += SCORE_LANES) {
-        const ScoreMasks masks = compare_scores<Maximising>(&scores[block], scores[i]);
-        const unsigned earlier = (1u << std::clamp(i - block, 0, SCORE_LANES)) - 1;
-        place += std::popcount(masks.better | (masks.same & earlier));
-      }
-      order[place] = static_cast<std::uint8_t>(i);
-    }
-#else
-    for (int i = 0; i < count; ++i) {
-      int at = i;
-      while (at > 0 &&
-             (Maximising ? scores[i] > scores[order[at - 1]] : scores[i] < scores[order[at - 1]])) {
-        order[at] = order[at - 1];
-        --at;
-      }
-      order[at] = static_cast<std::uint8_t>(i);
-    }
-#endif
   }
 
   // A node whose children are at depth 0. Such a child would evaluate the
@@ -345,18 +363,25 @@ class Searcher {
 
   template <bool BlackToMove>
   void frontier_for(const Node& node, double alpha, double beta, Best& best) {
-    constexpr std::int32_t other = BlackToMove ? WHITE : BLACK;
     std::array<double, MAX_MOVES> scores;
     double top = BlackToMove ? -INF : INF;
     int count = 0;
+    // The game search counts every child that is no finished game: more
+    // than the ones the window stops at, which errs on the sure side.
+    [[maybe_unused]] bool all_over = true;
     for (Bits rest = node.moves; rest != 0; rest &= rest - 1) {
       const int s = std::countr_zero(rest);
       const Bits turned = flips(node.discs.own, node.discs.opp, s);
-      const double v = evaluate_for(node.discs.after(s, turned), !BlackToMove,
-                                    after_move(node.material, BlackToMove, s, turned), other);
+      Bits child_moves;
+      bool over;
+      const double v =
+          child_leaf(node.discs.after(s, turned), !BlackToMove,
+                     after_move(node.material, BlackToMove, s, turned), child_moves, over);
+      if constexpr (GAME) all_over &= over;
       scores[count++] = v;
       top = BlackToMove ? (v > top ? v : top) : (v < top ? v : top);
     }
+    if constexpr (GAME) unsure_ += !all_over;
     best.value = top;
     best.count = 0;
     int i = 0;
@@ -367,35 +392,17 @@ class Searcher {
     if (narrow(BlackToMove, top, alpha, beta)) best.count = 1;
   }
 
-  std::uint64_t child_key(std::uint64_t key, int s, Bits turned, bool black_to_move) const {
-    key ^= keys_.placed[black_to_move ? 0 : 1][s] ^ keys_.side_change;
-#if defined(__AVX512F__)
-    // The turned discs' parts eight squares at a time, each row of the
-    // board masking its eight parts in: no branch on how many there are.
-    __m512i parts = _mm512_maskz_load_epi64(static_cast<__mmask8>(turned), keys_.turned.data());
-    for (int row = 1; row < BOARD_SIZE; ++row) {
-      parts = _mm512_mask_xor_epi64(parts, static_cast<__mmask8>(turned >> (8 * row)), parts,
-                                    _mm512_load_epi64(keys_.turned.data() + 8 * row));
-    }
-    const __m256i half =
-        _mm256_xor_si256(_mm512_castsi512_si256(parts), _mm512_extracti64x4_epi64(parts, 1));
-    const __m128i quarter =
-        _mm_xor_si128(_mm256_castsi256_si128(half), _mm256_extracti128_si256(half, 1));
-    return key ^ static_cast<std::uint64_t>(_mm_cvtsi128_si64(quarter)) ^
-           static_cast<std::uint64_t>(_mm_extract_epi64(quarter, 1));
-#else
-    for (; turned != 0; turned &= turned - 1) key ^= keys_.turned[std::countr_zero(turned)];
-    return key;
-#endif
-  }
-
   // A table hit: its value, and at the root a copy of its moves.
-  double answer(const TTRecord& found, MoveList* root_moves) const {
-    if (root_moves != nullptr) *root_moves = tt.entry_of(found).moves.to_list();
+  template <bool Root>
+  double answer(const TTRecord& found, [[maybe_unused]] MoveList* root_moves) const {
+    if constexpr (Root) *root_moves = tt.moves_of(found);
     return found.value;
   }
 
   KeyParts keys_;
+  // How many values the game search has taken from a leaf that is no
+  // finished game, or from an entry that rests on one.
+  std::uint64_t unsure_ = 0;
 };
 
 SearchResult search_root(const Board& board, std::int32_t player, std::int32_t depth, double alpha,
@@ -403,11 +410,53 @@ SearchResult search_root(const Board& board, std::int32_t player, std::int32_t d
   const Node root = Node::of_board(board, player, key);
   SearchResult result;
   if (keys_are_zero()) {
-    result.value = Searcher<false>().search(root, depth, alpha, beta, &result.moves);
+    result.value =
+        Searcher<false, Rule::seed>().search<true>(root, depth, alpha, beta, &result.moves);
   } else {
-    result.value = Searcher<true>().search(root, depth, alpha, beta, &result.moves);
+    result.value =
+        Searcher<true, Rule::seed>().search<true>(root, depth, alpha, beta, &result.moves);
   }
   return result;
+}
+
+// A depth for "every line to the end": more plies than a game has.
+constexpr std::int32_t FULL_DEPTH = 1 << 20;
+
+template <bool UseTable>
+GameSearchResult search_game_with(Bits black, Bits white, std::int32_t player, std::int32_t depth,
+                                  bool every_best_move) {
+  const std::uint64_t key = UseTable ? game_position_key(black, white, player) : 0;
+  const Node root = Node::of_discs(black, white, player, key);
+  Searcher<UseTable, Rule::game> searcher;
+  const std::int32_t d = depth < 0 ? FULL_DEPTH : depth;
+  GameSearchResult result;
+  result.value = searcher.template search<true>(root, d, -INF, INF, &result.moves);
+  result.exact = searcher.sure();
+  if (!every_best_move || result.moves.size() < 2) return result;
+
+  // The first move that reached the value was searched in a window that
+  // held it, so its value is exact. A later one only failed to do better:
+  // each is searched again in the narrowest window below (for black) or
+  // above (for white) the value, and stays only if it reaches it.
+  const double v = result.value;
+  const bool maximising = root.black_to_move;
+  const double alpha = maximising ? std::nextafter(v, -INF) : v;
+  const double beta = maximising ? v : std::nextafter(v, INF);
+  MoveList confirmed{result.moves.front()};
+  for (std::size_t i = 1; i < result.moves.size(); ++i) {
+    const Square m = result.moves[i];
+    const Node child = searcher.child(root, square_index(m.x, m.y));
+    const double w = searcher.template search<false>(child, d - 1, alpha, beta, nullptr);
+    if (maximising ? w >= v : w <= v) confirmed.push_back(m);
+  }
+  result.moves = std::move(confirmed);
+  return result;
+}
+
+GameSearchResult search_game_root(Bits black, Bits white, std::int32_t player, std::int32_t depth,
+                                  bool every_best_move) {
+  return keys_are_zero() ? search_game_with<false>(black, white, player, depth, every_best_move)
+                         : search_game_with<true>(black, white, player, depth, every_best_move);
 }
 
 Bits legal_moves_of(Bits own, Bits opp) { return legal_moves(own, opp); }
@@ -417,7 +466,8 @@ double evaluate_board(const Board& board, std::int32_t side) { return evaluate(b
 }  // namespace
 
 const TargetCode& target_code() {
-  static constexpr TargetCode code{&search_root, &evaluate_board, &legal_moves_of, &flips_of};
+  static constexpr TargetCode code{&search_root, &search_game_root, &evaluate_board,
+                                   &legal_moves_of, &flips_of};
   return code;
 }
 

@@ -62,6 +62,11 @@ SearchResult minimax(const Board& board, std::int32_t player, std::int32_t depth
   return current_target().code().minimax(board, player, depth, alpha, beta, key);
 }
 
+GameSearchResult search_game(std::uint64_t black, std::uint64_t white, std::int32_t player,
+                             std::int32_t depth, bool every_best_move) {
+  return current_target().code().search_game(black, white, player, depth, every_best_move);
+}
+
 SearchStats g_search_stats;
 
 }  // namespace kestomi

@@ -17,6 +17,8 @@ namespace kestomi {
 struct TargetCode {
   SearchResult (*minimax)(const Board& board, std::int32_t player, std::int32_t depth, double alpha,
                           double beta, std::uint64_t key);
+  GameSearchResult (*search_game)(std::uint64_t black, std::uint64_t white, std::int32_t player,
+                                  std::int32_t depth, bool every_best_move);
   double (*evaluate)(const Board& board, std::int32_t side);
   std::uint64_t (*legal_moves)(std::uint64_t own, std::uint64_t opp);
   std::uint64_t (*flips)(std::uint64_t own, std::uint64_t opp, int square);

@@ -6,6 +6,7 @@ from typing import Final, NamedTuple
 
 from . import _engine, _picture, _rules
 from ._engine import BestMoves
+from ._score import Score
 from ._squares import (
     BLACK,
     EMPTY,
@@ -287,40 +288,45 @@ class Board:
     # ---- the engine ------------------------------------------------------
 
     def best_moves(self, depth: int) -> BestMoves:
-        """The engine's best moves for the side to move, searching `depth` plies:
-        the value, and exactly the moves whose value it is.
+        """The engine's best moves for the side to move, searching `depth` plies
+        by the game's rules: the score, and exactly the moves that reach it.
 
-        `depth` is 1 to 60. The search uses and fills the engine's
-        process-wide table once the position keys are set (`ai_data`, or
-        `_kestomi.init`).
+        `depth` is 1 to 60; a pass does not count against it. A side that
+        must pass, or a finished game, is answered with its score and no
+        moves. The search uses and fills the engine's process-wide table once
+        the position keys are set (`ai_data`).
         """
-        return _engine.search(self.cells, self._turn, _engine.check_depth("best_moves", depth))
+        depth = _engine.check_depth("best_moves", depth)
+        return _engine.search(self._cells, self._turn, depth)
 
-    def move_values(self, depth: int) -> dict[Square, float]:
-        """Every legal move, in row-major order, with the value of the position
+    def move_values(self, depth: int) -> dict[Square, Score]:
+        """Every legal move, in row-major order, with the score of the position
         after it: a search of that position `depth - 1` plies deep.
 
-        Values are seen from black, like every value of the engine: black
-        looks for the largest, white for the smallest. With the table off the
-        best of them is the value of `best_moves(depth)`; with a table the two
+        Scores are seen from black, like every value of the engine: black
+        looks for the highest, white for the lowest. With the table off the
+        best of them is the score of `best_moves(depth)`; with a table the two
         can differ, since entries of deeper searches answer for shallower ones.
+        A side that must pass has no moves to value: the answer is empty.
         """
         depth = _engine.check_depth("move_values", depth)
         values = {}
         for move in self.legal_moves():
             self.push(move)
             try:
-                values[move] = _engine.value(self.cells, self._turn, depth - 1)
+                values[move] = _engine.value(self._cells, self._turn, depth - 1)
             finally:
                 self.pop()
         return values
 
     def solve(self, *, max_empties: int = _engine.SOLVE_MAX_EMPTIES) -> BestMoves:
-        """The engine's best moves, every line searched to its end.
+        """The engine's best moves, every line searched to its end: an exact
+        score, the final disc difference with the empty squares counted for
+        the winner.
 
         Runs only when the board has at most `max_empties` empty squares (14
         by default, where it takes about a second at most); raises ValueError
         otherwise, since the search cannot be interrupted.
         """
         _engine.check_solvable(self._cells.count(EMPTY), max_empties)
-        return _engine.search(self.cells, self._turn, -1)
+        return _engine.solve(self._cells, self._turn)

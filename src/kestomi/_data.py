@@ -5,7 +5,7 @@ import os
 import warnings
 from types import TracebackType
 
-import _kestomi
+import _kestomi_rules
 
 from ._replace import create_locked_temporary
 
@@ -40,7 +40,7 @@ class AIData:
         # keys, which load with the table switched off.
         with warnings.catch_warnings(record=True) as refused:
             warnings.simplefilter("always")
-            _kestomi.init(self.path)
+            _kestomi_rules.init(self.path)
         for warning in refused:
             message = str(warning.message)
             if issubclass(warning.category, RuntimeWarning) and os.path.lexists(self.path):
@@ -52,7 +52,7 @@ class AIData:
         """Writes the table to the file now."""
         if not self.path:
             raise RuntimeError("AIData.save: enter the with block first; it loads the file")
-        _kestomi.save(self.path)
+        _kestomi_rules.save(self.path)
 
     def __exit__(
         self,

@@ -1,18 +1,24 @@
-"""The engine's answer for a position, with the guards that keep a search short.
+"""The engine's answer for a position by the game's rules, with the guards
+that keep a search short.
 
-`_kestomi.minimax_moves` with a negative depth searches every line to its
-end; it holds the interpreter lock and does not poll for signals, so Ctrl-C
-cannot stop it. The package asks for a depth of at least 1, and searches to
-the end only near the end of the game.
+The answers come from `_kestomi_rules`: a side without a legal move passes
+and the line goes on, a game that neither side can go on with is counted,
+the empty squares to the winner, and a line cut off at its depth ends in the
+evaluation. A pass does not count against the depth. A search with a
+negative depth searches every line to its end; it cannot be interrupted, so
+the package asks for a depth of at least 1, and searches to the end only
+near the end of the game.
 """
 
 import math
 from typing import Final, NamedTuple
 
 import _kestomi
+import _kestomi_rules
 
 from . import _rules
-from ._squares import Square
+from ._score import Score
+from ._squares import BLACK, EMPTY, WHITE, Square, index_square
 
 # Searches to the end of 25 random positions with 14 empty squares took 0.1
 # to 0.3 s in the median and 1.4 to 3.5 s at most (two runs on a loaded
@@ -25,9 +31,16 @@ class BestMoves(NamedTuple):
 
     moves: list[Square]
     """Exactly the moves whose value is the best value, in the order the
-    search tried them; empty when the side to move has no move."""
-    value: float
-    """The value of the position, seen from black (black maximises)."""
+    search tried them; empty when the side to move must pass or the game is
+    over."""
+    score: Score
+    """The value of the position: exact when every line reached the end of
+    the game, else the evaluation's estimate (or a proven win)."""
+
+    @property
+    def value(self) -> float:
+        """The raw value of `score`, seen from black (black maximises)."""
+        return self.score.value
 
 
 def check_depth(caller: str, depth: int) -> int:
@@ -50,48 +63,59 @@ MAX_DEPTH: Final = 60
 """No game lasts more than 60 moves, so no search needs more plies."""
 
 
-def search(cells: list[list[int]], turn: int, depth: int) -> BestMoves:
-    """The position's value and exactly the moves that reach it.
-
-    A search with the full window also lists moves that were only shown to
-    be no better than the best: searched after it, with the window closed
-    at the best value, they fail low at exactly that value. Each move after
-    the first is searched again in the window just around the best value
-    (the next doubles below and above it), where a move keeps the best value
-    only if that is its value, and anything worse comes out below it. The
-    first move set the best value inside the window and is exact already.
-    """
-    result = _kestomi.minimax_moves(cells, turn, depth, -math.inf, math.inf)
-    moves: list[Square] = result["moves"]
-    value: float = result["val"]
-    if len(moves) < 2:
-        return BestMoves(moves, value)
-    low, high = math.nextafter(value, -math.inf), math.nextafter(value, math.inf)
-    # A negative depth searches to the end, and so do its children.
-    child_depth = depth - 1 if depth > 0 else depth
-    flat = [cell for row in cells for cell in row]
-    exact = moves[:1]
-    for x, y in moves[1:]:
-        child = _played(flat, turn, y * 8 + x)
-        answer = _kestomi.minimax_moves(child, 3 - turn, child_depth, low, high)
-        if answer["val"] == value:
-            exact.append((x, y))
-    return BestMoves(exact, value)
+def masks(cells: list[int]) -> tuple[int, int]:
+    """Black's and white's discs of a flat board as bit masks, bit y * 8 + x."""
+    black = white = 0
+    for index, cell in enumerate(cells):
+        if cell == BLACK:
+            black |= 1 << index
+        elif cell == WHITE:
+            white |= 1 << index
+    return black, white
 
 
-def value(cells: list[list[int]], turn: int, depth: int) -> float:
-    """The position's value alone, which the full window gives exactly."""
-    result: float = _kestomi.minimax_moves(cells, turn, depth, -math.inf, math.inf)["val"]
-    return result
+def search(cells: list[int], turn: int, depth: int) -> BestMoves:
+    """The position's score and exactly the moves that reach it, `depth`
+    plies deep (negative: to the end of every line)."""
+    black, white = masks(cells)
+    moves, value, exact = _kestomi_rules.search(black, white, turn, depth)
+    return BestMoves([index_square(m) for m in moves], Score.from_search(value, exact))
 
 
-def _played(flat: list[int], turn: int, index: int) -> list[list[int]]:
-    """The rows of the board after `turn` plays on `index`."""
-    after = flat[:]
-    after[index] = turn
-    for turned in _rules.flips(flat, turn, index):
-        after[turned] = turn
-    return [after[row : row + 8] for row in range(0, 64, 8)]
+def solve(cells: list[int], turn: int) -> BestMoves:
+    """The exact score and best moves, every line searched to its end."""
+    return search(cells, turn, -1)
+
+
+def value(cells: list[int], turn: int, depth: int) -> Score:
+    """The position's score alone, `depth` plies deep; at depth 0 the
+    position as it stands."""
+    if depth == 0:
+        return _leaf(cells, turn)
+    black, white = masks(cells)
+    return Score.from_search(*_kestomi_rules.search_value(black, white, turn, depth))
+
+
+def final_score(cells: list[int]) -> Score:
+    """The exact score of a finished game, the empty squares to the winner."""
+    black, white = cells.count(BLACK), cells.count(WHITE)
+    margin = black - white
+    if margin:
+        margin += cells.count(EMPTY) if margin > 0 else -cells.count(EMPTY)
+    return Score.from_discs(margin)
+
+
+def _leaf(cells: list[int], turn: int) -> Score:
+    """The score of a position with no plies left to search: a finished game
+    counted, any other position evaluated. A side that must pass hands the
+    position to the other, which is evaluated as the side to move."""
+    mover = turn if _rules.has_move(cells, turn) else 3 - turn
+    if not _rules.has_move(cells, mover):
+        return final_score(cells)
+    rows = [cells[row : row + 8] for row in range(0, 64, 8)]
+    # A search of depth 0 is the evaluation alone; it touches no table.
+    evaluated: float = _kestomi.minimax_moves(rows, mover, 0, -math.inf, math.inf)["val"]
+    return Score.from_search(evaluated, False)
 
 
 def check_solvable(empties: int, max_empties: int) -> None:

@@ -68,11 +68,6 @@ def last_move(board: Board) -> Square | None:
     return next((move for move in reversed(board.move_stack) if move is not None), None)
 
 
-def empty_squares(board: Board) -> int:
-    black, white = board.count()
-    return 64 - black - white
-
-
 class GameFlow:
     """A game from the start position: persons' moves, the engine's replies, undo and the end.
 
@@ -288,9 +283,7 @@ class GameFlow:
         player = self.board.turn
         moves = answer.moves
         move = moves[0] if self.rng is None else self.rng.choice(moves)
-        # Each ply fills a square, so a search as deep as the empty squares sees every line end.
-        to_the_end = answer.depth >= empty_squares(self.board)
-        value = describe_value(answer.value, player, to_the_end=to_the_end)
+        value = describe_value(answer.score, player)
         self._play(
             move,
             f"{NAMES[player]} (engine) played {square_name(move)}, {value}, "

@@ -90,10 +90,10 @@ def check_data_file(path: str) -> None:
     try:
         stream = open(path, "rb")
     except FileNotFoundError:
-        import _kestomi
+        import _kestomi_rules
 
-        _kestomi.init(path)  # fresh keys, as for any missing file
-        _kestomi.save(path)
+        _kestomi_rules.init(path)  # fresh keys, as for any missing file
+        _kestomi_rules.save(path)
         return
     except OSError as error:
         raise RunError(f"{path}: {error.strerror}") from None

@@ -29,16 +29,17 @@ import warnings
 import weakref
 from collections.abc import Callable, Iterator
 from dataclasses import dataclass
-from typing import Any, Final, NamedTuple, NoReturn, Self, cast
+from typing import Any, Final, NamedTuple, Self, cast
 
-import _kestomi
+import _kestomi_rules
 
 from . import _engine
 from ._board import Board
 from ._data import check_can_save, move_aside
 from ._engine import MAX_DEPTH
 from ._file_format import read_header
-from ._squares import SIDE_NAMES, Square
+from ._score import Score
+from ._squares import Square
 
 _READ_SIZE: Final = 1 << 16
 # A worker that has no reply for a save or a start after this long is taken
@@ -86,18 +87,30 @@ class PlayResult(NamedTuple):
     """The answer of the deepest depth a `play` call completed."""
 
     moves: list[Square]
-    """Every move that reaches the best value."""
-    value: float
-    """The value of the position, seen from black (black maximises)."""
+    """Every move that reaches the best value; none when the side to move
+    must pass or the game is over."""
+    score: Score
+    """The value of the position, exact or an estimate."""
     depth: int
     """The depth of this answer."""
     elapsed: float
     """Seconds since the call began."""
 
+    @property
+    def value(self) -> float:
+        """The raw value of `score`, seen from black (black maximises)."""
+        return self.score.value
 
-class Analysis(dict[Square, float]):
-    """Every legal move, row-major, with the value of the position after it,
-    seen from black: a search of that position `depth - 1` plies deep."""
+
+def _score(reply: list[Any]) -> Score:
+    """The score of a worker's search result."""
+    return Score.from_search(reply[2], reply[4])
+
+
+class Analysis(dict[Square, Score]):
+    """Every legal move, row-major, with the score of the position after it,
+    seen from black: a search of that position `depth - 1` plies deep. Empty
+    when the side to move must pass or the game is over."""
 
     depth: int
     """The deepest depth completed for every move."""
@@ -122,9 +135,9 @@ def resident_bytes(pid: int) -> int:
 
 
 def _worker_environment() -> dict[str, str]:
-    """The environment with the directories of this `_kestomi` and this
+    """The environment with the directories of this `_kestomi_rules` and this
     package first on PYTHONPATH, so that the worker imports the same."""
-    module = _kestomi.__file__
+    module = _kestomi_rules.__file__
     places = [os.path.dirname(os.path.dirname(os.path.abspath(__file__)))]
     if module is not None:
         places.insert(0, os.path.dirname(os.path.abspath(module)))
@@ -602,8 +615,8 @@ class Engine:
         best: list[PlayResult] = []
 
         def done(depth: int, results: list[list[Any]]) -> None:
-            _, moves, value, _ = results[0]
-            answer = PlayResult([tuple(m) for m in moves], value, depth, time.monotonic() - started)
+            moves, score = results[0][1], _score(results[0])
+            answer = PlayResult([tuple(m) for m in moves], score, depth, time.monotonic() - started)
             best[:] = [answer]
             if info is not None:
                 info(answer)
@@ -614,10 +627,8 @@ class Engine:
             answer = best[0]._replace(elapsed=time.monotonic() - started)
         else:  # stopped before the worker answered: depth 1 takes microseconds here
             position = Board.from_string(text)  # as it was, whatever the caller did since
-            moves, value = _engine.search(position.cells, position.turn, 1)
-            answer = PlayResult(moves, value, 1, time.monotonic() - started)
-        if not answer.moves:
-            _refuse("play", Board.from_string(text))
+            moves, score = position.best_moves(1)
+            answer = PlayResult(moves, score, 1, time.monotonic() - started)
         return answer
 
     def analyse(self, board: Board, limit: Limit) -> Analysis:
@@ -627,8 +638,6 @@ class Engine:
         started = time.monotonic()
         _check_types("analyse", board, limit)
         moves = board.legal_moves()
-        if not moves:
-            _refuse("analyse", board)
         texts = []
         for move in moves:
             board.push(move)
@@ -643,17 +652,19 @@ class Engine:
         answer.depth = 0
 
         def done(depth: int, results: list[list[Any]]) -> None:
-            answer.update(zip(moves, (r[2] for r in results), strict=True))
+            answer.update(zip(moves, map(_score, results), strict=True))
             answer.depth = depth
 
         with self._call():
-            self._deepen(
-                texts, [d - 1 for d in depths], False, limit, started, lambda d, r: done(d + 1, r)
-            )
+            if moves:  # a side that must pass, or a finished game, has none to value
+                self._deepen(
+                    texts, [d - 1 for d in depths], False, limit, started,
+                    lambda d, r: done(d + 1, r),
+                )  # fmt: skip
         if not answer.depth:  # depth 1: each move's position as it stands
             for move, text in zip(moves, texts, strict=True):
                 position = Board.from_string(text)
-                answer[move] = _engine.value(position.cells, position.turn, 0)
+                answer[move] = _engine.value(position._cells, position.turn, 0)
             answer.depth = 1
         answer.elapsed = time.monotonic() - started
         return answer
@@ -820,14 +831,6 @@ def _check_types(caller: str, board: Board, limit: Limit) -> None:
         raise TypeError(f"{caller}: expected a kestomi.Board, got {type(board).__name__}")
     if not isinstance(limit, Limit):
         raise TypeError(f"{caller}: expected a kestomi.Limit, got {type(limit).__name__}")
-
-
-def _refuse(caller: str, board: Board) -> NoReturn:
-    """The error for a board whose side to move has no legal move."""
-    side = SIDE_NAMES[board.turn]
-    if board.is_game_over():
-        raise ValueError(f"{caller}: the game is over; {side} has no move to search")
-    raise ValueError(f"{caller}: {side} has no legal move and must pass (push_pass)")
 
 
 def _depth_cap(board: Board, limit: Limit) -> int:

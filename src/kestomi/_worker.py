@@ -5,19 +5,20 @@
 It reads one command a line on stdin, a JSON list, and answers each with one
 JSON line on stdout, in order:
 
-    ["search", BOARD, DEPTH, MOVES?]  -> ["result", MOVES, VALUE, SECONDS]
+    ["search", BOARD, DEPTH, MOVES?]  -> ["result", MOVES, VALUE, SECONDS, EXACT]
     ["init", PATH]                    -> ["ok", WARNINGS, FRESH, RSS_BEFORE]
     ["save", PATH]                    -> ["ok"]
     ["prune", SOURCE, OUT, ENTRIES]   -> ["ok", KEPT]
 
 BOARD is the text `str(Board)` gives; a search for the value alone (MOVES?
-false) answers with no moves. A command that fails answers
+false) answers with no moves. VALUE is the score's raw value from black and
+EXACT whether it is exact (`Score.from_search` makes the score of the two). A command that fails answers
 ["error", KIND, MESSAGE], and one that fails on a file
 ["oserror", ERRNO, STRERROR, FILENAME].
 
 The worker ends at the end of its input, and when the thread of its parent
-that started it ends (the kernel kills it then): a search holds the
-interpreter lock until it ends, so no thread of this process could notice
+that started it ends (the kernel kills it then): a search runs on the
+worker's one thread until it ends, so nothing in this process could notice
 the parent gone while one runs.
 """
 
@@ -30,7 +31,7 @@ import time
 import warnings
 from typing import Any, Final
 
-import _kestomi
+import _kestomi_rules
 
 from . import _engine
 from ._service import resident_bytes
@@ -49,9 +50,8 @@ def die_with_parent(parent: int) -> None:
         sys.exit(0)
 
 
-def board_cells(text: str) -> tuple[list[list[int]], int]:
-    cells = [[CELLS[c] for c in text[row : row + 8]] for row in range(0, 64, 8)]
-    return cells, CELLS[text[65]]
+def board_cells(text: str) -> tuple[list[int], int]:
+    return [CELLS[c] for c in text[:64]], CELLS[text[65]]
 
 
 def run(command: list[Any]) -> list[Any]:
@@ -60,20 +60,21 @@ def run(command: list[Any]) -> list[Any]:
             cells, turn = board_cells(text)
             started = time.perf_counter()
             if with_moves:
-                moves, value = _engine.search(cells, turn, depth)
+                moves, score = _engine.search(cells, turn, depth)
             else:
-                moves, value = [], _engine.value(cells, turn, depth)
-            return ["result", moves, value, time.perf_counter() - started]
+                moves, score = [], _engine.value(cells, turn, depth)
+            seconds = time.perf_counter() - started
+            return ["result", moves, score.value, seconds, score.exact]
         case ["init", str(path)]:
             before = resident_bytes(os.getpid())
             fresh = not os.path.exists(path)
             with warnings.catch_warnings(record=True) as caught:
                 warnings.simplefilter("always")
-                _kestomi.init(path)
+                _kestomi_rules.init(path)
             said = [str(w.message) for w in caught]
             return ["ok", said, fresh or bool(said), before]
         case ["save", str(path)]:
-            _kestomi.save(path)
+            _kestomi_rules.save(path)
             return ["ok"]
         case ["prune", str(source), str(out), int(entries)]:
             from .aidata import prune_file

@@ -18,10 +18,16 @@ OUT gets one JSON line:
     side          "black" or "white"
     move          the move played, like "f5"
     best          the exact best moves, as names
-    value         the best value, seen from black
-    played_value  the value of the move played, seen from black
-    loss          how much worse than the best the move is for its side: >= 0,
-                  and 0 exactly when the move is among the best
+    value         the best score: {"value": black's raw value, "exact": true
+                  when every line reached the end of the game, "discs":
+                  black's final margin when exact (else null), "text": the
+                  score in words from the mover's side}
+    played_value  the score of the move played, in the same form
+    loss          how much worse than the best the move is for its side, in
+                  the engine's value units: >= 0, and 0 exactly when the move
+                  is among the best
+    loss_discs    the discs the move gives away when both scores are exact
+                  (a final count each), else null
     depth         the depth searched
 
 Each move's position is searched to --depth (default 8), or for --time
@@ -67,12 +73,24 @@ from ._review import (
     side_losses,
 )
 from ._review_plot import game_figure, graph_title
+from ._score import Score, disc_loss
 from ._signals import terminate_as_interrupt
 from ._squares import BLACK, SIDE_NAMES, WHITE, Square, parse_square, square_name
 from .aidata import BadInput, Parser, non_negative
 
 PROG: Final = "python -m kestomi.analyse"
-FIELDS: Final = ("game", "ply", "side", "move", "best", "value", "played_value", "loss", "depth")
+FIELDS: Final = (
+    "game",
+    "ply",
+    "side",
+    "move",
+    "best",
+    "value",
+    "played_value",
+    "loss",
+    "loss_discs",
+    "depth",
+)
 DEFAULT_DEPTH: Final = 8
 SYNC_EVERY: Final = 1.0  # seconds
 MISTAKES_SHOWN: Final = 3  # of each kind, for each side of a game
@@ -86,20 +104,21 @@ type Line = dict[str, Any]
 
 def move_line(game: int, ply: int, board: Board, move: Square, values: Any) -> Line:
     """The line of `move`, played by the side to move on `board`, from the
-    analysis `values` of that position (legal move -> value, seen from black)."""
+    analysis `values` of that position (legal move -> Score)."""
     mover = board.turn
-    pick = max if mover == BLACK else min
-    value = pick(values.values())
-    played = values[move]
+    seen = {m: score.pov(mover) for m, score in values.items()}
+    best = max(seen.values())
+    played = seen[move]
     return {
         "game": game,
         "ply": ply,
         "side": SIDE_NAMES[mover],
         "move": square_name(move),
-        "best": [square_name(m) for m, v in values.items() if v == value],
-        "value": value,
-        "played_value": played,
-        "loss": value - played if mover == BLACK else played - value,
+        "best": [square_name(m) for m, score in seen.items() if score.value == best.value],
+        "value": best.to_json(),
+        "played_value": played.to_json(),
+        "loss": best.relative - played.relative,
+        "loss_discs": disc_loss(best, played, mover),
         "depth": values.depth,
     }
 
@@ -174,6 +193,8 @@ def _parsed(raw: bytes) -> Line | None:
         if not all(isinstance(line[k], int) for k in ("game", "ply", "depth")):
             return None
         parse_square(line["move"])
+        Score.from_json(line["value"])
+        Score.from_json(line["played_value"])
         return line
     except ValueError:
         return None

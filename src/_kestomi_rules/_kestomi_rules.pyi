@@ -1,0 +1,65 @@
+# Types of the extension module _kestomi_rules, installed beside it for type
+# checkers and editors. Positions are two 64-bit masks, black's discs and
+# white's (bit y*8+x for the square in column x, row y), and the side to
+# move, 1 black or 2 white.
+
+def init(path: str | bytes | bytearray, /) -> None:
+    """Load AI data from file (or generate fresh if missing)
+
+    Installs the position keys and the table entries stored in the file at
+    `path` into this module's own keys and table (those of _kestomi are
+    apart). A missing file starts afresh (new random keys, empty table)
+    without a word; a file that exists but cannot be read as a whole starts
+    afresh too and warns with RuntimeWarning. Releases the interpreter lock
+    while it reads.
+
+    Raises ValueError if `path` holds a NUL byte, TypeError if it is not a
+    str, bytes or bytearray.
+    """
+
+def save(path: str | bytes | bytearray, /) -> None:
+    """Save AI data to file
+
+    Writes this module's position keys and every table entry to `path`,
+    replacing the file atomically: on failure the old file, if any, stays as
+    it was. Releases the interpreter lock while it writes.
+
+    Raises OSError if the file cannot be written, OverflowError if the table
+    holds more than 4294967295 entries (nothing is written then), ValueError
+    if `path` holds a NUL byte, TypeError if it is not a str, bytes or
+    bytearray.
+    """
+
+def search(black: int, white: int, player: int, depth: int, /) -> tuple[list[int], float, bool]:
+    """Search by the game's rules. Returns (best moves, value, exact)
+
+    Searches the position of `black`'s and `white`'s discs (masks, bit
+    y*8+x) with `player` (1 black, 2 white) to move, `depth` moves deep
+    (at least 1), or to the end of every line for a negative `depth`. A
+    side without a legal move passes and the line goes on; a pass does not
+    count against the depth. A game that neither side can go on with is
+    worth black's final margin, the empty squares counted for the winner,
+    plus 100000 when black wins (minus it, and white's margin, when white
+    wins; 0 for a draw); a line cut short by the depth ends in the static
+    evaluation, for the side that can move.
+
+    Returns every move that reaches the best value (y*8+x, in the order
+    searched; each one confirmed by a search of its own), the value from
+    black's side, and whether it is exact: True when every line the value
+    rests on reached the end of the game. The moves are empty when the
+    side to move must pass or the game is over. Results are remembered in
+    this module's table, which later calls reuse and that save() and init()
+    keep across runs. Releases the interpreter lock while it searches; one
+    search of this module runs at a time.
+
+    Raises ValueError when the masks share a square, `player` is not 1 or
+    2, or `depth` is 0; TypeError for a mask that is negative or wider than
+    64 bits, or arguments that do not convert.
+    """
+
+def search_value(black: int, white: int, player: int, depth: int, /) -> tuple[float, bool]:
+    """Search by the game's rules. Returns (value, exact)
+
+    The value and exactness of search() without the search that confirms
+    each best move. Raises as search() does.
+    """
