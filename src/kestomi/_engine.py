@@ -20,9 +20,10 @@ from . import _rules
 from ._score import Score
 from ._squares import BLACK, EMPTY, WHITE, Square, index_square
 
-# Searches to the end of 25 random positions with 14 empty squares took 0.1
-# to 0.3 s in the median and 1.4 to 3.5 s at most (two runs on a loaded
-# 2-core x86-64 machine); with 15 they took up to 17 s (bench/solve.py).
+# Solves by the rules of 25 random positions with 14 empty squares took 0.10
+# to 0.20 s in the median and 0.30 to 0.53 s at most (two runs on a heavily
+# loaded 8-core x86-64 machine, bench/answers.py); each further empty square
+# multiplies that.
 SOLVE_MAX_EMPTIES: Final = 14
 
 
