@@ -4,7 +4,6 @@ killed engine worker without repeating a line."""
 
 import json
 import os
-import random
 import signal
 import struct
 import sys
@@ -14,28 +13,21 @@ from tool_runs import (
     children,
     kill_session,
     moves_of,
+    random_transcript,
     read_lines,
     run,
+    run_on_terminal,
     run_until,
     status_of,
 )
 
 from kestomi import Board, Score, analyse, square_name
 from kestomi import records as record_files
+from kestomi._review import reviews
 
 # A pass for black before white's e3, move 9.
 PASS_GAME = "d3c3b3b2f5a3a1c1e3"
 SHORT_GAME = "f5d6c3d3c4f4"
-
-
-def random_transcript(seed):
-    rng, board = random.Random(seed), Board()
-    while not board.is_game_over():
-        if board.must_pass():
-            board.push_pass()
-        else:
-            board.push(rng.choice(board.legal_moves()))
-    return board.transcript()
 
 
 def expected_lines(game, transcript, depth):
@@ -164,65 +156,76 @@ def test_a_databases_names_files_can_be_named(tmp_path, monkeypatch, capsys):
     assert "names/none.jou: No such file or directory" in capsys.readouterr().err
 
 
-def line(game, ply, side, loss, move="d3", best=0.0, played=None, discs=None):
-    """A line for the summary: estimates unless `best` and `played` say otherwise."""
-    best = best if isinstance(best, Score) else Score.from_search(best, False)
-    played = played or Score.from_search(
-        best.value - loss if side == "black" else best.value + loss, False
-    )
+def exact(discs):
+    return Score.from_discs(discs).to_json()
+
+
+def estimate(value):
+    return Score(value, False).to_json()
+
+
+def line(game, ply, side, move, value, played, best=None):
+    """A line with its values as scores (from black's side)."""
     return {
-        "game": game, "ply": ply, "side": side, "move": move, "value": best.to_json(),
-        "played_value": played.to_json(), "loss": loss, "loss_discs": discs,
+        "game": game, "ply": ply, "side": side, "move": move, "best": best or [move],
+        "value": value, "played_value": played, "loss": None, "depth": 4,
     }  # fmt: skip
 
 
 @pytest.mark.parametrize(
-    "lines, threshold, text",
+    "lines, text",
     [
-        (
-            [line(0, 1, "black", 0.0), line(0, 3, "black", 12.5, "c5"), line(0, 2, "white", 4.0)],
-            10,
-            "game 0 black: 2 moves, average loss 6.25 over 2 estimated, 0 discs given away in 0 "
-            "exact; lost more than 10: 3 c5 (12.50)\n"
-            "game 0 white: 1 moves, average loss 4.00 over 1 estimated, 0 discs given away in 0 "
-            "exact; lost more than 10: none",
-        ),
-        (
-            [line(1, 2, "white", 10.0), line(0, 1, "black", 10.5)],
-            10,
-            "game 0 black: 1 moves, average loss 10.50 over 1 estimated, 0 discs given away in 0 "
-            "exact; lost more than 10: 1 d3 (10.50)\n"
-            "game 1 white: 1 moves, average loss 10.00 over 1 estimated, 0 discs given away in 0 "
-            "exact; lost more than 10: none",
-        ),
-        (
-            # Exact scores lose discs; a win thrown away for an estimate
-            # reads as the two scores, never as a raw value.
+        (  # exact: the loss in discs, and a result given away
             [
-                line(0, 40, "white", 14.0, "a1", Score.from_discs(-10), Score.from_discs(4), 14),
-                line(0, 42, "white", 1.0, "b1", Score.from_discs(-2), Score.from_discs(-1), 1),
-                line(
-                    0,
-                    30,
-                    "white",
-                    100003.5,
-                    "h8",
-                    Score.from_discs(-6),
-                    Score.from_search(2.5, False),
-                ),
-                line(0, 31, "black", 0.0, "g8", Score.from_discs(0), Score.from_discs(0), 0),
+                line(0, 41, "black", "c2", exact(4), exact(-2), ["a1"]),
+                line(0, 43, "black", "b7", exact(2), exact(1), ["a8"]),  # below 2 discs
+                line(0, 42, "white", "d1", exact(-4), exact(-4)),
             ],
-            10,
-            "game 0 black: 1 moves, average loss - over 0 estimated, 0 discs given away in 1 "
-            "exact; lost more than 10: none\n"
-            "game 0 white: 3 moves, average loss - over 0 estimated, 15 discs given away in 2 "
-            "exact; lost more than 10: 30 h8 (from white wins by 6 discs to -2.50 for white), "
-            "40 a1 (14 discs)",
+            "game 0 black: 2 moves, average loss 3.50 discs over 2 exact moves; biggest mistakes: "
+            "41 c2 lost 6 discs, gives away the win (from black wins by 4 discs to white wins "
+            "by 2 discs)\n"
+            "game 0 white: 1 move, average loss 0.00 discs over 1 exact move; biggest mistakes: none",
+        ),
+        (  # estimates: the values before and after, from the mover's side
+            [
+                line(0, 1, "black", "f5", estimate(0.5), estimate(0.5)),
+                line(0, 2, "white", "d6", estimate(-3.0), estimate(12.0), ["f6"]),
+                line(0, 3, "black", "c3", estimate(2.0), estimate(-8.5), ["c4"]),
+            ],
+            "game 0 black: 2 moves, average loss 5.25 evaluation units over 2 estimated moves; "
+            "biggest mistakes: 3 c3 from +2.00 for black to -8.50 for black\n"
+            "game 0 white: 1 move, average loss 15.00 evaluation units over 1 estimated move; "
+            "biggest mistakes: 2 d6 from +3.00 for white to -12.00 for white",
+        ),
+        (  # proven results: a win turned into a loss is a mistake; a proven win
+            # against an estimate is in no average and no mistake, since the
+            # win may still be there
+            [
+                line(1, 50, "white", "a2", estimate(-100012.0), estimate(100002.0), ["b2"]),
+                line(1, 52, "white", "h8", exact(0), estimate(4.0), ["g8"]),
+                line(1, 54, "white", "b1", estimate(-100020.0), estimate(-300.0), ["c1"]),
+            ],
+            "game 1 white: 3 moves, average loss 4.00 evaluation units over 1 estimated move "
+            "(2 moves valued by a proven result, in neither); biggest mistakes: 50 a2 from "
+            "white wins by at least 12 discs to black wins by at least 2 discs, gives away the win",
         ),
     ],
 )
-def test_the_summary_gives_each_side_its_average_and_its_bad_moves(lines, threshold, text):
-    assert analyse.summary({(x["game"], x["ply"]): x for x in lines}, threshold) == text
+def test_the_summary_speaks_in_discs_and_words(lines, text):
+    assert analyse.summary({(x["game"], x["ply"]): x for x in lines}) == text
+
+
+def test_the_summary_names_the_biggest_mistakes_of_each_kind():
+    lines = [
+        line(0, 2 * n + 1, "black", "c3", estimate(0), estimate(-20 - n), ["c4"]) for n in range(5)
+    ]
+    lines += [
+        line(0, 20 + 2 * n, "black", "a1", exact(8), exact(8 - 2 - n), ["b1"]) for n in range(4)
+    ]
+    text = analyse.summary({(x["game"], x["ply"]): x for x in lines})
+    named = text.split("biggest mistakes: ")[1].split("; ")
+    # The three biggest of each kind, in the order they were played.
+    assert [x.split(" ")[0] for x in named] == ["5", "7", "9", "22", "24", "26"]
 
 
 def test_a_run_resumes_after_a_torn_line_and_never_repeats_one(tmp_path):
@@ -274,15 +277,27 @@ def test_a_killed_engine_worker_costs_no_line(tmp_path):
     assert len(by_move(read_lines(out))) == total
 
 
-def test_plots_draw_a_picture_a_game(tmp_path):
-    (tmp_path / "games.txt").write_text(f"{random_transcript(3)}\n{PASS_GAME}\n")
+@pytest.mark.parametrize(
+    "picked, drawn", [([], ["game-0.png", "game-2.png"]), (["--plot-games", "2"], ["game-2.png"])]
+)
+def test_plots_draw_a_picture_a_game_or_of_the_games_picked(tmp_path, picked, drawn):
+    (tmp_path / "games.txt").write_text(f"{random_transcript(3)}\nf5f5\n{PASS_GAME}\n")
     status, _, err = run(
         "kestomi.analyse", "games.txt", "-o", "out.jsonl", "--depth", "3", "--plot", "plots",
-        cwd=tmp_path,
+        *picked, cwd=tmp_path,
     )  # fmt: skip
     assert status == 0, err
-    assert sorted(os.listdir(tmp_path / "plots")) == ["game-0.png", "game-1.png"]
-    assert (tmp_path / "plots" / "game-0.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+    assert sorted(os.listdir(tmp_path / "plots")) == drawn
+    assert (tmp_path / "plots" / drawn[0]).read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+
+
+@pytest.mark.parametrize(
+    "text, picked",
+    [("2", {2}), ("0,2-4", {0, 2, 4}), (" 4 , 1-3", {2, 4}), ("0-100", {0, 2, 4})],
+)
+def test_games_are_picked_by_numbers_and_ranges_among_those_reviewed(text, picked):
+    # A range picks the games reviewed in it; a number named alone must be one.
+    assert analyse.picked_games(analyse.game_numbers(text), [0, 2, 4]) == picked
 
 
 @pytest.mark.parametrize(
@@ -324,6 +339,19 @@ def test_plots_draw_a_picture_a_game(tmp_path):
             lambda p: (p / "out.jsonl").write_text("{}\n"),
             ["games.txt"],
             "out.jsonl line 1: not a line of python -m kestomi.analyse's output",
+        ),
+        (lambda p: None, ["games.txt", "--plot", "p", "--plot-games", "1-0"], "ranges low-high"),
+        (lambda p: None, ["games.txt", "--plot", "p", "--plot-games", "a"], "like 0,3,10-12"),
+        (
+            lambda p: None,
+            ["games.txt", "--plot", "p", "--plot-games", "0,4"],
+            "game 4 is not reviewed",
+        ),
+        (lambda p: None, ["games.txt", "--report", "p", "--plot-games", "3-9"], "no game picked"),
+        (
+            lambda p: None,
+            ["games.txt", "--plot-games", "0"],
+            "picks the games of --plot or --report",
         ),
         (
             lambda p: (p / "out.jsonl").write_text(json.dumps({**LINE, "loss": "x"}) + "\n"),
@@ -372,6 +400,7 @@ def test_bad_input_gets_a_message_and_status_2(
     "module, args, message",
     [
         ("matplotlib", ["--plot", "plots"], "--plot needs matplotlib"),
+        ("matplotlib", ["--report", "pages"], "--report needs matplotlib"),
         ("distributed", ["--scheduler", "127.0.0.1:1"], "--scheduler needs Dask's distributed"),
     ],
 )
@@ -399,3 +428,44 @@ def test_a_bar_shows_on_a_terminal_only_and_only_with_tqdm(
         bar.update()
         bar.close()
         assert "5/10" in capsys.readouterr().err
+
+
+@pytest.mark.parametrize("size", [None, (50, 10)])
+def test_a_run_on_a_terminal_shows_its_bar(tmp_path, size):
+    # None: a pty that was never given a size reports 0 by 0, where tqdm
+    # alone would draw nothing at all.
+    (tmp_path / "games.txt").write_text(SHORT_GAME + "\n")
+    status, shown = run_on_terminal(
+        "kestomi.analyse", "games.txt", "-o", "out.jsonl", "--depth", "2", "--workers", "1",
+        cwd=tmp_path, size=size,
+    )  # fmt: skip
+    assert status == 0, shown
+    states = shown.split("\r\n")[0].split("\r")
+    assert any("100%" in state and "6/6" in state for state in states), shown
+    width = (size or (80, 24))[0]
+    assert all(len(state) < width for state in states), shown  # never wraps a line
+
+
+@pytest.mark.parametrize("game", [0, 7])  # a draw; a wipe-out with passes at its end
+def test_exact_values_agree_along_a_game_and_with_its_final_count(tmp_path, game):
+    # Where both are exact, the value of the move played is the best value of
+    # the position it leads to, and after the last move it is the count.
+    sample = record_files.read(os.path.join(os.path.dirname(__file__), "data", "sample-games.pgn"))
+    record = list(sample)[game]
+    record_files.write(tmp_path / "game.txt", [record.board()])
+    out = tmp_path / "out.jsonl"
+    status = analyse.main(
+        [str(tmp_path / "game.txt"), "-o", str(out), "--depth", "6", "--workers", "1"]
+    )
+    assert status == 0
+    moves = reviews(read_lines(out))[0]
+    exact = [m for m in moves if m.played.exact]
+    assert len(exact) >= 6  # depth 6 reaches the end over the last six moves at least
+    for before, after in zip(moves, moves[1:], strict=False):
+        if before.played.exact and after.value.exact:
+            assert before.played == after.value, (before.ply, before.played, after.value)
+    black, white = record.board().count()
+    margin = black - white
+    margin += (64 - black - white) * (margin > 0) - (64 - black - white) * (margin < 0)
+    assert moves[-1].played == Score.from_discs(margin)
+    assert moves[-1].played.discs == 2 * record.black_discs - 64  # as the record counts it

@@ -78,3 +78,50 @@ def test_only_a_board_is_drawn(board):
         TypeError, match=f"svg: expected a kestomi.Board, got {type(board).__name__}"
     ):
         kestomi.svg(board)
+
+
+def review_marks(picture, size):
+    """The squares framed as best, and those crossed as played (the centre of
+    each stroke)."""
+    root = ET.fromstring(picture)
+    unit = size / 8.5
+
+    def square(element, *pairs):
+        x, y = (sum(float(element.attrib[k]) * w for k, w in pair) for pair in pairs)
+        return int(x / unit - 0.5), int(y / unit - 0.5)
+
+    best = [
+        square(r, (("x", 1), ("width", 0.5)), (("y", 1), ("height", 0.5)))
+        for r in root.iter(f"{SVG}rect")
+        if r.get("class") == "best"
+    ]
+    played = [
+        square(s, (("x1", 0.5), ("x2", 0.5)), (("y1", 0.5), ("y2", 0.5)))
+        for s in root.iter(f"{SVG}line")
+        if s.get("class") == "played"
+    ]
+    return sorted(best), played
+
+
+def test_a_review_frames_the_best_moves_and_crosses_the_one_played():
+    board = Board.from_moves("f5d6c3")
+    best, played = board.legal_moves()[:2], board.legal_moves()[-1]
+    picture = kestomi.svg(board, size=300, best=iter(best), played=played)
+    assert review_marks(picture, 300) == (sorted(best), [played, played])
+    found, rings, _ = read(picture, 300)  # the rest of the picture as without them
+    assert found["legal"] == set(board.legal_moves()) and rings == [parse_square("c3")]
+    assert review_marks(kestomi.svg(board), 400) == ([], [])
+
+
+@pytest.mark.parametrize(
+    "marks, error, message",
+    [
+        ({"best": (3, 2)}, ValueError, r"squares \(x, y\) with x and y from 0 to 7, got 3"),
+        ({"best": "d3"}, TypeError, "best must be squares"),
+        ({"best": [(8, 0)]}, ValueError, r"got \(8, 0\)"),
+        ({"played": (0, -1)}, ValueError, r"got \(0, -1\)"),
+    ],
+)
+def test_review_marks_are_squares_on_the_board(marks, error, message):
+    with pytest.raises(error, match=f"svg: .*{message}"):
+        kestomi.svg(Board(), **marks)

@@ -1,10 +1,16 @@
 """Helpers for the tests that run the analysis and self-play tools as programs."""
 
+import fcntl
 import json
 import os
+import pty
+import random
+import select
 import signal
+import struct
 import subprocess
 import sys
+import termios
 import time
 
 from kestomi import Board
@@ -32,6 +38,44 @@ def run(module, *args, cwd, timeout=300, preexec_fn=None):
     finally:
         end(process)
     return process.returncode, out, err
+
+
+def run_on_terminal(module, *args, cwd, size=None, timeout=300):
+    """The tool run with a pseudo-terminal for its stdin, stdout and stderr,
+    as a user's shell runs it; `size` (columns, rows) is the terminal's, and
+    None leaves it as a fresh pty has it, 0 by 0. The exit status and all
+    the terminal showed."""
+    control, terminal = pty.openpty()
+    if size is not None:
+        columns, rows = size
+        fcntl.ioctl(terminal, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
+    env = {k: v for k, v in os.environ.items() if k not in ("COLUMNS", "LINES")}
+    process = subprocess.Popen(
+        [sys.executable, "-m", module, *map(str, args)],
+        cwd=cwd, stdin=terminal, stdout=terminal, stderr=terminal, start_new_session=True,
+        env=dict(env, PYTHONPATH=os.pathsep.join(sys.path)),
+    )  # fmt: skip
+    os.close(terminal)
+    shown = b""
+    deadline = time.monotonic() + timeout
+    try:
+        while time.monotonic() < deadline:
+            if select.select([control], [], [], 0.5)[0]:
+                try:
+                    data = os.read(control, 65536)
+                except OSError:  # EIO: the last process holding the terminal is gone
+                    break
+                if not data:
+                    break
+                shown += data
+        else:
+            raise AssertionError(f"the run took more than {timeout} s: {shown[-2000:]!r}")
+        process.wait(timeout=30)
+    finally:
+        kill_session(process)
+        process.wait(timeout=30)
+        os.close(control)
+    return process.returncode, shown.decode(errors="replace")
 
 
 def end(process):
@@ -105,3 +149,14 @@ def read_lines(path):
 def moves_of(transcript):
     board = Board.from_moves(transcript)
     return [m for m in board.move_stack if m is not None]
+
+
+def random_transcript(seed):
+    """A whole game of random moves, passes played where the rules make them."""
+    rng, board = random.Random(seed), Board()
+    while not board.is_game_over():
+        if board.must_pass():
+            board.push_pass()
+        else:
+            board.push(rng.choice(board.legal_moves()))
+    return board.transcript()

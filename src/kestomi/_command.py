@@ -12,6 +12,7 @@ from __future__ import annotations
 import argparse
 import math
 import os
+import shutil
 import sys
 from collections.abc import Callable
 from typing import Any, Final, NoReturn
@@ -142,7 +143,23 @@ def progress_bar(total: int, initial: int) -> Any:
         from tqdm import tqdm  # type: ignore[import-untyped]
     except ImportError:
         return None
-    return tqdm(total=total, initial=initial, unit="move", file=sys.stderr)
+    columns, rows = terminal_size(sys.stderr)
+    return tqdm(
+        total=total, initial=initial, unit="move", file=sys.stderr, ncols=columns - 1, nrows=rows
+    )
+
+
+def terminal_size(stream: Any) -> tuple[int, int]:
+    """The columns and rows of the terminal `stream` writes to. A terminal
+    that was never given a size (a pty opened by a program, a container's
+    console) reports 0 by 0, which tqdm takes for no room at all and so
+    draws nothing; then $COLUMNS and $LINES, or 80 by 24."""
+    try:
+        size = os.get_terminal_size(stream.fileno())
+    except AttributeError, OSError, ValueError:
+        size = os.terminal_size((0, 0))
+    fallback = shutil.get_terminal_size()  # $COLUMNS, $LINES, else stdout's size or 80 by 24
+    return (size.columns or fallback.columns, size.lines or fallback.lines)
 
 
 def run_command(

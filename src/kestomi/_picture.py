@@ -1,11 +1,13 @@
 """The board as an SVG picture: a green board with its coordinates, the discs,
-dots on the legal moves and a ring around the last move."""
+dots on the legal moves, a ring around the last move and, for a review, a
+frame on the best moves and a cross on the move played."""
 
 from __future__ import annotations
 
+from collections.abc import Iterable
 from typing import TYPE_CHECKING, Final
 
-from ._squares import BLACK, COLUMNS, EMPTY, ROWS
+from ._squares import BLACK, COLUMNS, EMPTY, ROWS, Square, square_index
 
 if TYPE_CHECKING:
     from ._board import Board
@@ -23,14 +25,30 @@ BOARD_COLOUR: Final = "#2f7d4f"
 LINE_COLOUR: Final = "#1b4a2f"
 DISC_COLOURS: Final = {BLACK: ("#161616", "#000000"), 2: ("#f5f5f0", "#5a5a5a")}
 DISC_CLASSES: Final = {BLACK: "disc black", 2: "disc white"}
+# A frame just inside the square's lines, in a colour no disc or board has;
+# the cross on the move played spans the inner half of its square.
+BEST_INSET: Final = 0.07
+BEST_COLOUR: Final = "#ffd23f"
+PLAYED_HALF: Final = 0.24
+PLAYED_COLOUR: Final = "#e0412f"
 
 
-def svg(board: Board, *, size: float = 400, legal: bool = True, last_move: bool = True) -> str:
+def svg(
+    board: Board,
+    *,
+    size: float = 400,
+    legal: bool = True,
+    last_move: bool = True,
+    best: Iterable[Square] = (),
+    played: Square | None = None,
+) -> str:
     """The board as an SVG picture `size` pixels square.
 
     Columns a-h run left to right along the top and rows 1-8 top to bottom at
     the left. With `legal`, dots mark the legal moves of the side to move;
     with `last_move`, a ring marks the square of the last move (not a pass).
+    For a review of the position: a yellow frame on each square of `best`,
+    and a red cross on `played`.
     """
     from ._board import Board  # here: _board imports this module
 
@@ -38,6 +56,14 @@ def svg(board: Board, *, size: float = 400, legal: bool = True, last_move: bool 
         raise TypeError(f"svg: expected a kestomi.Board, got {type(board).__name__}")
     if isinstance(size, bool) or not isinstance(size, int | float) or not size > 0:
         raise ValueError(f"svg: size must be a positive number of pixels, got {size!r}")
+    if isinstance(best, str) or not isinstance(best, Iterable):
+        raise TypeError(f"svg: best must be squares (x, y), got {best!r}")
+    best = list(best)
+    for square in [*best, *([] if played is None else [played])]:
+        if square_index(square) is None:
+            raise ValueError(
+                f"svg: expected squares (x, y) with x and y from 0 to 7, got {square!r}"
+            )
     unit = size / (8 + MARGIN)
 
     def at(i: float) -> str:
@@ -91,6 +117,22 @@ def svg(board: Board, *, size: float = 400, legal: bool = True, last_move: bool 
             parts.append(
                 f'<circle class="legal" cx="{at(x + 0.5)}" cy="{at(y + 0.5)}" '
                 f'r="{length(DOT_RADIUS)}" fill="#000000" fill-opacity="0.35"/>'
+            )
+    for x, y in best:
+        inset = BEST_INSET
+        parts.append(
+            f'<rect class="best" x="{at(x + inset)}" y="{at(y + inset)}" '
+            f'width="{length(1 - 2 * inset)}" height="{length(1 - 2 * inset)}" fill="none" '
+            f'stroke="{BEST_COLOUR}" stroke-width="{length(0.07)}"/>'
+        )
+    if played is not None:
+        x, y = played
+        half = PLAYED_HALF
+        for a, b in ((-half, half), (half, -half)):  # the two strokes of the cross
+            parts.append(
+                f'<line class="played" x1="{at(x + 0.5 - half)}" y1="{at(y + 0.5 + a)}" '
+                f'x2="{at(x + 0.5 + half)}" y2="{at(y + 0.5 + b)}" stroke="{PLAYED_COLOUR}" '
+                f'stroke-width="{length(0.08)}" stroke-linecap="round"/>'
             )
     parts.append("</svg>")
     return "\n".join(parts) + "\n"

@@ -2,8 +2,9 @@
 
     python -m kestomi.analyse RECORDS... -o OUT.jsonl [--depth D | --time S]
         [--workers N] [--scheduler ADDRESS] [--data FILE [--max-data-size SIZE]]
-        [--plot DIR] [--threshold LOSS] [--player NAME] [--event NAME]
-        [--year YEAR] [--players JOU] [--tournaments TRN]
+        [--plot DIR] [--report DIR] [--plot-games GAMES] [--threshold LOSS]
+        [--disc-threshold DISCS] [--player NAME] [--event NAME] [--year YEAR]
+        [--players JOU] [--tournaments TRN]
 
 RECORDS are transcript, PGN or GGF files or .wtb databases
 (kestomi.records); their games are numbered from 0 across all of them, in
@@ -36,11 +37,15 @@ seconds; every legal move gets its value. The run can be resumed: run it
 again with the same OUT and it goes on where the last one stopped, also
 after kill -9, and never writes a move twice. Lines are appended whole, in
 the order the moves finish. After the lines, a summary for each game and
-side goes to stdout: the average loss of the moves valued by estimates, the
-discs given away where both scores are exact, and the moves that lost more
-than --threshold (default 10, in the engine's value units; a move that turns
-a win into anything less always does). --plot DIR draws each game's values
-over its moves into DIR/game-N.png.
+side goes to stdout: the average loss, in discs over the moves whose values
+are exact and in evaluation units over the estimated ones, and the biggest
+mistakes in words. A mistake lost --disc-threshold discs or more (default
+2) where both values are exact, more than --threshold evaluation units
+(default 10) where both are estimates, or gave away a result the mover had.
+--plot DIR draws each game's values over its moves into DIR/game-N.png;
+--report DIR writes a page a game (the graph, the board at each mistake,
+every move in a table) and DIR/index.html; --plot-games picks the games
+both draw.
 
 The searches run on --workers local engine workers (default one a core), or
 with --scheduler on the workers of a running Dask cluster. With --data, the
@@ -61,9 +66,8 @@ import os
 import stat
 import sys
 import time
-from collections import defaultdict
-from collections.abc import Callable
-from typing import Final
+from collections.abc import Callable, Container, Iterable
+from typing import Final, NamedTuple
 
 from . import _runs, records
 from ._command import (
@@ -72,12 +76,21 @@ from ._command import (
     check_data,
     data_size_option,
     number_above,
+    positive_int,
     progress_bar,
     run_command,
     runner,
     search_options,
 )
 from ._jobs import Line, analyse_game
+from ._review import (
+    DEFAULT_DISC_THRESHOLD,
+    DEFAULT_THRESHOLD,
+    biggest_mistakes,
+    reviews,
+    side_losses,
+)
+from ._review_plot import game_figure, graph_title
 from ._score import Score
 from ._squares import BLACK, SIDE_NAMES, WHITE, Square, parse_square, square_name
 
@@ -95,9 +108,8 @@ FIELDS: Final = (
     "depth",
 )
 DEFAULT_DEPTH: Final = 8
-DEFAULT_THRESHOLD: Final = 10.0
 SYNC_EVERY: Final = 1.0  # seconds
-SYMLOG_FROM: Final = 100.0  # the plot turns logarithmic beyond this value
+MISTAKES_SHOWN: Final = 3  # of each kind, for each side of a game
 
 # ---- the output file -------------------------------------------------------------
 
@@ -245,94 +257,95 @@ def _is_number(value: object) -> bool:
 # ---- the summary and the plots ---------------------------------------------------
 
 
-def summary(lines: dict[tuple[int, int], Line], threshold: float) -> str:
-    by_side: dict[tuple[int, str], list[Line]] = defaultdict(list)
-    for key in sorted(lines):
-        line = lines[key]
-        by_side[line["game"], line["side"]].append(line)
+def summary(
+    lines: dict[tuple[int, int], Line],
+    threshold: float = DEFAULT_THRESHOLD,
+    disc_threshold: int = DEFAULT_DISC_THRESHOLD,
+) -> str:
+    """For each game and side: the average loss, in discs over the moves
+    whose values are exact and in evaluation units over the estimated ones,
+    and the biggest mistakes in words."""
     out = []
-    for (game, side), moves in sorted(by_side.items()):
-        estimated = [m["loss"] for m in moves if _both_estimates(m)]
-        exact = [m["loss_discs"] for m in moves if m["loss_discs"] is not None]
-        average = f"{sum(estimated) / len(estimated):.2f}" if estimated else "-"
-        discs = sum(exact)
-        bad = [f"{m['ply']} {m['move']} ({loss_words(m)})" for m in moves if m["loss"] > threshold]
-        out.append(
-            f"game {game} {side}: {len(moves)} moves, average loss {average} over "
-            f"{len(estimated)} estimated, {discs} disc{'' if discs == 1 else 's'} given away "
-            f"in {len(exact)} exact; lost more than {threshold:g}: "
-            f"{', '.join(bad) if bad else 'none'}"
-        )
+    for game, moves in reviews(lines.values()).items():
+        for side in (BLACK, WHITE):
+            mine = [m for m in moves if m.side == side]
+            if not mine:
+                continue
+            worst = biggest_mistakes(mine, threshold, disc_threshold, MISTAKES_SHOWN)
+            named = "; ".join(f"{m.ply} {m.move_name} {m.loss_words()}" for m in worst)
+            out.append(
+                f"game {game} {SIDE_NAMES[side]}: {len(mine)} {'move' if len(mine) == 1 else 'moves'}, "
+                f"{side_losses(mine).words()}; biggest mistakes: {named or 'none'}"
+            )
     return "\n".join(out)
 
 
-def _both_estimates(line: Line) -> bool:
-    """Neither score of the line is a finished game's count or a proven win."""
-    return all(
-        Score.from_json(line[k]).winner() is None and not line[k]["exact"]
-        for k in ("value", "played_value")
-    )
-
-
-def loss_words(line: Line) -> str:
-    """A move's loss for a person: discs where both scores are exact, the
-    estimate's units where both are estimates, else the two scores."""
-    if line["loss_discs"] is not None:
-        discs = line["loss_discs"]
-        return f"{discs} disc{'' if discs == 1 else 's'}"
-    if _both_estimates(line):
-        return f"{line['loss']:.2f}"
-    side = BLACK if line["side"] == SIDE_NAMES[BLACK] else WHITE
-    best, played = (Score.from_json(line[k]).pov(side) for k in ("value", "played_value"))
-    return f"from {best} to {played}"
-
-
-def plot(lines: dict[tuple[int, int], Line], directory: str, threshold: float) -> list[str]:
-    """One PNG a game: the best value and the played move's value over the
-    moves, seen from black, the moves that lost more than `threshold` marked."""
-    import matplotlib
-
-    matplotlib.use("Agg")
-    from matplotlib import pyplot
-
+def plot(
+    lines: dict[tuple[int, int], Line],
+    directory: str,
+    threshold: float = DEFAULT_THRESHOLD,
+    disc_threshold: int = DEFAULT_DISC_THRESHOLD,
+    games: Container[int] | None = None,
+) -> list[str]:
+    """One PNG a game (of `games`, or all): the best value and the played
+    move's value over the moves, the mistakes marked."""
     os.makedirs(directory, exist_ok=True)
-    by_game: dict[int, list[Line]] = defaultdict(list)
-    for key in sorted(lines):
-        by_game[key[0]].append(lines[key])
     written = []
-    for game, moves in sorted(by_game.items()):
-        figure, axes = pyplot.subplots(figsize=(9, 4.5), layout="constrained")
-        plies = [m["ply"] for m in moves]
-        axes.plot(plies, [m["value"]["value"] for m in moves], color="tab:blue", label="best value")
-        axes.plot(
-            plies, [m["played_value"]["value"] for m in moves], color="tab:orange", lw=1, ls="--",
-            label="value of the move played",
-        )  # fmt: skip
-        for side, colour in (("black", "black"), ("white", "tab:red")):
-            bad = [m for m in moves if m["side"] == side and m["loss"] > threshold]
-            if not bad:
-                continue
-            axes.scatter(
-                [m["ply"] for m in bad], [m["played_value"]["value"] for m in bad], color=colour,
-                zorder=3, s=24, label=f"{side} lost more than {threshold:g}",
-            )  # fmt: skip
-        axes.axhline(0, color="grey", lw=0.6)
-        # Won and lost endings score far beyond the middle game's values; a
-        # game reviewed without them reads best on a plain scale.
-        if max(abs(m[k]["value"]) for m in moves for k in ("value", "played_value")) > SYMLOG_FROM:
-            axes.set_yscale("symlog", linthresh=SYMLOG_FROM)
-        axes.set_xlabel("move")
-        axes.set_ylabel("value, seen from black (> 0: black ahead)")
-        # Near the end a search reaches no deeper than the moves left.
-        axes.set_title(f"game {game}: searched up to depth {max(m['depth'] for m in moves)}")
-        axes.set_xlim(0.5, max(plies) + 0.5)
-        axes.grid(alpha=0.3)
-        axes.legend(fontsize="small", loc="best")
+    for game, moves in reviews(lines.values()).items():
+        if games is not None and game not in games:
+            continue
+        mistakes = [m for m in moves if m.is_mistake(threshold, disc_threshold)]
+        figure = game_figure(moves, graph_title(f"game {game}", moves), mistakes)
         path = os.path.join(directory, f"game-{game}.png")
         figure.savefig(path, dpi=100)
-        pyplot.close(figure)
         written.append(path)
     return written
+
+
+class GamePicks(NamedTuple):
+    """The games of --plot-games: those named alone, which must be reviewed,
+    and those of ranges, which pick what is reviewed in them."""
+
+    alone: frozenset[int]
+    ranged: frozenset[int]
+
+
+def game_numbers(text: str) -> GamePicks:
+    """An argument type: game numbers and ranges, like "0,3,10-12"."""
+    alone: set[int] = set()
+    ranged: set[int] = set()
+    for part in text.split(","):
+        low, dash, high = part.strip().partition("-")
+        try:
+            first = int(low)
+            last = int(high) if dash else first
+        except ValueError:
+            raise argparse.ArgumentTypeError(
+                f"expected game numbers and ranges like 0,3,10-12, got {text!r}"
+            ) from None
+        if first < 0 or last < first:
+            raise argparse.ArgumentTypeError(
+                f"expected game numbers of 0 or more and ranges low-high, got {part.strip()!r}"
+            )
+        (ranged if dash else alone).update(range(first, last + 1))
+    return GamePicks(frozenset(alone), frozenset(ranged))
+
+
+def picked_games(picks: GamePicks | None, reviewed: Iterable[int]) -> frozenset[int] | None:
+    """The games --plot-games picks among those `reviewed`; None: all."""
+    if picks is None:
+        return None
+    games = set(reviewed)
+    missing = sorted(picks.alone - games)
+    chosen = (picks.alone | picks.ranged) & games
+    if missing or not chosen:
+        shown = ", ".join(map(str, sorted(games)[:10])) + (", ..." if len(games) > 10 else "")
+        what = f"game {', '.join(map(str, missing[:5]))} is" if missing else "no game picked is"
+        raise BadInput(
+            f"--plot-games: {what} not reviewed (damaged, left out by --player, --event or "
+            f"--year, or beyond the records); the games reviewed are {shown or 'none'}"
+        )
+    return frozenset(chosen)
 
 
 # ---- the command ---------------------------------------------------------------
@@ -349,8 +362,19 @@ def main(argv: list[str] | None = None) -> int:
     data_size_option(parser)
     parser.add_argument("--plot", metavar="DIR", help="write a PNG a game into DIR")
     parser.add_argument(
+        "--plot-games", type=game_numbers, metavar="GAMES",
+        help="the games --plot and --report draw, like 0,3,10-12 (default: all)",
+    )  # fmt: skip
+    parser.add_argument("--report", metavar="DIR", help="write a page a game and an index into DIR")
+    parser.add_argument(
         "--threshold", type=number_above(0, or_equal=True), default=DEFAULT_THRESHOLD,
-        help=f"the loss above which the summary names a move (default {DEFAULT_THRESHOLD:g})",
+        help="the loss in evaluation units above which an estimated move is a mistake "
+        f"(default {DEFAULT_THRESHOLD:g})",
+    )  # fmt: skip
+    parser.add_argument(
+        "--disc-threshold", type=positive_int, default=DEFAULT_DISC_THRESHOLD, metavar="DISCS",
+        help="the discs lost from which an exact move is a mistake "
+        f"(default {DEFAULT_DISC_THRESHOLD})",
     )  # fmt: skip
     parser.add_argument("--player", metavar="NAME", help="only the games of this player")
     parser.add_argument("--event", metavar="NAME", help="only the games of this tournament")
@@ -367,10 +391,10 @@ def read_games(
     paths: list[str],
     wanted: Callable[[records.Game], bool] = lambda game: True,
     names: dict[str, str | None] | None = None,
-) -> dict[int, tuple[Square, ...]]:
-    """The moves of the sound games `wanted` of `paths`, by number; `names`
-    the names files of a .wtb (`players`, `tournaments`) when not beside it."""
-    games: dict[int, tuple[Square, ...]] = {}
+) -> dict[int, records.Game]:
+    """The sound games `wanted` of `paths`, by number; `names` the names
+    files of a .wtb (`players`, `tournaments`) when not beside it."""
+    games: dict[int, records.Game] = {}
     number = 0
     for path in paths:
         try:
@@ -378,7 +402,7 @@ def read_games(
                 if game.error:
                     print(f"{PROG}: skipped: {game.error}", file=sys.stderr)
                 elif wanted(game):
-                    games[number] = game.moves
+                    games[number] = game
                 number += 1
         except (OSError, records.RecordFileError) as error:
             if isinstance(error, OSError):  # the file, or a names file beside it
@@ -388,23 +412,30 @@ def read_games(
 
 
 def run(options: argparse.Namespace) -> int:
-    if options.plot is not None:
+    for option, value in (("--plot", options.plot), ("--report", options.report)):
+        if value is None:
+            continue
         try:
             import matplotlib  # noqa: F401
         except ImportError:
             raise BadInput(
-                "--plot needs matplotlib (the analyse extra: pip install 'kestomi[analyse]', "
+                f"{option} needs matplotlib (the analyse extra: pip install 'kestomi[analyse]', "
                 "or Debian's python3-matplotlib)"
             ) from None
-    games = read_games(
+    kept = read_games(
         options.records,
         lambda game: records.matches(
             game, player=options.player, event=options.event, year=options.year
         ),
         {"players": options.players, "tournaments": options.tournaments},
     )
+    games = {number: game.moves for number, game in kept.items()}
     if not games and (options.player, options.event, options.year) != (None, None, None):
         raise BadInput("no game of RECORDS is of the --player, --event and --year asked for")
+    if options.plot_games is not None:
+        if options.plot is None and options.report is None:
+            raise BadInput("--plot-games picks the games of --plot or --report; give one of them")
+    picked = picked_games(options.plot_games, games)
     out = Output(options.output)
     try:
         lines = out.read(games)
@@ -437,10 +468,46 @@ def run(options: argparse.Namespace) -> int:
                 bar.close()
     finally:
         out.close()
-    print(summary(lines, options.threshold))
+    thresholds = (options.threshold, options.disc_threshold)
+    print(summary(lines, *thresholds))
     if options.plot is not None:
-        plot(lines, options.plot, options.threshold)
+        plot(lines, options.plot, *thresholds, games=picked)
+    if options.report is not None:
+        report(lines, kept, options.report, *thresholds, picked)
     return 0
+
+
+def report(
+    lines: dict[tuple[int, int], Line],
+    kept: dict[int, records.Game],
+    directory: str,
+    threshold: float,
+    disc_threshold: int,
+    games: Container[int] | None,
+) -> list[str]:
+    """The pages of `python -m kestomi.analyse --report`: those of `games`, or all."""
+    from ._report import write_report
+
+    reviewed = {
+        game: moves
+        for game, moves in reviews(lines.values()).items()
+        if games is None or game in games
+    }
+    mistakes = {
+        game: [m for m in moves if m.is_mistake(threshold, disc_threshold)]
+        for game, moves in reviewed.items()
+    }
+    moves = {game: kept[game].moves for game in reviewed}
+    titles = {game: game_title(game, kept[game]) for game in reviewed}
+    return write_report(directory, reviewed, moves, mistakes, titles)
+
+
+def game_title(number: int, game: records.Game) -> str:
+    """ "game 3: Vinar Matt - Lindholt Jonas, Australian National - 2005, 2005",
+    as much of it as the record tells."""
+    players = " - ".join(name or "?" for name in (game.black_name, game.white_name))
+    about = [p for p in (players if players != "? - ?" else None, game.event, game.date) if p]
+    return f"game {number}: {', '.join(about)}" if about else f"game {number}"
 
 
 if __name__ == "__main__":
