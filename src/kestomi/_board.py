@@ -323,7 +323,7 @@ class Board:
         the position keys are set (`ai_data`).
         """
         depth = _engine.check_depth("best_moves", depth)
-        return _engine.search(self._flat_cells(), self._turn, depth)
+        return _engine.search(self._black, self._white, self._turn, depth)
 
     def move_values(self, depth: int) -> dict[Square, Score]:
         """Every legal move, in row-major order, with the score of the position
@@ -340,7 +340,7 @@ class Board:
         for move in self.legal_moves():
             self.push(move)
             try:
-                values[move] = _engine.value(self._flat_cells(), self._turn, depth - 1)
+                values[move] = _engine.value(self._black, self._white, self._turn, depth - 1)
             finally:
                 self.pop()
         return values
@@ -356,4 +356,4 @@ class Board:
         ValueError otherwise, since the solve cannot be interrupted.
         """
         _engine.check_solvable(64 - (self._black | self._white).bit_count(), max_empties)
-        return _engine.solve(self._flat_cells(), self._turn)
+        return _engine.solve(self._black, self._white, self._turn)

@@ -16,9 +16,8 @@ from typing import Final, NamedTuple
 import _kestomi
 import _kestomi_rules
 
-from . import _rules
 from ._score import Score
-from ._squares import BLACK, EMPTY, WHITE, Square, index_square
+from ._squares import BLACK, WHITE, Square, index_square
 
 # At SOLVE_MAX_EMPTIES an exact solve of a random position takes under a
 # second in the median on a quiet 2-core x86-64 machine, and each further
@@ -74,51 +73,50 @@ def masks(cells: list[int]) -> tuple[int, int]:
     return black, white
 
 
-def search(cells: list[int], turn: int, depth: int) -> BestMoves:
-    """The position's score and exactly the moves that reach it, `depth`
-    plies deep (negative: to the end of every line)."""
-    black, white = masks(cells)
+def search(black: int, white: int, turn: int, depth: int) -> BestMoves:
+    """The score of the position of `black`'s and `white`'s discs (masks)
+    with `turn` to move, and exactly the moves that reach it, `depth` plies
+    deep (negative: to the end of every line)."""
     moves, value, exact = _kestomi_rules.search(black, white, turn, depth)
     return BestMoves([index_square(m) for m in moves], Score.from_search(value, exact))
 
 
-def value(cells: list[int], turn: int, depth: int) -> Score:
+def value(black: int, white: int, turn: int, depth: int) -> Score:
     """The position's score alone, `depth` plies deep; at depth 0 the
     position as it stands."""
     if depth == 0:
-        return _leaf(cells, turn)
-    black, white = masks(cells)
+        return _leaf(black, white, turn)
     return Score.from_search(*_kestomi_rules.search_value(black, white, turn, depth))
 
 
-def final_score(cells: list[int]) -> Score:
+def final_score(black: int, white: int) -> Score:
     """The exact score of a finished game, the empty squares to the winner."""
-    black, white = cells.count(BLACK), cells.count(WHITE)
-    margin = black - white
+    margin = black.bit_count() - white.bit_count()
     if margin:
-        margin += cells.count(EMPTY) if margin > 0 else -cells.count(EMPTY)
+        empties = 64 - (black | white).bit_count()
+        margin += empties if margin > 0 else -empties
     return Score.from_discs(margin)
 
 
-def _leaf(cells: list[int], turn: int) -> Score:
+def _leaf(black: int, white: int, turn: int) -> Score:
     """The score of a position with no plies left to search: a finished game
     counted, any other position evaluated. A side that must pass hands the
     position to the other, which is evaluated as the side to move."""
-    mover = turn if _rules.has_move(cells, turn) else 3 - turn
-    if not _rules.has_move(cells, mover):
-        return final_score(cells)
+    if _kestomi_rules.is_game_over(black, white):
+        return final_score(black, white)
+    mover = 3 - turn if _kestomi_rules.must_pass(black, white, turn) else turn
+    cells = [BLACK if black >> i & 1 else WHITE if white >> i & 1 else 0 for i in range(64)]
     rows = [cells[row : row + 8] for row in range(0, 64, 8)]
     # A search of depth 0 is the evaluation alone; it touches no table.
     evaluated: float = _kestomi.minimax_moves(rows, mover, 0, -math.inf, math.inf)["val"]
     return Score.from_search(evaluated, False)
 
 
-def solve(cells: list[int], turn: int) -> BestMoves:
+def solve(black: int, white: int, turn: int) -> BestMoves:
     """Every line searched to the end of the game by its rules (passes
     included, the empty squares counted for the winner) by the exact solver:
     exactly the best moves, in the order the solver tried them, and the
     exact score."""
-    black, white = masks(cells)
     moves, discs, _ = _kestomi_rules.solve(black, white, turn)
     return BestMoves([index_square(m) for m in moves], Score.from_discs(discs))
 

@@ -718,7 +718,7 @@ class Engine:
                 )  # fmt: skip
         if not answer.depth:  # depth 1: each move's position as it stands
             for move, position in zip(moves, positions, strict=True):
-                answer[move] = _engine.value(position._flat_cells(), position.turn, 0)
+                answer[move] = _engine.value(*position.bitboards, position.turn, 0)
             answer.depth = 1
         answer.elapsed = time.monotonic() - started
         return answer

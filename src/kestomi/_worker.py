@@ -41,12 +41,12 @@ def die_with_parent(parent: int) -> None:
 def run(request: protocol.Request) -> protocol.Reply:
     match request:
         case protocol.Search(rows, turn, depth, with_moves):
-            cells = [cell for row in rows for cell in row]
+            black, white = _engine.masks([cell for row in rows for cell in row])
             started = time.perf_counter()
             if with_moves:
-                moves, score = _engine.search(cells, turn, depth)
+                moves, score = _engine.search(black, white, turn, depth)
             else:
-                moves, score = [], _engine.value(cells, turn, depth)
+                moves, score = [], _engine.value(black, white, turn, depth)
             seconds = time.perf_counter() - started
             return protocol.Found(moves, score.value, score.exact, seconds)
         case protocol.Init(path):
