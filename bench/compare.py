@@ -176,7 +176,9 @@ FILES = ["searched.bin", "game.bin", "odd-saved.bin", "odd-searched.bin"]
 
 def run(module_dir, args, tmp, target=None):
     os.makedirs(tmp)
-    env = dict(os.environ, PYTHONPATH=module_dir)
+    # `_kestomi` from `module_dir`; this tree's `_kestomi_rules` behind it, for
+    # the rules of the Board that plays the game (an older revision has none).
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([module_dir, args.module_dir]))
     out = subprocess.run(
         [
             sys.executable,
