@@ -127,6 +127,26 @@ def test_only_the_parts_directories_of_dead_runs_are_removed(tmp_path):
     assert parts_of(tmp_path) == []
 
 
+def test_a_pool_whose_new_directory_another_run_sweeps_away_makes_another(tmp_path, monkeypatch):
+    # Another pool starting beside the same name removes every unlocked
+    # directory there, among them one just made and not yet locked.
+    name = str(tmp_path / "kestomi-run")
+    made = []
+
+    def mkdtemp_then_swept(**kwargs):
+        made.append(real_mkdtemp(**kwargs))
+        if len(made) == 1:
+            assert _pool.remove_dead_parts(name) == made
+        return made[-1]
+
+    real_mkdtemp = _pool.tempfile.mkdtemp
+    monkeypatch.setattr(_pool.tempfile, "mkdtemp", mkdtemp_then_swept)
+    parts = _pool.PartsDirectory(name)
+    assert parts.path == made[1] and os.path.isdir(parts.path)
+    parts.remove()
+    assert parts_of(tmp_path, "kestomi-run") == []
+
+
 def test_a_killed_run_costs_disk_only_until_the_next_run(tmp_path):
     (tmp_path / "games.txt").write_text(random_transcript(5) + "\n")
     args = ["games.txt", "-o", "out.jsonl", "--depth", "5", "--workers", "2", "--data", "ai.bin"]

@@ -104,10 +104,14 @@ class PartsDirectory:
             path = tempfile.mkdtemp(
                 prefix=os.path.basename(name) + PARTS, dir=os.path.dirname(os.path.abspath(name))
             )
-            fd = os.open(path, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+            # Between mkdtemp and the lock another run may take the directory
+            # for a dead run's and remove it, before or after we open it: then
+            # it is not ours to use, and we make another.
+            try:
+                fd = os.open(path, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC)
+            except FileNotFoundError:
+                continue
             fcntl.flock(fd, fcntl.LOCK_EX)
-            # Between mkdtemp and the lock another run may have taken it for
-            # a dead run's and removed it: then it is not ours to use.
             if _same_file(path, fd):
                 break
             os.close(fd)
