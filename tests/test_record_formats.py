@@ -80,6 +80,24 @@ def test_the_archives_pgn_reads_with_its_headers_and_writes_back_byte_for_byte(t
     assert (tmp_path / "copy.pgn").read_bytes() == SAMPLE.read_bytes()
 
 
+def test_the_archives_pgn_written_as_a_database_reads_back_with_its_names(tmp_path):
+    games = list(records.read(SAMPLE))
+    path = tmp_path / "WTH_2005.wtb"
+    assert records.write(path, games) == 12
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["WTHOR.JOU", "WTHOR.TRN", "WTH_2005.wtb"]
+    read = list(records.read(path))
+    fields = ("moves", "black_name", "white_name", "event", "year", "black_discs")
+    assert [tuple(getattr(g, f) for f in fields) for g in read] == [
+        tuple(getattr(g, f) for f in fields) for g in games
+    ]
+    # A player's number is the same in every game: nine players, one tournament.
+    numbers = {(g.black_name, g.black_player) for g in read} | {
+        (g.white_name, g.white_player) for g in read
+    }
+    assert len(numbers) == len({name for name, _ in numbers}) == 9
+    assert {g.tournament for g in read} == {0}
+
+
 @pytest.mark.parametrize("name", ["games.pgn", "GAMES.GGF", "games.ggf"])
 def test_games_with_headers_round_trip(tmp_path, headed_games, name):
     path = tmp_path / name
