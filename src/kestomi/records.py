@@ -11,8 +11,9 @@
 The name decides the format, in either case: `.wtb` a database (its
 players' and tournaments' names read from `WTHOR.JOU` and `WTHOR.TRN`
 beside it, or from the files named, and the names of games written added
-to them), `.pgn` PGN in the archive's form, `.ggf` GGF as engines write it,
-anything else a transcript file. A
+to them), `.pgn` PGN in the archive's form, `.ggf` GGF as engines write it
+(with the seconds each move took, `Game.move_times`), anything else a
+transcript file. A
 transcript file holds one game a line, its moves as `Board.from_moves`
 reads them ("f5d6c3d3c4"); blank lines and everything after a `#` are
 skipped. A `.wtb` file holds a 16-byte header and 68 bytes a game, moves
