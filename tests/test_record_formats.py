@@ -2,8 +2,11 @@
 and GGF, read with their headers, damaged games named and the rest read,
 and written back the same."""
 
+import dataclasses
+import math
 import pathlib
 import random
+import re
 
 import pytest
 from positions import random_game
@@ -78,6 +81,24 @@ def test_the_archives_pgn_reads_with_its_headers_and_writes_back_byte_for_byte(t
         assert board.is_game_over() and board.count()[0] == game.black_discs
     assert records.write(tmp_path / "copy.pgn", games) == 12
     assert (tmp_path / "copy.pgn").read_bytes() == SAMPLE.read_bytes()
+
+
+def test_the_archives_pgn_written_as_a_database_reads_back_with_its_names(tmp_path):
+    games = list(records.read(SAMPLE))
+    path = tmp_path / "WTH_2005.wtb"
+    assert records.write(path, games) == 12
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["WTHOR.JOU", "WTHOR.TRN", "WTH_2005.wtb"]
+    read = list(records.read(path))
+    fields = ("moves", "black_name", "white_name", "event", "year", "black_discs")
+    assert [tuple(getattr(g, f) for f in fields) for g in read] == [
+        tuple(getattr(g, f) for f in fields) for g in games
+    ]
+    # A player's number is the same in every game: nine players, one tournament.
+    numbers = {(g.black_name, g.black_player) for g in read} | {
+        (g.white_name, g.white_player) for g in read
+    }
+    assert len(numbers) == len({name for name, _ in numbers}) == 9
+    assert {g.tournament for g in read} == {0}
 
 
 @pytest.mark.parametrize("name", ["games.pgn", "GAMES.GGF", "games.ggf"])
@@ -183,13 +204,76 @@ def test_ggf_games_read_with_their_properties(tmp_path):
         34,
     )
     assert first.tags == (("TI", "15:00"), ("TY", "8"))
+    assert first.move_times == (0.0, 0.01, 0.02, 0.03, 0.04)
     assert second.transcript() == BLACK_MUST_PASS + "e3"
-    assert (second.result, second.black_discs) == ("-2:r", None)
+    assert (second.result, second.black_discs, second.move_times) == ("-2:r", None, ())
     records.write(tmp_path / "back.ggf", [first, second])
     text = (tmp_path / "back.ggf").read_text()
     assert "PW[two\\]s]RE[+4.000]TI[15:00]TY[8]BO[8 " in text
+    assert "B[f5//0]W[d6//0.01]B[c3//0.02]" in text
     assert "W[c1]B[PA]W[e3];)\n" in text
-    assert [g.moves for g in records.read(tmp_path / "back.ggf")] == [first.moves, second.moves]
+    back = list(records.read(tmp_path / "back.ggf"))
+    assert [(g.moves, g.move_times) for g in back] == [
+        (first.moves, first.move_times),
+        (second.moves, ()),
+    ]
+
+
+@pytest.mark.parametrize(
+    "time, seconds",
+    [
+        ("//1.23", 1.23),
+        ("/-2.00/5.31", 5.31),  # after an evaluation
+        ("//1:05", 65.0),
+        ("//1:00:00.5", 3600.5),
+        ("//.5", 0.5),
+        ("/+4", None),  # an evaluation only
+        ("", None),
+        ("//abc", None),
+        ("//-1", None),
+        ("//nan", None),
+        ("//1:2:3:4", None),
+    ],
+)
+def test_ggf_move_times_read_as_seconds_and_write_back(tmp_path, time, seconds):
+    path = tmp_path / "times.ggf"
+    path.write_text(f"(;GM[Othello]B[f5{time}]W[d6//2];)\n")
+    (game,) = records.read(path)
+    assert (game.error, game.transcript(), game.move_times) == (None, "f5d6", (seconds, 2.0))
+    records.write(tmp_path / "back.ggf", [game])
+    assert [g.move_times for g in records.read(tmp_path / "back.ggf")] == [(seconds, 2.0)]
+
+
+def test_a_pass_keeps_its_time_in_the_place_of_the_pass(tmp_path):
+    path = tmp_path / "pass.ggf"
+    plies = [BLACK_MUST_PASS[i : i + 2] for i in range(0, 16, 2)] + ["PA", "e3"]
+    path.write_text(
+        "(;GM[Othello]"
+        + "".join(f"{'BW'[i % 2]}[{m}//{i}.5]" for i, m in enumerate(plies[:8]))
+        + "B[PA//1e3]W[e3//0.25];)"
+    )
+    (game,) = records.read(path)
+    assert game.error is None and game.board().move_stack[8] is None
+    assert game.move_times == (*(i + 0.5 for i in range(8)), None, 0.25)
+    game = dataclasses.replace(game, move_times=(*game.move_times[:8], 1e-05, 12.0))
+    records.write(tmp_path / "back.ggf", [game])
+    assert "B[PA//0.00001]W[e3//12];)" in (tmp_path / "back.ggf").read_text()
+    assert next(records.read(tmp_path / "back.ggf")).move_times == game.move_times
+
+
+@pytest.mark.parametrize(
+    "times, message",
+    [
+        ((1.0,), "game 0: 1 move times for its 2 moves (passes included)"),
+        ((1.0, -0.5), "game 0: the move time -0.5 is not a count of seconds"),
+        ((math.inf, None), "game 0: the move time inf is not a count of seconds"),
+    ],
+)
+def test_move_times_that_do_not_fit_the_moves_are_refused(tmp_path, times, message):
+    game = records.Game(0, as_tuple("f5d6"), move_times=times)
+    with pytest.raises(ValueError, match=re.escape(message)):
+        records.write(tmp_path / "out.ggf", [game])
+    assert not (tmp_path / "out.ggf").exists()
 
 
 START_BOARD = "8 -------- -------- -------- ---O*--- ---*O--- -------- -------- -------- *"

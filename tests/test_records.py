@@ -1,7 +1,10 @@
 """Game records: transcripts on a board, transcript files and .wtb databases,
 written and read back, with damaged records named and skipped."""
 
+import dataclasses
+import datetime
 import random
+import re
 import struct
 
 import pytest
@@ -251,6 +254,115 @@ def test_a_damaged_names_file_is_refused_by_name(named_database, content, messag
     content(named_database.parent / "WTHOR.JOU")
     with pytest.raises(records.RecordFileError, match=f"WTHOR.JOU: {message}"):
         records.read(named_database)
+
+
+def names_of(path, size):
+    """The names file at `path`: its header's count and its records, cut at their zeros."""
+    data = path.read_bytes()
+    records = [data[i : i + size] for i in range(16, len(data), size)]
+    return struct.unpack_from("<H", data, 8)[0], [r.split(b"\0", 1)[0] for r in records]
+
+
+def test_a_database_written_beside_names_files_adds_its_names_and_keeps_theirs(
+    tmp_path, named_database, games
+):
+    """The archive's layout: one players' and one tournaments' file for the
+    databases of every year in the directory."""
+    players, tournaments = tmp_path / "WTHOR.JOU", tmp_path / "wthor.trn"
+    before = players.read_bytes()
+    first, second = (tuple(m for m in g.move_stack if m) for g in games[2:4])
+    new = [
+        records.Game(0, first, black_name="Low", white_name="Nyström Per", event="Paris Open"),
+        records.Game(1, second, white_name="Öberg Åsa", event="Australian National"),
+    ]
+    path = tmp_path / "WTH_2006.wtb"
+    assert records.write(path, new) == 2
+    assert names_of(players, 20) == (
+        5,
+        [
+            b"Vinar Matt",
+            "Öberg Åsa".encode("latin-1"),
+            b"Low",
+            "Nyström Per".encode("latin-1"),
+            b"",
+        ],
+    )
+    assert players.read_bytes()[16:].startswith(before[16:])
+    assert names_of(tournaments, 26) == (
+        3,
+        [b"Open de Paris", b"Australian National", b"Paris Open"],
+    )
+    assert sorted(p.name for p in tmp_path.iterdir()) == [
+        "WTHOR.JOU", "WTH_2005.wtb", "WTH_2006.wtb", "wthor.trn"
+    ]  # fmt: skip
+    read = list(records.read(path))
+    assert [(g.black_player, g.white_player, g.tournament) for g in read] == [(2, 3, 2), (4, 1, 1)]
+    assert [(g.black_name, g.white_name, g.event) for g in read] == [
+        (n.black_name, n.white_name, n.event) for n in new
+    ]
+    assert [g.moves for g in read] == [first, second]
+    # The older year reads the same names, and writing again adds none.
+    assert [g.black_name for g in records.read(named_database)] == ["Öberg Åsa", "Low"]
+    after = players.read_bytes(), tournaments.read_bytes()
+    records.write_wthor(path, read, date=datetime.date(2030, 1, 1))
+    assert (players.read_bytes(), tournaments.read_bytes()) == after
+
+
+def test_names_files_can_be_named_when_written(tmp_path, games):
+    moves = tuple(m for m in games[0].move_stack if m)
+    game = records.Game(0, moves, black_name="A", white_name="B", event="C")
+    named = {"players": tmp_path / "p.jou", "tournaments": tmp_path / "t.trn"}
+    records.write_wthor(tmp_path / "games.wtb", [game], **named)
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["games.wtb", "p.jou", "t.trn"]
+    (read,) = records.read(tmp_path / "games.wtb", **named)
+    assert (read.black_name, read.white_name, read.event) == ("A", "B", "C")
+
+
+LONGEST_PLAYER = "Ö" * 20  # 20 bytes in Latin-1, a record's whole width
+
+
+NOT_WRITTEN = "cannot be written to WTHOR"
+
+
+@pytest.mark.parametrize(
+    "names, message",
+    [
+        ({"black_name": "Łukasz"}, f"black's name 'Łukasz' {NOT_WRITTEN}.JOU: 'Ł' is not in Latin-1, the single-byte encoding of the archive's names files"),
+        ({"white_name": LONGEST_PLAYER + "x"}, f"white's name '{LONGEST_PLAYER}x' {NOT_WRITTEN}.JOU: it takes 21 bytes, and a record of players holds 20"),
+        ({"event": "E" * 27}, f"the event '{'E' * 27}' {NOT_WRITTEN}.TRN: it takes 27 bytes, and a record of tournaments holds 26"),
+        ({"black_name": "Low "}, f"black's name 'Low ' {NOT_WRITTEN}.JOU: it would read back as 'Low'"),
+        ({"black_name": "a\0b"}, f"black's name 'a\\x00b' {NOT_WRITTEN}.JOU: it would read back as 'a'"),
+        # Its bytes read as UTF-8, which the reader tries first.
+        ({"black_name": "Ã©"}, f"black's name 'Ã©' {NOT_WRITTEN}.JOU: it would read back as 'é'"),
+    ],
+)  # fmt: skip
+def test_a_name_the_names_files_cannot_hold_is_refused_and_nothing_written(
+    tmp_path, games, names, message
+):
+    # Names as wide as their records are written, with no zero after them.
+    fine = records.Game(0, black_name=LONGEST_PLAYER, white_name="B", event="E" * 26)
+    moves = tuple(m for m in games[0].move_stack if m)
+    bad = dataclasses.replace(fine, number=1, moves=moves, **names)
+    with pytest.raises(ValueError, match=re.escape(f"game 1: {message}") + "$"):
+        records.write(tmp_path / "games.wtb", [fine, bad])
+    assert list(tmp_path.iterdir()) == []
+    records.write(tmp_path / "games.wtb", [fine])
+    (read,) = records.read(tmp_path / "games.wtb")
+    assert (read.black_name, read.event) == (LONGEST_PLAYER, "E" * 26)
+
+
+def test_a_database_takes_its_games_year_and_refuses_several(tmp_path):
+    path = tmp_path / "games.wtb"
+    records.write(
+        path, [records.Game(date="1999.05.01"), records.Game(), records.Game(date="1999")]
+    )
+    assert {g.date for g in records.read(path)} == {"1999"}
+    with pytest.raises(
+        ValueError, match="the games are of 3 years, 1998 to 2001, .* give the year"
+    ):
+        records.write(path, [records.Game(date=d) for d in ("2001", "1998.1.1", "2000", "1998")])
+    records.write_wthor(path, [records.Game(date="2001"), records.Game(date="1998")], year=2001)
+    assert {g.year for g in records.read(path)} == {2001}
 
 
 # Black takes every disc in nine moves: 13-0 with 51 squares empty.

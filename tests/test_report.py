@@ -8,7 +8,7 @@ import shutil
 import pytest
 from tool_runs import random_transcript
 
-from kestomi import Board, analyse, square_name
+from kestomi import Board, analyse, records, square_name
 from kestomi._review import reviews
 
 webdriver = pytest.importorskip("selenium.webdriver")
@@ -16,6 +16,11 @@ from selenium.webdriver.common.by import By  # noqa: E402
 
 # A pass for black before white's e3, move 9.
 PASS_GAME = "d3c3b3b2f5a3a1c1e3"
+ARCHIVE_HEADERS = (
+    '[Event "Australian National - 2005"]\n[Date "2005"]\n'
+    '[Black "Vinar Matt"]\n[White "Lindholt Jonas"]'
+)
+PASS_GAME_TITLE = "game 0: Vinar Matt - Lindholt Jonas, Australian National - 2005"
 
 
 @pytest.fixture(scope="module")
@@ -38,12 +43,15 @@ def browser():
 
 @pytest.fixture(scope="module")
 def review(tmp_path_factory):
-    """A review of three games (one damaged), every move that is not best a
-    mistake: the pages, and the output's lines by game."""
+    """A review of three games (one damaged, one with the archive's headers),
+    every move that is not best a mistake: the pages, and the output's lines
+    by game."""
     where = tmp_path_factory.mktemp("review")
-    (where / "games.txt").write_text(f"{PASS_GAME}\nf5f5\n{random_transcript(5)}\n")
+    (where / "games.pgn").write_text(
+        f"{ARCHIVE_HEADERS}\n{PASS_GAME}\n\nf5f5\n\n{random_transcript(5)}\n"
+    )
     status = analyse.main(
-        [str(where / "games.txt"), "-o", str(where / "out.jsonl"), "--depth", "2",
+        [str(where / "games.pgn"), "-o", str(where / "out.jsonl"), "--depth", "2",
          "--workers", "2", "--threshold", "0", "--report", str(where / "pages")]
     )  # fmt: skip
     assert status == 0
@@ -63,7 +71,7 @@ def test_the_index_lists_the_games_and_its_links_reach_them(browser, review):
     pages, _ = review
     open_page(browser, pages / "index.html")
     links = browser.find_elements(By.CSS_SELECTOR, "table.games a")
-    assert [link.text for link in links] == ["game 0", "game 2"]  # the damaged one left out
+    assert [link.text for link in links] == [PASS_GAME_TITLE, "game 2"]  # the damaged one left out
     links[1].click()
     assert browser.current_url == (pages / "game-2.html").as_uri()
     assert browser.find_element(By.TAG_NAME, "h1").text == "game 2"
@@ -77,6 +85,9 @@ def test_the_index_lists_the_games_and_its_links_reach_them(browser, review):
 def test_a_game_page_shows_its_graph_its_boards_and_every_move(browser, review, game):
     pages, games = review
     open_page(browser, pages / f"game-{game}.html")
+    assert browser.find_element(By.TAG_NAME, "h1").text == (
+        PASS_GAME_TITLE if game == 0 else "game 2"
+    )
     graph = browser.find_element(By.CSS_SELECTOR, ".graph svg")
     assert graph.is_displayed() and graph.size["width"] > 600
     mistakes = [m for m in games[game] if m.is_mistake(0, 2)]
@@ -106,3 +117,20 @@ def test_a_game_page_shows_its_graph_its_boards_and_every_move(browser, review, 
     first = mistakes[0]
     browser.find_element(By.CSS_SELECTOR, f"#move-{first.ply} a").click()
     assert browser.current_url.endswith(f"#mistake-{first.ply}")
+
+
+@pytest.mark.parametrize(
+    "headers, title",
+    [
+        ({"event": "Australian National - 2005", "date": "2005"}, ": Australian National - 2005"),
+        ({"event": "Australian National", "date": "2005"}, ": Australian National, 2005"),
+        ({"event": "Paris (2005)", "date": "2005"}, ": Paris (2005)"),
+        ({"event": "Open 20056", "date": "2005"}, ": Open 20056, 2005"),
+        ({"event": "Open - 2005", "date": "2005.06.12"}, ": Open - 2005, 2005.06.12"),
+        ({"date": "2005"}, ": 2005"),
+        ({"black_name": "Low Gene"}, ": Low Gene - ?"),
+        ({}, ""),
+    ],
+)
+def test_a_title_gives_the_event_and_its_year_once(headers, title):
+    assert analyse.game_title(3, records.Game(3, **headers)) == f"game 3{title}"

@@ -49,6 +49,10 @@ class Game:
     that the same format writes it back; `black_discs` holds its count."""
     tags: tuple[tuple[str, str], ...] = ()
     """Other headers of a PGN or GGF record, (name, value) in file order."""
+    move_times: tuple[float | None, ...] = ()
+    """The seconds each move took, as GGF gives them (`B[f5//1.23]`): one a
+    move, passes included, in the order of `board().move_stack`, None where
+    a move has none; empty when the record gives no time at all."""
 
     def board(self) -> Board:
         """The board after the game's moves, passes played where they fall."""

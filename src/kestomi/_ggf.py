@@ -6,9 +6,12 @@
 
 A game is `(;` properties `;)`, a property a name in capitals and a value
 in brackets (`\\]` and `\\\\` stand for `]` and `\\` in it). B[..] and W[..]
-are the moves in order, a pass written PA, anything after a `/` in them (a
-time, an evaluation) skipped. BO is the starting position, `*` black and
-`O` white, then the side to move; only games from the usual start are read.
+are the moves in order, a pass written PA; a move may go on with `/`, an
+evaluation and `/`, a time: `B[f5//1.23]` took 1.23 seconds. The times are
+kept, in seconds (`[[h:]m:]s` read too), a time that is no count of seconds
+read as none; the evaluations are skipped. BO is the starting position,
+`*` black and `O` white, then the side to move; only games from the usual
+start are read.
 RE is black's margin, the empty squares of a finished game given to the
 winner. Games may share a line or span several; text between them is
 skipped.
@@ -16,6 +19,8 @@ skipped.
 
 from __future__ import annotations
 
+import decimal
+import math
 import os
 import re
 from collections.abc import Iterable, Iterator
@@ -37,6 +42,7 @@ GAME_END: Final = re.compile(r"\s*;?\s*\)")
 UNFINISHED: Final = re.compile(r"\s*(?:[A-Z]*\s*(?:\[(?:[^\\\]]|\\.)*\\?)?|;\s*)", re.DOTALL)
 RESULT: Final = re.compile(r"[+-]?\d+(?:\.\d*)?(?::\w+)?|\?")
 MARGIN: Final = re.compile(r"([+-]?\d+)(?:\.0*)?")
+TIME: Final = re.compile(r"(?:\d+:){0,2}(?:\d+(?:\.\d*)?|\.\d+)")
 NAMED: Final = frozenset({"GM", "PC", "DT", "PB", "PW", "RE", "BO", "B", "W"})
 
 
@@ -100,8 +106,10 @@ def _game(number: int, properties: list[tuple[str, str]], problem: str | None, w
         error = f"{where}: GM[{game_name}] is another game"
     if error is None and "".join(values.get("BO", START_TEXT).split())[1:] != START:
         error = f"{where}: BO[{values['BO']}] is not the usual start; only games from it are read"
+    times: list[float | None] = []
     if error is None:
-        error = _play_moves(board, [(k, v) for k, v in properties if k in ("B", "W")], where)
+        moves = [(k, v) for k, v in properties if k in ("B", "W")]
+        error = _play_moves(board, moves, times, where)
     result = values.get("RE")
     black_discs = None
     if result is not None and (margin := MARGIN.fullmatch(result)):
@@ -117,6 +125,7 @@ def _game(number: int, properties: list[tuple[str, str]], problem: str | None, w
         white_name=values.get("PW"),
         result=result,
         tags=tuple((k, v) for k, v in properties if k not in NAMED),
+        move_times=tuple(times) if any(t is not None for t in times) else (),
     )
 
 
@@ -124,16 +133,22 @@ def _margin_discs(margin: int) -> int | None:
     return (64 + margin) // 2 if -64 <= margin <= 64 and margin % 2 == 0 else None
 
 
-def _play_moves(board: Board, moves: list[tuple[str, str]], where: str) -> str | None:
+def _play_moves(
+    board: Board, moves: list[tuple[str, str]], times: list[float | None], where: str
+) -> str | None:
+    """Plays `moves` on `board`, each one's time added to `times` once played;
+    what is wrong with them, or None."""
     ply = 0
     for colour, value in moves:
-        text = value.split("/", 1)[0].strip()
+        fields = value.split("/", 2)
+        text = fields[0].strip()
         side = 1 if colour == "B" else 2
         if text.lower() in ("pa", "pass"):
             if board.turn != side or not board.must_pass():
                 name = SIDE_NAMES[side]
                 return f"{where}: {colour}[{value}] after move {ply}: {name} cannot pass there"
             board.push_pass()
+            times.append(_seconds(fields))
             continue
         ply += 1
         square = _square(text)
@@ -148,7 +163,19 @@ def _play_moves(board: Board, moves: list[tuple[str, str]], where: str) -> str |
         problem = play(board, square, ply)
         if problem:
             return f"{where}: {problem}"
+        times.append(_seconds(fields))
     return None
+
+
+def _seconds(fields: list[str]) -> float | None:
+    """The time of a move's fields (move, evaluation, time), or None."""
+    text = fields[2].strip() if len(fields) > 2 else ""
+    if not TIME.fullmatch(text):
+        return None
+    seconds = 0.0
+    for part in text.split(":"):
+        seconds = 60 * seconds + float(part)
+    return seconds
 
 
 def _square(text: str) -> Square | None:
@@ -201,14 +228,31 @@ def ggf_text(game: Game) -> str:
 
 def _moves_text(game: Game) -> str:
     board = Board()
-    parts = []
+    plies: list[tuple[str, str]] = []
     for move in game.moves:
         if board.must_pass():
-            parts.append(_property("BW"[board.turn - 1], "PA"))
+            plies.append(("BW"[board.turn - 1], "PA"))
             board.push_pass()
-        parts.append(_property("BW"[board.turn - 1], square_name(move)))
+        plies.append(("BW"[board.turn - 1], square_name(move)))
         board.push(move)
-    return "".join(parts)
+    times = game.move_times or (None,) * len(plies)
+    if len(times) != len(plies):
+        raise ValueError(
+            f"game {game.number}: {len(times)} move times for its {len(plies)} moves "
+            "(passes included)"
+        )
+    return "".join(
+        _property(colour, move if seconds is None else f"{move}//{_seconds_text(seconds, game)}")
+        for (colour, move), seconds in zip(plies, times, strict=True)
+    )
+
+
+def _seconds_text(seconds: float, game: Game) -> str:
+    """`seconds` in decimals, as few as give it back: "1.23", "0.5", "12"."""
+    if not (math.isfinite(seconds) and seconds >= 0):
+        raise ValueError(f"game {game.number}: the move time {seconds!r} is not a count of seconds")
+    text = format(decimal.Decimal(repr(float(seconds))), "f")
+    return text.removesuffix(".0")
 
 
 def _property(name: str, value: str) -> str:

@@ -5,12 +5,19 @@ Each file starts with the same 16-byte header. A `.wtb` then holds 68 bytes
 a game: the tournament's and both players' numbers, black's final discs and
 the theoretical score, and 60 move codes, 10 * row + column counted from 1
 (f5 is 56), 0 after the last move. A names file holds fixed-size records,
-20 bytes a player and 26 a tournament, each a name ended by a zero byte;
-the numbers of a game are places in those files, from 0.
+20 bytes a player and 26 a tournament, each a name in a single-byte
+encoding (Latin-1), zero bytes after it when it is shorter than its record;
+the numbers of a game are places in those files, from 0. An empty record
+is a side or a tournament without a name.
+
+One pair of names files serves every `.wtb` of its directory (the archive
+has a file a year and one players' file), so a writer adds the names it
+lacks to the files it finds and keeps the numbers of those already there.
 """
 
 from __future__ import annotations
 
+import dataclasses
 import datetime
 import os
 import struct
@@ -37,6 +44,7 @@ TOURNAMENT_SIZE: Final = 26
 PLAYERS_FILE: Final = "WTHOR.JOU"
 TOURNAMENTS_FILE: Final = "WTHOR.TRN"
 READ_GAMES: Final = 4096
+MOST_NAMES: Final = 0xFFFF  # a names file's header counts them in 16 bits
 assert HEADER.size == 16 and GAME_SIZE == 68
 
 
@@ -70,7 +78,15 @@ def beside(path: PATH, file_name: str) -> str | None:
 
 def read_names(path: PATH, record_size: int, what: str) -> list[str]:
     """The names of a players' (`record_size` 20) or tournaments' (26) file, by number."""
-    name = os.fspath(path)
+    return _names_in(_name_records(os.fspath(path), record_size, what), record_size)
+
+
+def _names_in(data: bytes, record_size: int) -> list[str]:
+    return [_name(data[i : i + record_size]) for i in range(0, len(data), record_size)]
+
+
+def _name_records(name: str, record_size: int, what: str) -> bytes:
+    """The records of a names file, as many as its header counts."""
     with open(name, "rb") as stream:
         count = _header(name, stream)[5]
         data = stream.read(count * record_size)
@@ -79,7 +95,7 @@ def read_names(path: PATH, record_size: int, what: str) -> list[str]:
             f"{name}: the header counts {count} {what}, the file holds "
             f"{len(data) // record_size} whole records of {record_size} bytes"
         )
-    return [_name(data[i : i + record_size]) for i in range(0, len(data), record_size)]
+    return data
 
 
 def _name(field: bytes) -> str:
@@ -90,15 +106,95 @@ def _name(field: bytes) -> str:
         return text.decode("latin-1").strip()
 
 
+def _names_file(path: PATH, given: PATH | None, file_name: str) -> str | None:
+    """The names file of the database `path`: `given`, else `file_name` beside it."""
+    found = given if given is not None else beside(path, file_name)
+    return None if found is None else os.fspath(found)
+
+
 def _names_of(
     path: PATH, given: PATH | None, file_name: str, record_size: int, what: str
 ) -> list[str]:
-    found = given if given is not None else beside(path, file_name)
+    found = _names_file(path, given, file_name)
     return [] if found is None else read_names(found, record_size, what)
 
 
 def _lookup(names: list[str], number: int) -> str | None:
-    return names[number] if number < len(names) else None
+    return (names[number] or None) if number < len(names) else None
+
+
+class _NamesTable:
+    """A names file as a writer extends it: the records it holds, and a
+    number for each name, those already there first."""
+
+    def __init__(self, path: str, record_size: int, what: str) -> None:
+        self.path, self.record_size, self.what = path, record_size, what
+        self.exists = os.path.exists(path)
+        existing = _name_records(path, record_size, what) if self.exists else b""
+        self.records = bytearray(existing)
+        self.numbers: dict[str, int] = {}
+        for number, name in enumerate(_names_in(existing, record_size)):
+            self.numbers.setdefault(name, number)
+        self.added = False
+
+    def number(self, name: str | None, whose: str) -> int:
+        """The number of `name` (None: the empty name), added when new;
+        `whose` says whose name it is in an error."""
+        name = name or ""
+        found = self.numbers.get(name)
+        if found is None:
+            found = len(self.records) // self.record_size
+            if found == MOST_NAMES:
+                raise ValueError(
+                    f"{self.path} would hold more than {MOST_NAMES:,} {self.what}, "
+                    f"the most its header counts"
+                )
+            self.records += self._record(name, whose)
+            self.numbers[name] = found
+            self.added = True
+        return found
+
+    def _record(self, name: str, whose: str) -> bytes:
+        where = f"{whose} {name!r} cannot be written to {os.path.basename(self.path)}"
+        try:
+            encoded = name.encode("latin-1")
+        except UnicodeEncodeError as error:
+            bad = name[error.start]
+            raise ValueError(
+                f"{where}: {bad!r} is not in Latin-1, the single-byte encoding of "
+                f"the archive's names files"
+            ) from None
+        if len(encoded) > self.record_size:
+            raise ValueError(
+                f"{where}: it takes {len(encoded)} bytes, and a record of "
+                f"{self.what} holds {self.record_size}"
+            )
+        record = encoded.ljust(self.record_size, b"\0")
+        if (back := _name(record)) != name:
+            raise ValueError(f"{where}: it would read back as {back!r}")
+        return record
+
+    def write(self, date: datetime.date) -> None:
+        """Writes the file when it lacks a name given, the header dated `date`."""
+        if self.exists and not self.added:
+            return
+        count = len(self.records) // self.record_size
+        header = HEADER.pack(*_date_fields(date), 0, count, 0, 0, 0, 0, 0)
+        data = header + self.records
+
+        def write_file(stream: BinaryIO) -> None:
+            stream.write(data)
+
+        replace_file(self.path, write_file)
+
+
+def _names_table(
+    path: PATH, given: PATH | None, file_name: str, record_size: int, what: str
+) -> _NamesTable:
+    found = _names_file(path, given, file_name)
+    if found is None:
+        found = os.path.join(os.path.dirname(os.fspath(path)), file_name)
+    return _NamesTable(found, record_size, what)
 
 
 # ---- games ----------------------------------------------------------------------
@@ -209,28 +305,80 @@ def write_wthor(
     *,
     year: int | None = None,
     date: datetime.date | None = None,
+    players: PATH | None = None,
+    tournaments: PATH | None = None,
 ) -> int:
-    """Writes a `.wtb` database. `date` (default today) is the file's date in the
-    header, `year` (default the date's) the year of its games. A game without
-    its own `black_discs` gets black's discs on its last board, the empty
-    squares of a finished game counted for the winner as the archive does,
-    and one without a theoretical score gets that count too."""
+    """Writes a `.wtb` database, and the names its games carry to the names
+    files `players` and `tournaments` (default `WTHOR.JOU` and `WTHOR.TRN`
+    beside it). `date` (default today) is the files' date in their headers,
+    `year` the year of the games (default the year the games' dates give,
+    else the date's). A game without its own `black_discs` gets black's
+    discs on its last board, the empty squares of a finished game counted
+    for the winner as the archive does, and one without a theoretical score
+    gets that count too.
+
+    When any game names a player, every game's player numbers are those of
+    its players' names in the players' file: a name the file holds keeps its
+    number, a new one is added at the end, and a side without a name gets
+    the empty record. Tournaments likewise, by the games' events. When no
+    game names one, the games' numbers are written as they are and the file
+    is left alone. A name is written in Latin-1 and must fit its record (20
+    bytes a player, 26 a tournament); one that does not is refused with a
+    ValueError rather than cut, since a cut name may become another's. A year
+    is refused likewise when the games are of several, as a file holds one.
+    """
     date = date or datetime.date.today()
-    year = date.year if year is None else year
-    records = [_wthor_record(as_game(game)) for game in games]
+    listed = [as_game(game) for game in games]
+    if year is None:
+        year = _year_of(os.fspath(path), listed, date)
+    tables = []
+    if any(g.black_name or g.white_name for g in listed):
+        table = _names_table(path, players, PLAYERS_FILE, PLAYER_SIZE, "players")
+        listed = [
+            dataclasses.replace(
+                g,
+                black_player=table.number(g.black_name, f"game {g.number}: black's name"),
+                white_player=table.number(g.white_name, f"game {g.number}: white's name"),
+            )
+            for g in listed
+        ]
+        tables.append(table)
+    if any(g.event for g in listed):
+        table = _names_table(path, tournaments, TOURNAMENTS_FILE, TOURNAMENT_SIZE, "tournaments")
+        listed = [
+            dataclasses.replace(g, tournament=table.number(g.event, f"game {g.number}: the event"))
+            for g in listed
+        ]
+        tables.append(table)
+    records = [_wthor_record(game) for game in listed]
+    # Every name and game checked before any file is written; the names
+    # first, so that the games never name what their files lack.
+    for table in tables:
+        table.write(date)
 
     def write_file(stream: BinaryIO) -> None:
-        century, short_year = divmod(date.year, 100)
-        stream.write(
-            HEADER.pack(
-                century, short_year, date.month, date.day, len(records), 0, year, 8, 0, 0, 0
-            )
-        )
+        stream.write(HEADER.pack(*_date_fields(date), len(records), 0, year, 8, 0, 0, 0))
         for record in records:
             stream.write(record)
 
     replace_file(path, write_file)
     return len(records)
+
+
+def _date_fields(date: datetime.date) -> tuple[int, int, int, int]:
+    century, short_year = divmod(date.year, 100)
+    return century, short_year, date.month, date.day
+
+
+def _year_of(name: str, games: list[Game], date: datetime.date) -> int:
+    """The one year of the games' dates, else the year of `date`."""
+    years = sorted({g.year for g in games if g.year is not None})
+    if len(years) > 1:
+        raise ValueError(
+            f"{name}: the games are of {len(years)} years, {years[0]} to {years[-1]}, "
+            "and a .wtb holds the games of one: write a file a year, or give the year"
+        )
+    return years[0] if years else date.year
 
 
 def _wthor_record(game: Game) -> bytes:

@@ -63,6 +63,7 @@ import fcntl
 import json
 import math
 import os
+import re
 import stat
 import sys
 import time
@@ -503,10 +504,14 @@ def report(
 
 
 def game_title(number: int, game: records.Game) -> str:
-    """ "game 3: Vinar Matt - Lindholt Jonas, Australian National - 2005, 2005",
-    as much of it as the record tells."""
+    """ "game 3: Vinar Matt - Lindholt Jonas, Australian National - 2005", as
+    much of it as the record tells: the date after the event, unless the
+    event already gives it."""
     players = " - ".join(name or "?" for name in (game.black_name, game.white_name))
-    about = [p for p in (players if players != "? - ?" else None, game.event, game.date) if p]
+    date = game.date
+    if date and game.event and re.search(rf"(?<!\w){re.escape(date)}(?!\w)", game.event):
+        date = None
+    about = [p for p in (players if players != "? - ?" else None, game.event, date) if p]
     return f"game {number}: {', '.join(about)}" if about else f"game {number}"
 
 

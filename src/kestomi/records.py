@@ -10,8 +10,10 @@
 
 The name decides the format, in either case: `.wtb` a database (its
 players' and tournaments' names read from `WTHOR.JOU` and `WTHOR.TRN`
-beside it, or from the files named), `.pgn` PGN in the archive's form,
-`.ggf` GGF as engines write it, anything else a transcript file. A
+beside it, or from the files named, and the names of games written added
+to them), `.pgn` PGN in the archive's form, `.ggf` GGF as engines write it
+(with the seconds each move took, `Game.move_times`), anything else a
+transcript file. A
 transcript file holds one game a line, its moves as `Board.from_moves`
 reads them ("f5d6c3d3c4"); blank lines and everything after a `#` are
 skipped. A `.wtb` file holds a 16-byte header and 68 bytes a game, moves
@@ -125,7 +127,8 @@ def _damaged(number: int, board: Board, error: str) -> Game:
 
 def write(path: PATH, games: Iterable[Game | Board]) -> int:
     """Writes the games to `path`, in the format its name gives, and returns
-    how many it wrote. The file is replaced whole."""
+    how many it wrote. The file is replaced whole; a database's names go to
+    the names files beside it (see `write_wthor`)."""
     if is_wthor(path):
         return write_wthor(path, games)
     if is_pgn(path):
