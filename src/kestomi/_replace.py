@@ -138,7 +138,9 @@ def replace_file(path: str | os.PathLike[str], write: Callable[[BinaryIO], None]
             write(stream)
         os.fchmod(fd, _mode_for(path))
         os.fsync(fd)
-        # Renamed while still locked, so that no clean-up takes it for litter.
+        # Looked at again, in case something took the file's place meanwhile;
+        # renamed while still locked, so that no clean-up takes it for litter.
+        check_not_foreign(path)
         os.replace(temporary, path)
     except BaseException:
         try:
