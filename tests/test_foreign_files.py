@@ -11,6 +11,7 @@ import warnings
 import pytest
 
 import _kestomi
+import _kestomi_rules
 import kestomi
 from kestomi._merge import merge_files
 from kestomi._replace import replace_file
@@ -52,8 +53,10 @@ def test_init_refuses_a_device_it_can_read():
         lambda path: kestomi.Engine(data=path),
         lambda path: merge_files([path], path.with_name("out.bin")),
         lambda path: replace_file(path, lambda stream: None),
+        lambda path: _kestomi.save(str(path)),
+        lambda path: _kestomi_rules.save(str(path)),
     ],
-    ids=["ai_data", "Engine", "merge_files", "replace_file"],
+    ids=["ai_data", "Engine", "merge_files", "replace_file", "save", "rules save"],
 )
 def test_the_package_refuses_it_with_an_oserror_that_names_it(foreign, use):
     path, kind, is_kind = foreign
@@ -63,6 +66,42 @@ def test_the_package_refuses_it_with_an_oserror_that_names_it(foreign, use):
             use(path)
     assert raised.value.filename == str(path)
     assert is_kind(os.lstat(path).st_mode)
+
+
+@pytest.mark.parametrize("save", [_kestomi.save, _kestomi_rules.save], ids=["save", "rules save"])
+@pytest.mark.parametrize(
+    "make, kind, still",
+    [
+        # A save that renamed over the path would replace the link in
+        # tmp_path, never the device it points at.
+        (lambda p: p.symlink_to(os.devnull), "a character device", lambda p: os.readlink(p)),
+        (lambda p: p.mkdir(), "a directory", lambda p: os.listdir(p)),
+    ],
+    ids=["link to a device", "directory"],
+)
+def test_save_refuses_a_device_or_a_directory_and_leaves_it(tmp_path, save, make, kind, still):
+    path = tmp_path / "ai.bin"
+    make(path)
+    before = still(path)
+    with pytest.raises(OSError, match=f"is {kind}, not a regular file") as raised:
+        save(str(path))
+    assert raised.value.filename == str(path)
+    assert still(path) == before
+    assert os.listdir(tmp_path) == ["ai.bin"]
+
+
+def test_a_fifo_that_takes_the_files_place_during_a_replace_is_left_there(tmp_path):
+    path = tmp_path / "ai.bin"
+    path.write_bytes(b"old")
+
+    def write(stream):
+        path.unlink()
+        os.mkfifo(path)
+
+    with pytest.raises(OSError, match="is a FIFO, not a regular file"):
+        replace_file(path, write)
+    assert stat.S_ISFIFO(os.lstat(path).st_mode)
+    assert os.listdir(tmp_path) == ["ai.bin"]
 
 
 @pytest.mark.parametrize(

@@ -277,23 +277,61 @@ def test_the_tool_merges_and_says_how_many(tmp_path):
 
 
 @pytest.mark.parametrize(
-    "sources, out, words",
+    "option, bound, keys",
     [
-        (["a", "other"], "out", "other.bin: its position keys differ"),
-        (["a", "missing"], "out", "missing.bin: No such file or directory"),
-        (["a", "cut"], "out", "cut.bin: not a whole AI data file: file ends inside record 1"),
-        (["a"], "dir", "is a directory"),
-        (["a"], "gone/out", "not written: No such file or directory"),
+        ([], _file_format.DEFAULT_MAX_FILE_SIZE, {1, 2, 3}),
+        (
+            ["--max-data-size", str(_file_format.HEADER_SIZE + 50)],
+            _file_format.HEADER_SIZE + 50,
+            {1, 3},
+        ),
+    ],
+    ids=["default", "two records"],
+)
+def test_the_tool_keeps_out_within_max_data_size(
+    tmp_path, monkeypatch, capsys, option, bound, keys
+):
+    from kestomi import _merge, aidata
+
+    bounds = []
+
+    def merge_files(*args, max_file_size):
+        bounds.append(max_file_size)
+        return real(*args, max_file_size=max_file_size)
+
+    real = _merge.merge_files
+    monkeypatch.setattr(_merge, "merge_files", merge_files)
+    a, b, out = tmp_path / "a.bin", tmp_path / "b.bin", tmp_path / "out.bin"
+    a.write_bytes(data_file([(1, 1.0, E, 3, []), (2, 1.0, E, 1, [])]))
+    b.write_bytes(data_file([(3, 1.0, E, 2, [])]))
+    status = aidata.main(["merge", str(a), str(b), "-o", str(out), *option])
+    assert (status, bounds, capsys.readouterr().err) == (0, [bound], "")
+    assert os.path.getsize(out) <= bound
+    assert read_records(out.read_bytes()).keys() == keys
+
+
+@pytest.mark.parametrize(
+    "sources, out, words, option",
+    [
+        (["a", "other"], "out", "other.bin: its position keys differ", []),
+        (["a", "missing"], "out", "missing.bin: No such file or directory", []),
+        (["a", "cut"], "out", "cut.bin: not a whole AI data file: file ends inside record 1", []),
+        (["a"], "dir", "is a directory", []),
+        (["a"], "gone/out", "not written: No such file or directory", []),
+        (["a"], "out", "expected a size of 1051 bytes", ["--max-data-size", "1k"]),
+        (["a"], "out", "expected a size in bytes like 64M, got '6T'", ["--max-data-size", "6T"]),
     ],
 )
-def test_the_tool_refuses_in_one_line_with_status_2_and_no_out(tmp_path, sources, out, words):
+def test_the_tool_refuses_in_one_line_with_status_2_and_no_out(
+    tmp_path, sources, out, words, option
+):
     (tmp_path / "a.bin").write_bytes(data_file(GOOD))
     (tmp_path / "other.bin").write_bytes(data_file(GOOD, keys=OTHER_KEYS))
     (tmp_path / "cut.bin").write_bytes(data_file(GOOD)[:-1])
     (tmp_path / "dir.bin").mkdir()
     before = sorted(os.listdir(tmp_path))
     done = run_tool(
-        "merge", *(tmp_path / f"{s}.bin" for s in sources), "-o", tmp_path / f"{out}.bin"
+        "merge", *(tmp_path / f"{s}.bin" for s in sources), "-o", tmp_path / f"{out}.bin", *option
     )
     assert (done.returncode, done.stdout) == (2, "")
     assert done.stderr.count("\n") == 1 and words in done.stderr, done.stderr

@@ -13,6 +13,7 @@ import resource
 import signal
 import subprocess
 import sys
+import tempfile
 
 import pytest
 from test_analyse import SHORT_GAME, by_move, random_transcript
@@ -139,8 +140,8 @@ def test_a_pool_whose_new_directory_another_run_sweeps_away_makes_another(tmp_pa
             assert _pool.remove_dead_parts(name) == made
         return made[-1]
 
-    real_mkdtemp = _pool.tempfile.mkdtemp
-    monkeypatch.setattr(_pool.tempfile, "mkdtemp", mkdtemp_then_swept)
+    real_mkdtemp = tempfile.mkdtemp
+    monkeypatch.setattr(tempfile, "mkdtemp", mkdtemp_then_swept)
     parts = _pool.PartsDirectory(name)
     assert parts.path == made[1] and os.path.isdir(parts.path)
     parts.remove()

@@ -1,10 +1,11 @@
 """python -m kestomi.selfplay: whole games as transcripts, seeded openings, the
 tables merged into the data file, and SIGTERM stopping a run cleanly."""
 
+import os
 import signal
 
 import pytest
-from tool_runs import run, run_until, status_of
+from tool_runs import end, run, run_until, start, status_of, wait_for_lines
 
 from kestomi import Board, aidata, selfplay
 
@@ -53,6 +54,40 @@ def test_sigterm_stops_a_run_with_its_games_whole_and_its_tables_saved(tmp_path,
     assert 1 <= len(games) < 40 and all(board.is_game_over() for board in games)
     assert aidata.main(["check", str(tmp_path / "ai.bin")]) == 0
     assert entries(tmp_path / "ai.bin") > 0
+
+
+def test_a_second_run_into_games_in_use_is_refused_and_leaves_them(tmp_path, capsys):
+    args = [
+        "--games",
+        "40",
+        "--depth",
+        "5",
+        "--random-plies",
+        "4",
+        "--seed",
+        "1",
+        "-o",
+        "games.txt",
+    ]
+    first = start("kestomi.selfplay", *args, "--data", "ai.bin", "--workers", "1", cwd=tmp_path)
+    try:
+        wait_for_lines(tmp_path / "games.txt", 1, first)
+        before = (tmp_path / "games.txt").read_text()
+        second = [*args[:-1], str(tmp_path / "games.txt"), "--data", str(tmp_path / "other.bin")]
+        assert status_of(selfplay.main, second) == 2
+        assert capsys.readouterr() == (
+            "",
+            f"python -m kestomi.selfplay: {tmp_path / 'games.txt'}: another run is writing its "
+            "games into it; wait for it to end, or give another -o\n",
+        )
+        assert (tmp_path / "games.txt").read_text().startswith(before)
+        assert not os.path.exists(tmp_path / "other.bin")
+        first.send_signal(signal.SIGINT)
+        assert first.wait(timeout=300) == 130, first.stderr.read()
+    finally:
+        end(first)
+    games = games_of(tmp_path / "games.txt")
+    assert len(games) >= before.count("\n") and all(board.is_game_over() for board in games)
 
 
 def test_bad_options_get_status_2(tmp_path, capsys):

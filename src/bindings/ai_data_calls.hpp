@@ -43,8 +43,20 @@ inline void warn_load_failure(const std::string& path, const LoadFailure& failur
                     "can count; nothing was written");
     throw pybind11::error_already_set();
   }
-  errno = failure.error_number;
   const pybind11::object name = path_object(path);
+  if (failure.kind == SaveFailure::Kind::not_regular) {
+    // OSError picks the subclass of the number, IsADirectoryError for one.
+    const pybind11::object error =
+        pybind11::reinterpret_steal<pybind11::object>(PyObject_CallFunction(
+            PyExc_OSError, "isO", failure.error_number,
+            (std::string("is ") + failure.what + ", not a regular file; it is left as it is")
+                .c_str(),
+            name.ptr()));
+    if (!error) throw pybind11::error_already_set();
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+    throw pybind11::error_already_set();
+  }
+  errno = failure.error_number;
   PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name.ptr());
   throw pybind11::error_already_set();
 }

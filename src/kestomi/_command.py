@@ -1,6 +1,7 @@
 """What the package's command-line tools (`aidata`, `analyse`, `selfplay`)
 share: one-line errors, argument types, the search and run options, the run
-they ask for, the progress bar, and how a run ends.
+they ask for, an output file held by one run, the progress bar, and how a
+run ends.
 
 Bad input gets one line and exit status 2; a file the run could not write
 (a full disk) one line and status 1; an interrupt (Ctrl-C, SIGTERM) one line
@@ -10,9 +11,11 @@ and status 130.
 from __future__ import annotations
 
 import argparse
+import fcntl
 import math
 import os
 import shutil
+import stat
 import sys
 from collections.abc import Callable
 from typing import Any, Final, NoReturn
@@ -133,6 +136,40 @@ def check_data(data: str | None) -> str | None:
     except _runs.RunError as error:
         raise BadInput(str(error)) from None
     return data
+
+
+def open_held(path: str, flags: int, what: str, doing: str) -> int:
+    """A descriptor of the regular file `path`, opened with `flags` (made when
+    missing) and locked (flock) by this run alone for as long as it is open.
+    Bad input, in words naming `path`, `what` it is for and what another run
+    holding it is `doing`, when something else is at `path` (a FIFO is never
+    opened), it cannot be opened, or another run has it."""
+    try:
+        if not stat.S_ISREG(os.stat(path).st_mode):
+            raise BadInput(f"{path}: not a regular file; {what}")
+    except FileNotFoundError:
+        pass
+    except OSError as error:
+        raise BadInput(f"{path}: {error.strerror}") from None
+    try:
+        # Non-blocking, in case a FIFO took the file's place meanwhile.
+        fd = os.open(path, flags | os.O_CREAT | os.O_NONBLOCK | os.O_CLOEXEC, 0o666)
+    except OSError as error:
+        raise BadInput(f"{path}: {error.strerror}") from None
+    try:
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            raise BadInput(f"{path}: not a regular file; {what}")
+        os.set_blocking(fd, True)
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except BlockingIOError:
+        os.close(fd)
+        raise BadInput(
+            f"{path}: another run is {doing} it; wait for it to end, or give another -o"
+        ) from None
+    except BaseException:
+        os.close(fd)
+        raise
+    return fd
 
 
 def progress_bar(total: int, initial: int) -> Any:

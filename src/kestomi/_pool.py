@@ -20,17 +20,14 @@ drive runs.
 from __future__ import annotations
 
 import contextlib
-import errno
-import fcntl
 import os
 import shutil
-import stat
-import tempfile
 import threading
 from collections.abc import Callable, Iterable, Iterator
 from typing import Any, Final, NamedTuple
 
 from ._file_format import DEFAULT_MAX_FILE_SIZE
+from ._held import HeldDirectory, remove_dead
 
 # A search whose engine worker was killed is tried again on the engine's new worker.
 SEARCH_ATTEMPTS: Final = 3
@@ -94,86 +91,26 @@ def memory_share(engines: int, memory: int | None = None) -> int:
 # ---- parts directories ---------------------------------------------------------
 
 
-class PartsDirectory:
-    """A directory `NAME.parts-XXXXXXXX` beside the file `NAME`, locked
-    (flock on the directory itself) from its creation to its removal."""
+class PartsDirectory(HeldDirectory):
+    """A directory `NAME.parts-XXXXXXXX` beside the file `NAME`, held (see
+    `_held`) from its creation to its removal."""
 
     def __init__(self, name: str) -> None:
-        remove_dead_parts(name)
-        while True:
-            path = tempfile.mkdtemp(
-                prefix=os.path.basename(name) + PARTS, dir=os.path.dirname(os.path.abspath(name))
-            )
-            # Between mkdtemp and the lock another run may take the directory
-            # for a dead run's and remove it, before or after we open it: then
-            # it is not ours to use, and we make another.
-            try:
-                fd = os.open(path, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC)
-            except FileNotFoundError:
-                continue
-            fcntl.flock(fd, fcntl.LOCK_EX)
-            if _same_file(path, fd):
-                break
-            os.close(fd)
-        self.path = path
-        self._fd: int | None = fd
+        super().__init__(*_beside(name))
 
     def file(self, name: str) -> str:
-        return os.path.join(self.path, name)
-
-    def remove(self) -> None:
-        if self._fd is None:
-            return
-        try:
-            shutil.rmtree(self.path, ignore_errors=True)
-        finally:
-            os.close(self._fd)
-            self._fd = None
+        return self.join(name)
 
 
 def remove_dead_parts(name: str) -> list[str]:
     """Removes the parts directories beside `name` whose lock nobody holds:
     those of runs that died. Returns their paths."""
-    directory = os.path.dirname(os.path.abspath(name))
-    prefix = os.path.basename(name) + PARTS
-    removed: list[str] = []
-    try:
-        entries = os.listdir(directory)
-    except OSError:
-        return removed
-    for entry in entries:
-        if not entry.startswith(prefix):
-            continue
-        path = os.path.join(directory, entry)
-        try:
-            if not stat.S_ISDIR(os.lstat(path).st_mode):
-                continue
-            fd = os.open(path, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC)
-        except OSError:
-            continue
-        try:
-            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
-        except OSError as error:
-            os.close(fd)
-            if error.errno in (errno.EWOULDBLOCK, errno.EAGAIN):
-                continue  # a live run's
-            raise
-        try:
-            if _same_file(path, fd):
-                shutil.rmtree(path, ignore_errors=True)
-                removed.append(path)
-        finally:
-            os.close(fd)
-    return removed
+    return remove_dead(*_beside(name))
 
 
-def _same_file(path: str, fd: int) -> bool:
-    try:
-        here = os.lstat(path)
-    except FileNotFoundError:
-        return False
-    there = os.fstat(fd)
-    return (here.st_dev, here.st_ino) == (there.st_dev, there.st_ino)
+def _beside(name: str) -> tuple[str, str]:
+    """The directory of the file `name` and the prefix of its parts directories."""
+    return os.path.dirname(os.path.abspath(name)), os.path.basename(name) + PARTS
 
 
 # ---- the pool ------------------------------------------------------------------

@@ -38,7 +38,7 @@ def is_temporary_of(entry: str, name: str) -> bool:
     )
 
 
-def _names_file(name: str, fd: int) -> bool:
+def names_file(name: str, fd: int) -> bool:
     """Whether `name` still names the file open on `fd`."""
     try:
         by_name, by_fd = os.lstat(name), os.fstat(fd)
@@ -66,7 +66,7 @@ def remove_dead_temporaries(path: str) -> None:
             # and no writer renames or removes a temporary without its lock.
             if stat.S_ISREG(os.fstat(fd).st_mode):
                 fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
-                if _names_file(temporary, fd):
+                if names_file(temporary, fd):
                     os.unlink(temporary)
         except OSError:
             pass
@@ -85,11 +85,11 @@ def create_locked_temporary(path: str) -> tuple[int, str]:
         try:
             fcntl.flock(fd, fcntl.LOCK_EX)
         except BaseException:
-            if _names_file(temporary, fd):
+            if names_file(temporary, fd):
                 os.unlink(temporary)
             os.close(fd)
             raise
-        if _names_file(temporary, fd):
+        if names_file(temporary, fd):
             return fd, temporary
         os.close(fd)  # a clean-up took it before the lock; try a new name
     raise OSError(errno.EAGAIN, "no temporary could be kept beside the file", path)
@@ -138,7 +138,9 @@ def replace_file(path: str | os.PathLike[str], write: Callable[[BinaryIO], None]
             write(stream)
         os.fchmod(fd, _mode_for(path))
         os.fsync(fd)
-        # Renamed while still locked, so that no clean-up takes it for litter.
+        # Looked at again, in case something took the file's place meanwhile;
+        # renamed while still locked, so that no clean-up takes it for litter.
+        check_not_foreign(path)
         os.replace(temporary, path)
     except BaseException:
         try:

@@ -4,7 +4,7 @@
     python -m kestomi.aidata check FILE
     python -m kestomi.aidata prune FILE -o OUT [--min-depth D] [--max-entries N]
     python -m kestomi.aidata repair FILE -o OUT
-    python -m kestomi.aidata merge FILE... -o OUT
+    python -m kestomi.aidata merge FILE... -o OUT [--max-data-size SIZE]
 
 info counts the entries by search depth and by flag. check exits with 0 when
 the engine would load FILE whole and use it, and with 1, giving the reason,
@@ -15,8 +15,9 @@ kept, the earliest in the file), under FILE's position keys. repair writes
 to OUT FILE's keys and every whole record before the damage, and says where
 the damage begins. merge writes to OUT one entry for each key of the FILEs,
 the deepest (at equal depth an exact value over a bound, then the later
-file's); the FILEs must share their position keys, and OUT may be one of
-them. OUT is replaced whole, as the engine's save replaces its file: written
+file's); of those it keeps the deepest that fit in --max-data-size (default
+64M). The FILEs must share their position keys, and OUT may be one of them.
+OUT is replaced whole, as the engine's save replaces its file: written
 beside it, synced and renamed over it, so it is never left half-written, and
 the temporary of a write that was killed goes with the next write of OUT.
 Files are read as streams. Output to a pipe that its reader closed ends the
@@ -36,7 +37,7 @@ from collections.abc import Callable, Iterator
 from operator import itemgetter
 from typing import BinaryIO
 
-from ._command import BadInput, Parser, non_negative
+from ._command import BadInput, Parser, data_size_option, non_negative
 from ._file_format import (
     COUNT,
     DEPTH,
@@ -294,7 +295,7 @@ def repair(path: str, out: str) -> int:
 # ---- merge -----------------------------------------------------------------
 
 
-def merge(paths: list[str], out: str) -> int:
+def merge(paths: list[str], out: str, max_file_size: int) -> int:
     # Here, not at the top: only merge needs numpy.
     from ._merge import KeysDiffer, NotWhole, merge_files
 
@@ -302,7 +303,7 @@ def merge(paths: list[str], out: str) -> int:
     if os.path.isdir(out):
         raise BadInput(f"{out}: is a directory; OUT names the file to write")
     try:
-        kept = merge_files(paths, out)
+        kept = merge_files(paths, out, max_file_size=max_file_size)
     except (KeysDiffer, NotWhole) as error:
         raise BadInput(str(error)) from None
     except OSError as error:
@@ -336,6 +337,7 @@ def main(argv: list[str] | None = None) -> int:
     merging = commands.add_parser("merge", help="one file with the deepest entry of every key")
     merging.add_argument("files", nargs="+", metavar="FILE")
     merging.add_argument("-o", "--output", required=True, metavar="OUT")
+    data_size_option(merging)
     args = parser.parse_args(argv)
     try:
         status = run(parser, args)
@@ -360,7 +362,7 @@ def run(parser: Parser, args: argparse.Namespace) -> int:
     if args.command == "repair":
         return repair(args.file, args.output)
     if args.command == "merge":
-        return merge(args.files, args.output)
+        return merge(args.files, args.output, args.max_data_size)
     if args.min_depth is None and args.max_entries is None:
         parser.error("prune: give --min-depth D, --max-entries N or both")
     return prune(args.file, args.output, args.min_depth, args.max_entries)

@@ -8,7 +8,8 @@ Each game opens with K random moves, then both sides play the engine's best
 move for --depth plies or --time seconds a move (one of the equally best,
 drawn at random). Game I draws from a generator seeded with S and I, so a
 seed gives the same openings on any number of workers. GAMES.txt gets the
-games as transcripts, one a line, in the order of their numbers.
+games as transcripts, one a line, in the order of their numbers; a second
+run on it while one runs is refused and leaves it as it is.
 
 The games run on --workers local engine workers (default one a core), or
 with --scheduler on a running Dask cluster. The workers start from FILE
@@ -27,11 +28,11 @@ from typing import Final
 
 from . import _runs
 from ._command import (
-    BadInput,
     Parser,
     check_data,
     data_size_option,
     non_negative,
+    open_held,
     positive_int,
     progress_bar,
     run_command,
@@ -45,12 +46,19 @@ PROG: Final = "python -m kestomi.selfplay"
 
 class InOrder:
     """Writes the games to a file as lines in the order of their numbers, each
-    written whole and synced."""
+    written whole and synced. The file is held by one run alone: a second run
+    on it is refused while this one has it open, before it is emptied."""
 
     def __init__(self, path: str) -> None:
-        self.fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o666)
+        self.fd = open_held(
+            path, os.O_WRONLY, "GAMES names the file of the transcripts", "writing its games into"
+        )
         self.next = 0
         self.waiting: dict[int, str] = {}
+
+    def start(self) -> None:
+        """Empties the file of an earlier run's games."""
+        os.ftruncate(self.fd, 0)
 
     def add(self, index: int, transcript: str) -> None:
         self.waiting[index] = transcript
@@ -88,6 +96,14 @@ def main(argv: list[str] | None = None) -> int:
 
 
 def run(options: argparse.Namespace) -> int:
+    out = InOrder(options.output)  # first: a second run on GAMES touches nothing
+    try:
+        return play(options, out)
+    finally:
+        out.close()
+
+
+def play(options: argparse.Namespace, out: InOrder) -> int:
     data = check_data(options.data)
     work = runner(options, data)
     jobs = [
@@ -98,10 +114,7 @@ def run(options: argparse.Namespace) -> int:
         )
         for i in range(options.games)
     ]
-    try:
-        out = InOrder(options.output)
-    except OSError as error:
-        raise BadInput(f"{options.output}: {error.strerror}") from None
+    out.start()
     bar = progress_bar(options.games, 0)
     try:
 
@@ -112,7 +125,6 @@ def run(options: argparse.Namespace) -> int:
 
         work.run(jobs, write)
     finally:
-        out.close()
         if bar is not None:
             bar.close()
     return 0

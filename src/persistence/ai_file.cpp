@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/keys_table.hpp"
+#include "persistence/file_kind.hpp"
 #include "persistence/replace_file.hpp"
 
 namespace kestomi {
@@ -68,28 +69,17 @@ bool read_keys(Reader& in, std::uint64_t* keys, std::size_t count) {
   return true;
 }
 
-// What a path is that no AI data file can be, or nullptr for a regular file
-// or a directory (which fails on reading, as any unreadable file does).
-const char* foreign_kind(mode_t mode) {
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISSOCK(mode)) return "a socket";
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISBLK(mode)) return "a block device";
-  return nullptr;
-}
-
 bool refuse_foreign(mode_t mode, LoadFailure* failure) {
-  return fail(failure, std::string("not a regular file but ") + foreign_kind(mode));
+  return fail(failure, std::string("not a regular file but ") + special_kind(mode));
 }
 
 }  // namespace
 
 bool load_bin(const std::string& path, LoadFailure* failure) {
-  // A FIFO would hold the open until some writer came, and a device is no
-  // file of ours: both are refused before they are opened, and the open is
-  // non-blocking in case one took the file's place in between.
+  // A FIFO, a socket or a device is refused before it is opened, and the
+  // open is non-blocking in case one took the file's place in between.
   struct stat info;
-  if (::stat(path.c_str(), &info) == 0 && foreign_kind(info.st_mode)) {
+  if (::stat(path.c_str(), &info) == 0 && special_kind(info.st_mode)) {
     return refuse_foreign(info.st_mode, failure);
   }
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -103,7 +93,7 @@ bool load_bin(const std::string& path, LoadFailure* failure) {
     ::close(fd);
     return fail(failure, std::string("cannot open: ") + std::strerror(error));
   }
-  if (foreign_kind(info.st_mode)) {
+  if (special_kind(info.st_mode)) {
     ::close(fd);
     return refuse_foreign(info.st_mode, failure);
   }
@@ -255,7 +245,10 @@ bool save_bin(const std::string& path, SaveFailure* failure) {
     write_contents(out);
     return out.flush();
   });
-  if (error != 0 && failure) *failure = {SaveFailure::Kind::os_error, error};
+  if (error != 0 && failure) {
+    const char* kind = error == EINVAL || error == EISDIR ? non_regular_kind(path) : nullptr;
+    *failure = {kind ? SaveFailure::Kind::not_regular : SaveFailure::Kind::os_error, error, kind};
+  }
   return error == 0;
 }
 

@@ -35,9 +35,12 @@ bool load_bin(const std::string& path, LoadFailure* failure = nullptr);
 bool init_ai_data(const std::string& path, LoadFailure* failure = nullptr);
 
 struct SaveFailure {
-  enum class Kind { os_error, too_many_entries };
+  // not_regular: something other than a regular file is at the path (see
+  // replace_file), left as it was; `what` says what it is.
+  enum class Kind { os_error, not_regular, too_many_entries };
   Kind kind = Kind::os_error;
   int error_number = 0;
+  const char* what = nullptr;
 };
 
 // Writes the key tables and `tt` in place of the file at `path` through

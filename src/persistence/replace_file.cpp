@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "persistence/file_kind.hpp"
+
 namespace kestomi {
 namespace {
 
@@ -126,9 +128,26 @@ void sync_directory_of(const std::string& path) {
   ::close(fd);
 }
 
+// 0 when `path` may be renamed over: a regular file, or nothing there.
+int refusal(const std::string& path) {
+  const char* kind = non_regular_kind(path);
+  if (kind == nullptr) return 0;
+  return std::string_view(kind) == "a directory" ? EISDIR : EINVAL;
+}
+
 }  // namespace
 
+const char* non_regular_kind(const std::string& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return nullptr;
+  if (S_ISDIR(info.st_mode)) return "a directory";
+  const char* kind = special_kind(info.st_mode);
+  return kind ? kind : "a special file";
+}
+
 int replace_file(const std::string& path, const std::function<int(int fd)>& write) {
+  // Renaming over a device would take it from the machine.
+  if (const int error = refusal(path)) return error;
   remove_dead_temporaries(path);
   std::string temporary;
   const int fd = create_locked_temporary(path, temporary);
@@ -137,9 +156,11 @@ int replace_file(const std::string& path, const std::function<int(int fd)>& writ
   int error = write(fd);
   if (error == 0 && ::fchmod(fd, mode_for(path)) != 0) error = errno;
   if (error == 0 && ::fsync(fd) != 0) error = errno;
-  // Renamed, or removed, while still locked, so that no clean-up takes it
-  // for litter first. The data is synced, so closing it has nothing left to
-  // report.
+  // Looked at again, as something else may have taken the file's place
+  // while this one was written. Renamed, or removed, while still locked, so
+  // that no clean-up takes it for litter first. The data is synced, so
+  // closing it has nothing left to report.
+  if (error == 0) error = refusal(path);
   if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
   if (error != 0) ::unlink(temporary.c_str());
   ::close(fd);
