@@ -9,9 +9,10 @@ import threading
 import pytest
 
 import kestomi
-from kestomi import Board, Limit, _service
+from kestomi import Board, Limit, _table_life
 from kestomi import _protocol as protocol
 from kestomi._service import Engine
+from kestomi._workers import Crew
 
 
 class ScriptedWorker:
@@ -69,7 +70,7 @@ def scripted(monkeypatch):
         started.put(worker)
         return worker
 
-    monkeypatch.setattr(Engine, "_launch", launch)
+    monkeypatch.setattr(Crew, "_launch", launch)
     yield lambda: started.get(timeout=30)
     for worker in every:
         worker.close()
@@ -113,7 +114,7 @@ def open_engine(scripted, path):
 def test_a_stop_during_a_checkpoint_lets_it_finish_and_the_new_worker_loads_it(
     scripted, tmp_path, monkeypatch
 ):
-    monkeypatch.setattr(_service, "_CHECKPOINT_EVERY", 0.0)  # as in a long call
+    monkeypatch.setattr(_table_life, "CHECKPOINT_EVERY", 0.0)  # as in a long call
     path = tmp_path / "ai.bin"
     path.write_bytes(b"")  # only named: the scripted workers read no files
     engine, first = open_engine(scripted, path)
