@@ -51,8 +51,8 @@ def level(
     running = 0
     while queue or running:
         # A new worker still loading its table is passed over while another
-        # can search: the call is not kept waiting for the load.
-        ready = [w for w in crew.workers if not w.loading] or crew.workers
+        # (or, in a timed call, the stand-in) can search.
+        ready = crew.ready(timed=deadline is not None)
         for worker in ready:
             # A second search waits in the worker's input, so that it goes
             # on without waiting for this process to be scheduled; only
@@ -65,7 +65,7 @@ def level(
                 running += 1
         if stopped() or (deadline is not None and time.monotonic() >= deadline):
             return None
-        for _, place, reply in crew.replies(crew.workers, deadline, stoppable=True):
+        for _, place, reply in crew.replies(crew.every, deadline, stoppable=True):
             if isinstance(reply, protocol.Found) and place is not None:
                 results[place] = reply
                 running -= 1

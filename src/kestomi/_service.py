@@ -129,6 +129,10 @@ class Engine:
     (by default a quarter of the machine's memory) has its table saved,
     pruned to its deepest entries that fit half that, and is restarted on
     them.
+
+    A call with a time limit never waits for a worker to load its table:
+    while every worker is loading (after a search was cut off, say), its
+    searches run in a stand-in process without a table.
     """
 
     def __init__(

@@ -122,6 +122,9 @@ class Spawner:
         self._thread.join()
 
 
+# The place of the stand-in, which is none of the workers' places.
+STAND_IN: Final = -1
+
 # A request sent and the position of the call's list it is for (searches only).
 type _Owed = tuple[protocol.Request, int | None]
 
@@ -149,11 +152,15 @@ class Worker:
         try:
             return self.started.result()
         except OSError as error:
-            raise EngineError(f"worker {self.index} could not be started: {error}") from error
+            raise EngineError(f"{self.name} could not be started: {error}") from error
 
     @property
     def pid(self) -> int:
         return self.process.pid
+
+    @property
+    def name(self) -> str:
+        return "the stand-in worker" if self.index == STAND_IN else f"worker {self.index}"
 
     @property
     def base_memory(self) -> int:
@@ -198,12 +205,12 @@ class Worker:
         try:
             code = self.process.wait(timeout=1.0)
         except subprocess.TimeoutExpired:
-            return f"worker {self.index} (pid {self.pid}) closed its output {during}"
+            return f"{self.name} (pid {self.pid}) closed its output {during}"
         if code < 0:
             how = f"was killed by {signal.Signals(-code).name}"
         else:
             how = f"exited with status {code}"
-        return f"worker {self.index} (pid {self.pid}) {how} {during}"
+        return f"{self.name} (pid {self.pid}) {how} {during}"
 
     def lines(self, data: bytes) -> list[bytes]:
         self.buffer += data
@@ -221,13 +228,25 @@ class Crew:
 
     A worker that dies or misbehaves is replaced at once, loading what
     `replacement_load` names for it, and the call learns of it by an
-    `EngineError`. `wake` is the read end of a pipe that `stop()` writes to:
+    `EngineError`.
+
+    A search never waits for a table to load when its call has a time limit
+    (`ready`): where every worker is still loading, it goes to the stand-in,
+    a worker in no place of its own that searches without a table, and that
+    is let go once the workers are ready. A big file can take longer to
+    load than a move has, and a worker killed when a search was cut off is
+    replaced by one that loads again; without the stand-in the next move
+    would lose its depth to the load, and a search cut off in its turn would
+    start the load over.
+
+    `wake` is the read end of a pipe that `stop()` writes to:
     a stoppable wait returns when it is readable.
     """
 
     def __init__(self, env: dict[str, str], wake: int, replacement_load: ReplacementLoad):
         self.workers: list[Worker] = []
         self.spare: Pending[subprocess.Popen[bytes]] | None = None
+        self.stand_in: Worker | None = None
         self.warn_loads = False  # whether a damaged load warns as it is read
         self._env = env
         self._wake = wake
@@ -241,17 +260,55 @@ class Crew:
         worker killed in a stop is replaced by one that has started already;
         a new spare starts in the background.
         """
+        worker = Worker(index, self._take_spare())
+        if load is not None:
+            worker.send(protocol.Init(load))
+        return worker
+
+    def _take_spare(self) -> Pending[subprocess.Popen[bytes]]:
+        """The spare process, or a new one where there is none; a new spare
+        starts in the background."""
         spare = self.spare
         if spare is not None and spare.ended():
             # Killed while it waited: it would only fail the call it is given to.
             self._spawner.submit(functools.partial(_reap_pending, spare))
             spare = None
         # Without a spare the worker's own process starts first, then the spare.
-        worker = Worker(index, spare if spare is not None else self._spawner.submit(self._launch))
+        taken = spare if spare is not None else self._spawner.submit(self._launch)
         self.spare = self._spawner.submit(self._launch)
-        if load is not None:
-            worker.send(protocol.Init(load))
-        return worker
+        return taken
+
+    @property
+    def every(self) -> list[Worker]:
+        """The workers and the stand-in, if there is one."""
+        return self.workers if self.stand_in is None else [*self.workers, self.stand_in]
+
+    def ready(self, timed: bool) -> list[Worker]:
+        """The workers the next searches go to: those not loading a table.
+        Where every worker is loading, an untimed call's searches wait in
+        their input, and a timed call's go to the stand-in."""
+        if timed and (loading := [w for w in self.workers if w.loading]):
+            # A load may have ended since the last look. Only loads are read
+            # here: in a timed call no search waits behind a load.
+            self.replies(loading, deadline=0.0, stoppable=False)
+        ready = [w for w in self.workers if not w.loading]
+        if ready or not timed:
+            return ready or self.workers
+        if self.stand_in is None or self.stand_in.started.ended():
+            self._let_go(self.stand_in)
+            self.stand_in = Worker(STAND_IN, self._take_spare())
+        return [self.stand_in]
+
+    def _let_go(self, worker: Worker | None) -> None:
+        """Kills `worker` if it still runs and reaps it in the background."""
+        if worker is None:
+            return
+        if worker is self.stand_in:
+            self.stand_in = None
+        with contextlib.suppress(EngineError):
+            process = worker.process
+            process.kill()  # a no-op once it has been reaped: never another's pid
+            self._spawner.submit(functools.partial(reap, process))
 
     def _launch(self) -> subprocess.Popen[bytes]:
         # Runs in the one long-lived spawning thread: a worker ends with the
@@ -267,11 +324,11 @@ class Crew:
 
     def replace(self, worker: Worker, load: str | None = None) -> None:
         """Kills `worker` if it still runs and puts a new one in its place,
-        loading `load`, or by default what `replacement_load` names."""
-        with contextlib.suppress(EngineError):
-            process = worker.process
-            process.kill()  # a no-op once it has been reaped: never another's pid
-            self._spawner.submit(functools.partial(reap, process))
+        loading `load`, or by default what `replacement_load` names. The
+        stand-in is only let go: the spare takes its part when it is needed."""
+        self._let_go(worker)
+        if worker.index == STAND_IN:
+            return
         checkpointed = False
         if load is None:
             load, checkpointed = self._replacement_load(worker)
@@ -282,8 +339,9 @@ class Crew:
     def abandon(self, unsure: bool = False) -> None:
         """Ends every search still running; the workers are replaced. When
         `unsure` (an exception came at any point, Ctrl-C), every worker that
-        still owes a reply is: a reply may have been read and dropped."""
-        doomed = [w for w in self.workers if w.searching or (unsure and w.owed and w.read_from)]
+        still owes a reply is: a reply may have been read and dropped. The
+        stand-in is let go once no worker loads."""
+        doomed = [w for w in self.every if w.searching or (unsure and w.owed and w.read_from)]
         try:
             # A checkpoint that waits ahead of the search gets a moment to be
             # written: it is what the new worker will start from.
@@ -295,8 +353,12 @@ class Crew:
                     self.replies(writing, deadline, stoppable=False)
         finally:
             for worker in doomed:
-                if self.workers[worker.index] is worker:  # not replaced on the way
+                if worker is self.stand_in or (
+                    worker.index != STAND_IN and self.workers[worker.index] is worker
+                ):  # not replaced on the way
                     self.replace(worker)
+            if not any(w.loading for w in self.workers):
+                self._let_go(self.stand_in)
 
     def replace_dead(self) -> None:
         """Replaces the first worker found ended between calls, and raises
@@ -342,19 +404,19 @@ class Crew:
             for line in worker.lines(data):
                 if not worker.owed:
                     self.replace(worker)
-                    raise EngineError(f"worker {worker.index} answered what it was not asked")
+                    raise EngineError(f"{worker.name} answered what it was not asked")
                 request, position = worker.owed.popleft()
                 try:
                     reply = protocol.read_reply(request, line)
                 except protocol.ProtocolError:
                     self.replace(worker)
                     raise EngineError(
-                        f"worker {worker.index} answered {request.describe()} with {line[:80]!r}"
+                        f"{worker.name} answered {request.describe()} with {line[:80]!r}"
                     ) from None
                 except protocol.WorkerFailed as failure:
                     self.replace(worker)
                     raise EngineError(
-                        f"worker {worker.index} failed {request.describe()}: {failure}"
+                        f"{worker.name} failed {request.describe()}: {failure}"
                     ) from None
                 # An OSError (a file it could not write) leaves the worker well.
                 if is_checkpoint(request):
@@ -374,7 +436,7 @@ class Crew:
             if time.monotonic() >= deadline:
                 for worker in waiting:
                     self.replace(worker)
-                raise EngineError(f"worker {waiting[0].index} gave no answer in {_SLOW_REPLY} s")
+                raise EngineError(f"{waiting[0].name} gave no answer in {_SLOW_REPLY} s")
             self.replies(waiting, deadline, stoppable=False)
 
     # ---- the end ---------------------------------------------------------
@@ -382,7 +444,7 @@ class Crew:
     def close(self) -> None:
         """Kills every worker and the spare, and ends the spawning thread."""
         processes = [] if self.spare is None else [self.spare]
-        for pending in [w.started for w in self.workers] + processes:
+        for pending in [w.started for w in self.every] + processes:
             with contextlib.suppress(OSError):
                 process = pending.result()
                 process.kill()
