@@ -175,3 +175,44 @@ def test_ctrl_c_in_a_think_keeps_the_file_and_the_finished_depths(tmp_path):
     assert entries(path) > saved_before
     assert root_depth(path) >= finished
     assert root_depth(path, other) == 5
+
+
+@pytest.mark.parametrize(
+    "age, older_engine, removed",
+    [
+        (7200, False, True),  # an older version's, long left behind
+        (60, False, False),  # changed a minute ago: perhaps in use
+        (7200, True, False),  # an older version's engine runs, perhaps idle since
+    ],
+)
+def test_an_unlocked_engine_directory_goes_once_it_is_old_and_no_older_engine_runs(
+    tmp_path, age, older_engine, removed
+):
+    from kestomi import _scratch
+
+    left = tmp_path / "kestomi-engine-oldstyle"
+    left.mkdir()
+    (left / "checkpoint-0.bin").write_bytes(b"x" * 100)
+    for path in (left / "checkpoint-0.bin", left):
+        os.utime(path, (time.time() - age, time.time() - age))
+    # A worker process as an older engine starts it, naming this process,
+    # which has no engine's directory open, as its host.
+    worker = subprocess.Popen(
+        [sys.executable, "-c", "import sys; sys.stdin.read()", "-m", "kestomi._worker",
+         str(os.getpid())],
+        stdin=subprocess.PIPE,
+    ) if older_engine else None  # fmt: skip
+    try:
+        assert _scratch.remove_dead(str(tmp_path)) == ([str(left)] if removed else [])
+    finally:
+        if worker is not None:
+            worker.communicate()
+    assert left.exists() != removed
+
+
+def test_an_engine_of_this_version_is_not_taken_for_an_older_one():
+    from kestomi import _scratch
+
+    with kestomi.Engine() as engine:  # its workers run, and it holds its lock
+        engine.play(Board(), Limit(depth=1))
+        assert not _scratch._older_engine_runs()
