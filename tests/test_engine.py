@@ -38,7 +38,7 @@ def child_pids(parent=None):
 
 
 def worker_pids(engine):
-    return [worker.pid for worker in engine._workers]
+    return [worker.pid for worker in engine._crew.workers]
 
 
 def resident(pid):

@@ -56,8 +56,8 @@ def test_a_time_limit_of_years_is_one_that_never_runs_out(seconds):
 def test_a_worker_killed_with_its_spare_costs_one_call_at_most():
     with kestomi.Engine() as engine:
         engine.play(Board(), Limit(depth=2))
-        assert engine._spare is not None
-        worker, spare = engine._workers[0].process, engine._spare.result()
+        assert engine._crew.spare is not None
+        worker, spare = engine._crew.workers[0].process, engine._crew.spare.result()
         for process in (worker, spare):
             os.kill(process.pid, signal.SIGKILL)
             process.wait()
@@ -70,7 +70,7 @@ def test_a_worker_killed_with_its_spare_costs_one_call_at_most():
 def test_a_worker_killed_in_a_search_is_a_terminated_engine():
     with kestomi.Engine() as engine:
         engine.play(Board(), Limit(depth=2))
-        pid = engine._workers[0].pid
+        pid = engine._crew.workers[0].pid
         timer = threading.Timer(0.5, os.kill, (pid, signal.SIGKILL))
         timer.start()
         with pytest.raises(kestomi.EngineTerminatedError, match="during a search"):

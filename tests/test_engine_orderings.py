@@ -9,9 +9,10 @@ import threading
 import pytest
 
 import kestomi
-from kestomi import Board, Limit, _service
+from kestomi import Board, Limit, _table_life
 from kestomi import _protocol as protocol
 from kestomi._service import Engine
+from kestomi._workers import Crew
 
 
 class ScriptedWorker:
@@ -69,7 +70,7 @@ def scripted(monkeypatch):
         started.put(worker)
         return worker
 
-    monkeypatch.setattr(Engine, "_launch", launch)
+    monkeypatch.setattr(Crew, "_launch", launch)
     yield lambda: started.get(timeout=30)
     for worker in every:
         worker.close()
@@ -113,7 +114,7 @@ def open_engine(scripted, path):
 def test_a_stop_during_a_checkpoint_lets_it_finish_and_the_new_worker_loads_it(
     scripted, tmp_path, monkeypatch
 ):
-    monkeypatch.setattr(_service, "_CHECKPOINT_EVERY", 0.0)  # as in a long call
+    monkeypatch.setattr(_table_life, "CHECKPOINT_EVERY", 0.0)  # as in a long call
     path = tmp_path / "ai.bin"
     path.write_bytes(b"")  # only named: the scripted workers read no files
     engine, first = open_engine(scripted, path)
@@ -206,4 +207,57 @@ def test_a_worker_still_loading_is_passed_over_while_another_can_search(scripted
         first.reply(found(first.request()))
     assert get(call).depth == 2
     second.reply(protocol.Loaded("loaded", None, 0))
+    engine.close()
+
+
+def cut_off(engine, first, scripted, path):
+    """A timed call whose depth-2 search is cut off; the worker that replaces
+    the one killed for it, its load asked for and not yet answered."""
+    call = in_thread(lambda: engine.play(Board(), Limit(time=3600.0)))
+    first.reply(found(first.request()))
+    assert first.request().depth == 2
+    engine.stop()  # as a time limit does
+    assert get(call).depth == 1
+    replacement = scripted()
+    assert first.returncode == -9
+    assert replacement.request() == protocol.Init(str(path))
+    return replacement
+
+
+def answer_depths(worker, depths, value):
+    for depth in depths:
+        request = worker.request()
+        assert request.depth == depth
+        worker.reply(found(request, value))
+
+
+def test_a_timed_call_is_searched_by_the_stand_in_while_the_replacement_loads(scripted, tmp_path):
+    path = tmp_path / "ai.bin"
+    path.write_bytes(b"")
+    engine, first = open_engine(scripted, path)
+    replacement = cut_off(engine, first, scripted, path)
+    # The spare searches at once, with no table to load.
+    call = in_thread(lambda: engine.play(Board(), Limit(depth=2, time=3600.0)))
+    stand_in = scripted()
+    answer_depths(stand_in, [1, 2], value=3.0)
+    result = get(call)
+    assert (result.value, result.depth) == (3.0, 2)
+    assert stand_in.returncode is None  # kept while the replacement still loads
+    replacement.reply(protocol.Loaded("loaded", None, 0))
+    call = in_thread(lambda: engine.play(Board(), Limit(depth=1, time=3600.0)))
+    answer_depths(replacement, [1], value=4.0)
+    assert get(call).value == 4.0
+    assert stand_in.returncode == -9  # let go once the workers are ready
+    engine.close()
+
+
+def test_a_call_without_a_time_limit_waits_for_the_replacement_to_load(scripted, tmp_path):
+    path = tmp_path / "ai.bin"
+    path.write_bytes(b"")
+    engine, first = open_engine(scripted, path)
+    replacement = cut_off(engine, first, scripted, path)
+    call = in_thread(lambda: engine.play(Board(), Limit(depth=2)))
+    replacement.reply(protocol.Loaded("loaded", None, 0))
+    answer_depths(replacement, [1, 2], value=3.0)  # its table is worth the wait
+    assert get(call).value == 3.0
     engine.close()

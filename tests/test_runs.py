@@ -104,11 +104,13 @@ def test_only_the_parts_directories_of_dead_runs_are_removed(tmp_path):
     data = str(tmp_path / "ai.bin")
     dead = tmp_path / "ai.bin.parts-dead0000"
     dead.mkdir()
+    (dead / "held").write_bytes(b"")  # held by a run of this release, which died
     (dead / "engine-0.bin").write_bytes(b"x" * 100)
     other = tmp_path / "other.bin.parts-dead0000"  # beside another file
     other.mkdir()
     live = tmp_path / "ai.bin.parts-live0000"  # a run of another process
     live.mkdir()
+    (live / "held").write_bytes(b"")
     holder = subprocess.Popen(
         [sys.executable, "-c", "import fcntl, os, sys; fd = os.open(sys.argv[1], os.O_RDONLY);"
          "fcntl.flock(fd, fcntl.LOCK_EX); print(flush=True); sys.stdin.read()", str(live)],
@@ -128,22 +130,21 @@ def test_only_the_parts_directories_of_dead_runs_are_removed(tmp_path):
     assert parts_of(tmp_path) == []
 
 
-def test_a_pool_whose_new_directory_another_run_sweeps_away_makes_another(tmp_path, monkeypatch):
-    # Another pool starting beside the same name removes every unlocked
-    # directory there, among them one just made and not yet locked.
+def test_a_pools_new_directory_is_left_alone_by_another_pools_sweep(tmp_path, monkeypatch):
+    # Another pool starting beside the same name sweeps the directories there
+    # whose lock it can take, among them one just made and not yet held.
     name = str(tmp_path / "kestomi-run")
     made = []
 
     def mkdtemp_then_swept(**kwargs):
         made.append(real_mkdtemp(**kwargs))
-        if len(made) == 1:
-            assert _pool.remove_dead_parts(name) == made
+        assert _pool.remove_dead_parts(name) == []
         return made[-1]
 
     real_mkdtemp = tempfile.mkdtemp
     monkeypatch.setattr(tempfile, "mkdtemp", mkdtemp_then_swept)
     parts = _pool.PartsDirectory(name)
-    assert parts.path == made[1] and os.path.isdir(parts.path)
+    assert parts.path == made[0] and os.path.isdir(parts.path)
     parts.remove()
     assert parts_of(tmp_path, "kestomi-run") == []
 
