@@ -96,6 +96,21 @@ def test_a_run_ended_by_an_error_or_ctrl_c_stops_finishes_and_closes(fail, on_re
     assert backend.calls == ["start", "stop", "finish", "close"]
 
 
+@pytest.mark.parametrize(
+    "engines, memory, max_file_size, share",
+    [
+        (2, 24 << 30, None, 3 << 30),  # a quarter of the machine, shared
+        (2, 24 << 30, 64 << 20, 768 << 20),  # each within what its file's bound needs
+        (2, 2 << 30, 64 << 20, 256 << 20),  # the machine's quarter is the smaller
+        (8, 24 << 30, 1 << 20, 256 << 20),  # a small bound still leaves a table room
+    ],
+)
+def test_a_pools_engines_share_the_machine_and_keep_to_their_files_bound(
+    engines, memory, max_file_size, share
+):
+    assert _pool.memory_share(engines, memory, max_file_size) == share
+
+
 def parts_of(directory, name="ai.bin"):
     return sorted(e for e in os.listdir(directory) if e.startswith(name + ".parts-"))
 

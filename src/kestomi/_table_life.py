@@ -34,12 +34,18 @@ _TABLE_MEMORY_FLOOR: Final = 256 << 20
 
 def default_memory(max_file_size: int | None) -> int:
     """A quarter of the machine's memory; with a bound on the file, no more
-    than a table of several times that file holds, so that a save and its
-    merge read no more than a few times what they write."""
+    than `memory_for_file` of it."""
     quarter = os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES") // 4
     if max_file_size is None:
         return quarter
-    return min(quarter, max(_TABLE_MEMORY_FLOOR, _TABLE_MEMORY_PER_FILE_BYTE * max_file_size))
+    return min(quarter, memory_for_file(max_file_size))
+
+
+def memory_for_file(max_file_size: int) -> int:
+    """The most memory a worker's table takes when its file is kept within
+    `max_file_size`: a table of several times what that file holds, so that
+    a save and its merge read no more than a few times what they write."""
+    return max(_TABLE_MEMORY_FLOOR, _TABLE_MEMORY_PER_FILE_BYTE * max_file_size)
 
 
 class Tables:
