@@ -32,7 +32,7 @@ from typing import Any, Final, NamedTuple, Self, cast
 
 import _kestomi_rules
 
-from . import _engine
+from . import _engine, _solving
 from . import _protocol as protocol
 from ._board import Board
 from ._data import PathArgument, check_can_save, keep_damaged, keep_within
@@ -107,7 +107,7 @@ class PlayResult(NamedTuple):
     score: Score
     """The value of the position, exact or an estimate."""
     depth: int
-    """The depth of this answer."""
+    """The depth of this answer; for a solved one, the empty squares."""
     elapsed: float
     """Seconds since the call began."""
 
@@ -116,10 +116,22 @@ class PlayResult(NamedTuple):
         """The raw value of `score`, seen from black (black maximises)."""
         return self.score.value
 
+    @property
+    def solved(self) -> bool:
+        """Whether every line the answer rests on reached the end of the game,
+        as the exact solve's do (its depth is the empty squares): then `score`
+        is exact and `moves` are exactly the best moves."""
+        return self.score.exact
 
-def _score(found: protocol.Found) -> Score:
-    """The score of a worker's search result."""
-    return Score.from_search(found.value, found.exact)
+
+type _Answer = protocol.Found | protocol.Solved
+
+
+def _score(answer: _Answer) -> Score:
+    """The score of a worker's search or solve."""
+    if isinstance(answer, protocol.Solved):
+        return Score.from_discs(answer.discs)
+    return Score.from_search(answer.value, answer.exact)
 
 
 class Analysis(dict[Square, Score]):
@@ -128,9 +140,13 @@ class Analysis(dict[Square, Score]):
     when the side to move must pass or the game is over."""
 
     depth: int
-    """The deepest depth completed for every move."""
+    """The deepest depth completed for every move; for a solved position,
+    its empty squares."""
     elapsed: float
     """Seconds the call took."""
+    solved: bool
+    """Whether every move's position was solved exactly, every line to the
+    end of the game: then every score is exact."""
 
 
 def _default_memory(max_file_size: int | None) -> int:
@@ -233,6 +249,8 @@ class _Spawner:
 
 # A request sent and the position of the call's list it is for (searches only).
 type _Owed = tuple[protocol.Request, int | None]
+# The requests that search a position: they run until they end, or their worker does.
+_SEARCHES: Final = (protocol.Search, protocol.Solve)
 
 
 class _Worker:
@@ -270,11 +288,11 @@ class _Worker:
 
     @property
     def searching(self) -> bool:
-        return any(isinstance(request, protocol.Search) for request, _ in self.owed)
+        return any(isinstance(request, _SEARCHES) for request, _ in self.owed)
 
     @property
     def searches(self) -> int:
-        return sum(isinstance(request, protocol.Search) for request, _ in self.owed)
+        return sum(isinstance(request, _SEARCHES) for request, _ in self.owed)
 
     @property
     def loading(self) -> bool:
@@ -289,7 +307,7 @@ class _Worker:
         # Owed first: a reply counted but never asked for only makes the
         # worker look busy, and a busy worker is replaced, never trusted.
         self.owed.append((request, position))
-        self.searched |= isinstance(request, protocol.Search)
+        self.searched |= isinstance(request, _SEARCHES)
         line = memoryview(request.encode())
         stdin = self.process.stdin
         assert stdin is not None
@@ -589,14 +607,13 @@ class Engine:
     def _level(
         self,
         positions: list[Board],
-        depth: int,
-        moves: bool,
+        request: Callable[[Board], protocol.Search | protocol.Solve],
         order: list[int],
         deadline: float | None,
-    ) -> list[protocol.Found] | None:
-        """Searches every position `depth` plies, spread over the workers;
-        None when stopped or out of time first."""
-        results: list[protocol.Found | None] = [None] * len(positions)
+    ) -> list[_Answer] | None:
+        """Searches every position with the `request` made for it, spread
+        over the workers; None when stopped or out of time first."""
+        results: list[_Answer | None] = [None] * len(positions)
         queue = collections.deque(order)
         running = 0
         while queue or running:
@@ -609,14 +626,12 @@ class Engine:
                 # while enough remain that no worker will be left idle for it.
                 while queue and worker.searches < (2 if len(queue) > len(ready) else 1):
                     index = queue.popleft()
-                    position = positions[index]
-                    search = protocol.Search(position.cells, position.turn, depth, moves)
-                    worker.send(search, index)
+                    worker.send(request(positions[index]), index)
                     running += 1
             if self._stop_asked or (deadline is not None and time.monotonic() >= deadline):
                 return None
             for _, place, reply in self._replies(self._workers, deadline, stoppable=True):
-                if isinstance(reply, protocol.Found) and place is not None:
+                if isinstance(reply, protocol.Found | protocol.Solved) and place is not None:
                     results[place] = reply
                     running -= 1
         return [r for r in results if r is not None]
@@ -645,7 +660,10 @@ class Engine:
                 needs = [_predicted(d) for d in durations]
                 if time.monotonic() + max(max(needs), sum(needs) / len(self._workers)) > deadline:
                     return
-            results = self._level(positions, depth, moves, order, deadline)
+            results = cast(
+                list[protocol.Found] | None,
+                self._level(positions, _search_request(depth, moves), order, deadline),
+            )
             if results is None:
                 return
             for history, result in zip(durations, results, strict=True):
@@ -657,17 +675,57 @@ class Engine:
                 # start from the checkpoint.
                 self._checkpoint()
 
+    def _solving(
+        self,
+        positions: list[Board],
+        depth: int | None,
+        limit: Limit,
+        started: float,
+        forced: bool,
+    ) -> float | None:
+        """The deadline (time.monotonic(); math.inf for none) of an exact
+        solve of `positions` in place of their search `depth` plies deep
+        within `limit`, or None when they are to be searched: a solve is done
+        when it will end within the limit, and when `forced`, with no deadline."""
+        if forced:
+            return math.inf
+        empties = [_empties(position) for position in positions]
+        deadline = math.inf if limit.time is None else started + limit.time
+        left = None if limit.time is None else deadline - time.monotonic()
+        return deadline if _solving.within(empties, depth, left, len(self._workers)) else None
+
+    def _solve(self, positions: list[Board], deadline: float) -> list[protocol.Solved] | None:
+        """Solves every position exactly, spread over the workers, each with
+        the threads that leave no worker's core idle; the largest first.
+        None when stopped or out of time first."""
+        threads = _solving.threads_each(len(positions), len(self._workers))
+        order = sorted(range(len(positions)), key=lambda i: -_empties(positions[i]))
+        solved = self._level(positions, _solve_request(threads), order, deadline)
+        return cast(list[protocol.Solved] | None, solved)
+
     def play(
-        self, board: Board, limit: Limit, *, info: Callable[[PlayResult], object] | None = None
+        self,
+        board: Board,
+        limit: Limit,
+        *,
+        info: Callable[[PlayResult], object] | None = None,
+        exact_from: int | None = None,
     ) -> PlayResult:
         """The exact best moves of the deepest depth completed within `limit`.
 
         Deepens from depth 1 to `limit.depth` (or to the end of the game)
         while time is left. `info`, when given, is called in this thread with
         the answer of each depth as it completes.
+
+        A position whose exact solve will end within the limit is solved
+        instead, every line to the end of the game, on every worker's core:
+        the answer is `solved`, its score exact and its depth the empty
+        squares. A position with at most `exact_from` empty squares is
+        solved whatever the limit, to the end however long that takes.
         """
         started = time.monotonic()
         _check_types("play", board, limit)  # a board without moves answers with none
+        exact_from = _solving.check_exact_from("play", exact_from)
         snapshot = board.copy()  # as it was, whatever the caller does since
         depths = list(range(1, _depth_cap(board, limit) + 1))
         best: list[PlayResult] = []
@@ -680,7 +738,18 @@ class Engine:
                 info(answer)
 
         with self._call():
-            self._deepen([snapshot], depths, True, limit, started, done)
+            forced = _at_most(snapshot, exact_from)
+            solving = self._solving([snapshot], limit.depth, limit, started, forced)
+            if solving is None:
+                self._deepen([snapshot], depths, True, limit, started, done)
+            elif solved := self._solve([snapshot], solving):
+                answer = PlayResult(
+                    solved[0].moves, _score(solved[0]), _empties(snapshot),
+                    time.monotonic() - started,
+                )  # fmt: skip
+                best[:] = [answer]
+                if info is not None:
+                    info(answer)
         if best:
             answer = best[0]._replace(elapsed=time.monotonic() - started)
         else:  # stopped before the worker answered: depth 1 takes microseconds here
@@ -688,12 +757,18 @@ class Engine:
             answer = PlayResult(moves, score, 1, time.monotonic() - started)
         return answer
 
-    def analyse(self, board: Board, limit: Limit) -> Analysis:
+    def analyse(self, board: Board, limit: Limit, *, exact_from: int | None = None) -> Analysis:
         """Every legal move with the value of the position after it, as
         `Board.move_values(depth)` gives them, at the deepest depth completed
-        for every move within `limit`. The moves are spread over the workers."""
+        for every move within `limit`. The moves are spread over the workers.
+
+        When solving every move's position exactly will end within the
+        limit, they are solved instead: every score is exact and the answer
+        `solved`, its depth the empty squares. A position with at most
+        `exact_from` empty squares is solved whatever the limit."""
         started = time.monotonic()
         _check_types("analyse", board, limit)
+        exact_from = _solving.check_exact_from("analyse", exact_from)
         moves = board.legal_moves()
         positions = []
         for move in moves:
@@ -705,13 +780,24 @@ class Engine:
         depths = list(range(1, cap + 1)) if limit.time is not None else sorted({1, cap})
         answer = Analysis()
         answer.depth = 0
+        answer.solved = False
 
         def done(depth: int, results: list[protocol.Found]) -> None:
             answer.update(zip(moves, map(_score, results), strict=True))
             answer.depth = depth
 
         with self._call():
-            if moves:  # a side that must pass, or a finished game, has none to value
+            # Each move's position is searched a ply less deep than the limit's.
+            depth = None if limit.depth is None else limit.depth - 1
+            forced = _at_most(board, exact_from)
+            solving = self._solving(positions, depth, limit, started, forced)
+            if not moves:  # a side that must pass, or a finished game, has none to value
+                pass
+            elif solving is not None:
+                if solved := self._solve(positions, solving):
+                    answer.update(zip(moves, map(_score, solved), strict=True))
+                    answer.depth, answer.solved = _empties(board), True
+            else:
                 self._deepen(
                     positions, [d - 1 for d in depths], False, limit, started,
                     lambda d, r: done(d + 1, r),
@@ -881,6 +967,29 @@ def _check_types(caller: str, board: Board, limit: Limit) -> None:
         raise TypeError(f"{caller}: expected a kestomi.Board, got {type(board).__name__}")
     if not isinstance(limit, Limit):
         raise TypeError(f"{caller}: expected a kestomi.Limit, got {type(limit).__name__}")
+
+
+def _empties(board: Board) -> int:
+    return 64 - sum(board.count())
+
+
+def _at_most(board: Board, empties: int | None) -> bool:
+    """Whether `board` has at most `empties` empty squares (None: no bound)."""
+    return empties is not None and _empties(board) <= empties
+
+
+def _search_request(depth: int, moves: bool) -> Callable[[Board], protocol.Search]:
+    def request(position: Board) -> protocol.Search:
+        return protocol.Search(position.cells, position.turn, depth, moves)
+
+    return request
+
+
+def _solve_request(threads: int) -> Callable[[Board], protocol.Solve]:
+    def request(position: Board) -> protocol.Solve:
+        return protocol.Solve(position.cells, position.turn, threads)
+
+    return request
 
 
 def _depth_cap(board: Board, limit: Limit) -> int:
