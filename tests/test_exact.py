@@ -3,6 +3,7 @@ position when the solve ends within the limit (and only then), with the
 brute force's and Board.solve's answers, and python -m kestomi.analyse
 solves the last moves of the games it reviews."""
 
+import asyncio
 import os
 import random
 import threading
@@ -181,3 +182,18 @@ def test_a_review_solves_the_positions_from_exact_from_on(tmp_path, exact_from, 
             assert best_discs is not None and played_discs is not None
             assert line["loss_discs"] == sign * (best_discs - played_discs)
         board.push(move)
+
+
+def test_the_async_engine_passes_exact_from_on():
+    board = reached(random.Random(3), 16)
+    limit = Limit(depth=1)
+
+    async def calls():
+        async with kestomi.AsyncEngine() as engine:
+            played = await engine.play(board, limit, exact_from=16)
+            return played, await engine.analyse(board, limit, exact_from=16)
+
+    played, analysis = asyncio.run(calls())
+    assert played.solved and played.score == board.solve().score
+    assert analysis.solved
+    assert max(score.pov(board.turn) for score in analysis.values()).pov(1) == played.score

@@ -1072,7 +1072,12 @@ class AsyncEngine:
             raise
 
     async def play(
-        self, board: Board, limit: Limit, *, info: Callable[[PlayResult], object] | None = None
+        self,
+        board: Board,
+        limit: Limit,
+        *,
+        info: Callable[[PlayResult], object] | None = None,
+        exact_from: int | None = None,
     ) -> PlayResult:
         """`Engine.play`; `info` is called in the event loop's thread."""
         engine = self.engine
@@ -1086,11 +1091,15 @@ class AsyncEngine:
             def relay(result: PlayResult) -> None:
                 loop.call_soon_threadsafe(report, result)
 
-        return await self._run(functools.partial(engine.play, board, limit, info=relay))
+        call = functools.partial(engine.play, board, limit, info=relay, exact_from=exact_from)
+        return await self._run(call)
 
-    async def analyse(self, board: Board, limit: Limit) -> Analysis:
+    async def analyse(
+        self, board: Board, limit: Limit, *, exact_from: int | None = None
+    ) -> Analysis:
         """`Engine.analyse`."""
-        return await self._run(functools.partial(self.engine.analyse, board.copy(), limit))
+        call = functools.partial(self.engine.analyse, board.copy(), limit, exact_from=exact_from)
+        return await self._run(call)
 
     async def save(self) -> None:
         """`Engine.save`."""
