@@ -560,7 +560,16 @@ class Engine:
                     raise EngineError(
                         f"worker {worker.index} failed {request.describe()}: {failure}"
                     ) from None
-                # An OSError (a file it could not write) leaves the worker well.
+                except OSError:
+                    # A file it could not write leaves the worker well. A
+                    # checkpoint is the engine's own copy, not the caller's
+                    # file: one that could not be written (a full disk) fails
+                    # no call, and a worker in this one's place loads the
+                    # checkpoint before it, or else the data file as last saved.
+                    if not isinstance(request, protocol.Save) or not request.checkpoint:
+                        raise
+                    worker.checkpointed = os.path.exists(request.path)
+                    reply = protocol.Saved()
                 if _is_checkpoint(request):
                     took = time.monotonic() - worker.checkpoint_sent
                     worker.checkpoint_due = time.monotonic() + max(_CHECKPOINT_EVERY, 20 * took)
