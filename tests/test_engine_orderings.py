@@ -2,6 +2,7 @@
 the test reads each request the engine sends and answers it (or dies) when
 the script says, so that no ordering depends on a timer."""
 
+import errno
 import os
 import queue
 import threading
@@ -260,4 +261,28 @@ def test_a_call_without_a_time_limit_waits_for_the_replacement_to_load(scripted,
     replacement.reply(protocol.Loaded("loaded", None, 0))
     answer_depths(replacement, [1, 2], value=3.0)  # its table is worth the wait
     assert get(call).value == 3.0
+    engine.close()
+
+
+def test_a_checkpoint_that_cannot_be_written_fails_no_call(scripted, tmp_path):
+    path = tmp_path / "ai.bin"
+    path.write_bytes(b"")
+    engine, first = open_engine(scripted, path)
+    call = in_thread(lambda: engine.play(Board(), Limit(depth=1)))
+    first.reply(found(first.request()))
+    checkpoint = first.request()
+    assert isinstance(checkpoint, protocol.Save) and checkpoint.path.endswith("checkpoint-0.bin")
+    get(call)
+    full = OSError(errno.EFBIG, "File too large", checkpoint.path)
+    os.write(first._replies, protocol.encode_failure(full))
+    call = in_thread(lambda: engine.play(Board(), Limit(depth=1)))
+    first.reply(found(first.request(), value=2.0))
+    assert get(call).value == 2.0
+    first.die()
+    call = in_thread(lambda: engine.play(Board(), Limit(depth=1)))
+    with pytest.raises(kestomi.EngineTerminatedError):
+        get(call)
+    replacement = scripted()
+    assert replacement.request() == protocol.Init(str(path))  # no checkpoint was written
+    replacement.reply(protocol.Loaded("loaded", None, 0))
     engine.close()

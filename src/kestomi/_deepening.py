@@ -8,6 +8,7 @@ from __future__ import annotations
 import collections
 import time
 from collections.abc import Callable
+from typing import cast
 
 from . import _protocol as protocol
 from ._board import Board
@@ -35,18 +36,20 @@ def depth_cap(board: Board, depth: int | None) -> int:
     return min(depth or MAX_DEPTH, empties)
 
 
+type Answer = protocol.Found | protocol.Solved
+
+
 def level(
     crew: Crew,
     positions: list[Board],
-    depth: int,
-    moves: bool,
+    request: Callable[[Board], protocol.Search | protocol.Solve],
     order: list[int],
     deadline: float | None,
     stopped: Callable[[], bool],
-) -> list[protocol.Found] | None:
-    """Searches every position `depth` plies, spread over the workers;
-    None when stopped or out of time first."""
-    results: list[protocol.Found | None] = [None] * len(positions)
+) -> list[Answer] | None:
+    """Searches every position with the `request` made for it, spread over
+    the workers; None when stopped or out of time first."""
+    results: list[Answer | None] = [None] * len(positions)
     queue = collections.deque(order)
     running = 0
     while queue or running:
@@ -59,14 +62,12 @@ def level(
             # while enough remain that no worker will be left idle for it.
             while queue and worker.searches < (2 if len(queue) > len(ready) else 1):
                 index = queue.popleft()
-                position = positions[index]
-                search = protocol.Search(position.cells, position.turn, depth, moves)
-                worker.send(search, index)
+                worker.send(request(positions[index]), index)
                 running += 1
         if stopped() or (deadline is not None and time.monotonic() >= deadline):
             return None
         for _, place, reply in crew.replies(crew.every, deadline, stoppable=True):
-            if isinstance(reply, protocol.Found) and place is not None:
+            if isinstance(reply, protocol.Found | protocol.Solved) and place is not None:
                 results[place] = reply
                 running -= 1
     return [r for r in results if r is not None]
@@ -96,10 +97,31 @@ def deepen(
             needs = [predicted(d) for d in durations]
             if time.monotonic() + max(max(needs), sum(needs) / len(crew.workers)) > deadline:
                 return
-        results = level(crew, positions, depth, moves, order, deadline, stopped)
+        results = cast(
+            list[protocol.Found] | None,
+            level(crew, positions, search_request(depth, moves), order, deadline, stopped),
+        )
         if results is None:
             return
         for history, result in zip(durations, results, strict=True):
             history.append(result.seconds)
         done(depth, results)
         after_depth()
+
+
+def search_request(depth: int, moves: bool) -> Callable[[Board], protocol.Search]:
+    """The search of a position `depth` plies deep, for its moves or its value alone."""
+
+    def request(position: Board) -> protocol.Search:
+        return protocol.Search(position.cells, position.turn, depth, moves)
+
+    return request
+
+
+def solve_request(threads: int) -> Callable[[Board], protocol.Solve]:
+    """The exact solve of a position on `threads` threads."""
+
+    def request(position: Board) -> protocol.Solve:
+        return protocol.Solve(position.cells, position.turn, threads)
+
+    return request

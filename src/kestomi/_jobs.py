@@ -44,8 +44,10 @@ def analyse_game(
     plies: frozenset[int],
     depth: int | None,
     seconds: float | None,
+    exact_from: int | None = None,
 ) -> Iterator[Line]:
-    """The lines of the game's moves whose numbers are in `plies`."""
+    """The lines of the game's moves whose numbers are in `plies`; the
+    positions of at most `exact_from` empty squares solved exactly."""
     from ._service import Limit
 
     limit = Limit(depth=depth, time=seconds)
@@ -54,7 +56,8 @@ def analyse_game(
         if board.must_pass():
             board.push_pass()
         if ply in plies:
-            yield move_line(game, ply, board, move, searcher.analyse(board, limit))
+            values = searcher.analyse(board, limit, exact_from=exact_from)
+            yield move_line(game, ply, board, move, values)
         board.push(move)
 
 

@@ -61,20 +61,20 @@ class Searcher:
         self._engine = engine
         self._stopping = stopping
 
-    def analyse(self, board: Any, limit: Any) -> Any:
-        return self._call(self._engine.analyse, board, limit)
+    def analyse(self, board: Any, limit: Any, **options: Any) -> Any:
+        return self._call(self._engine.analyse, board, limit, **options)
 
-    def play(self, board: Any, limit: Any) -> Any:
-        return self._call(self._engine.play, board, limit)
+    def play(self, board: Any, limit: Any, **options: Any) -> Any:
+        return self._call(self._engine.play, board, limit, **options)
 
-    def _call(self, method: Callable[..., Any], *args: Any) -> Any:
+    def _call(self, method: Callable[..., Any], *args: Any, **options: Any) -> Any:
         from ._service import EngineTerminatedError
 
         for attempt in range(SEARCH_ATTEMPTS):
             if self._stopping():
                 raise Stopped
             try:
-                return method(*args)
+                return method(*args, **options)
             except EngineTerminatedError:
                 if attempt == SEARCH_ATTEMPTS - 1:
                     raise

@@ -6,6 +6,7 @@ here too, so the wire form lives in this module alone. A board crosses as
 its cells and its side to move, the form the engine's search takes.
 
     ["search", CELLS, TURN, DEPTH, MOVES]  -> ["found", MOVES, VALUE, EXACT, SECONDS]
+    ["solve", CELLS, TURN, THREADS]        -> ["solved", MOVES, DISCS, NODES, SECONDS]
     ["init", PATH]                         -> ["loaded", STATUS, REASON, RSS_BEFORE]
     ["save", PATH]                         -> ["saved"]
     ["prune", SOURCE, OUT, ENTRIES]        -> ["pruned", KEPT]
@@ -50,6 +51,18 @@ class Found(NamedTuple):
     seconds: float
 
 
+class Solved(NamedTuple):
+    """An exact solve's answer: every best move (none when the side to move
+    must pass or the game is over), black's final margin with the empty
+    squares counted for the winner, the nodes searched and the seconds the
+    solve took in the worker."""
+
+    moves: list[Square]
+    discs: int
+    nodes: int
+    seconds: float
+
+
 class Loaded(NamedTuple):
     """How the worker's load of a data file went."""
 
@@ -89,6 +102,28 @@ class Search:
         match fields:
             case ["found", list(moves), int() | float() as value, bool(exact), float(seconds)]:
                 return Found([_square(m) for m in moves], float(value), exact, seconds)
+        raise ProtocolError(fields)
+
+
+@dataclass(frozen=True, slots=True)
+class Solve:
+    """Search every line of a position to the end of the game, on `threads`
+    threads of the worker."""
+
+    cells: Cells
+    turn: int
+    threads: int
+
+    def encode(self) -> bytes:
+        return _line(["solve", self.cells, self.turn, self.threads])
+
+    def describe(self) -> str:
+        return f"an exact solve on {self.threads} thread{'' if self.threads == 1 else 's'}"
+
+    def read(self, fields: list[Any]) -> Solved:
+        match fields:
+            case ["solved", list(moves), int(discs), int(nodes), float(seconds)]:
+                return Solved([_square(m) for m in moves], discs, nodes, seconds)
         raise ProtocolError(fields)
 
 
@@ -153,8 +188,8 @@ class Prune:
         raise ProtocolError(fields)
 
 
-type Request = Search | Init | Save | Prune
-type Reply = Found | Loaded | Saved | Pruned
+type Request = Search | Solve | Init | Save | Prune
+type Reply = Found | Solved | Loaded | Saved | Pruned
 
 
 def _square(move: Any) -> Square:
@@ -164,7 +199,7 @@ def _square(move: Any) -> Square:
     raise ProtocolError(move)
 
 
-def read_reply[R: Reply](request: Search | Init | Save | Prune, line: bytes) -> Reply:
+def read_reply(request: Request, line: bytes) -> Reply:
     """The reply `line` gives to `request`. Raises OSError for a file the
     worker could not use, WorkerFailed for a request it could not carry out,
     and ProtocolError for anything else."""
@@ -190,6 +225,8 @@ def decode_request(line: bytes) -> Request:
     match json.loads(line):
         case ["search", list(cells), int(turn), int(depth), bool(moves)]:
             return Search(cells, turn, depth, moves)
+        case ["solve", list(cells), int(turn), int(threads)] if threads >= 1:
+            return Solve(cells, turn, threads)
         case ["init", str(path)]:
             return Init(path)
         case ["save", str(path)]:
@@ -204,6 +241,8 @@ def encode_reply(reply: Reply) -> bytes:
     match reply:
         case Found(moves, value, exact, seconds):
             return _line(["found", [list(m) for m in moves], value, exact, seconds])
+        case Solved(moves, discs, nodes, seconds):
+            return _line(["solved", [list(m) for m in moves], discs, nodes, seconds])
         case Loaded(status, reason, memory):
             return _line(["loaded", status, reason, memory])
         case Saved():

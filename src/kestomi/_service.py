@@ -26,13 +26,13 @@ import warnings
 import weakref
 from collections.abc import Callable, Iterator
 from dataclasses import dataclass
-from typing import NamedTuple, Self
+from typing import NamedTuple, Self, cast
 
-from . import _engine
+from . import _engine, _solving
 from . import _protocol as protocol
 from ._board import Board
 from ._data import PathArgument, check_can_save, keep_damaged
-from ._deepening import deepen, depth_cap
+from ._deepening import Answer, deepen, depth_cap, level, solve_request
 from ._engine import MAX_DEPTH
 from ._file_format import DEFAULT_MAX_FILE_SIZE, check_max_file_size
 from ._score import Score
@@ -87,7 +87,7 @@ class PlayResult(NamedTuple):
     score: Score
     """The value of the position, exact or an estimate."""
     depth: int
-    """The depth of this answer."""
+    """The depth of this answer; for a solved one, the empty squares."""
     elapsed: float
     """Seconds since the call began."""
 
@@ -96,10 +96,19 @@ class PlayResult(NamedTuple):
         """The raw value of `score`, seen from black (black maximises)."""
         return self.score.value
 
+    @property
+    def solved(self) -> bool:
+        """Whether every line the answer rests on reached the end of the game,
+        as the exact solve's do (its depth is the empty squares): then `score`
+        is exact and `moves` are exactly the best moves."""
+        return self.score.exact
 
-def _score(found: protocol.Found) -> Score:
-    """The score of a worker's search result."""
-    return Score.from_search(found.value, found.exact)
+
+def _score(answer: Answer) -> Score:
+    """The score of a worker's search or solve."""
+    if isinstance(answer, protocol.Solved):
+        return Score.from_discs(answer.discs)
+    return Score.from_search(answer.value, answer.exact)
 
 
 class Analysis(dict[Square, Score]):
@@ -108,9 +117,13 @@ class Analysis(dict[Square, Score]):
     when the side to move must pass or the game is over."""
 
     depth: int
-    """The deepest depth completed for every move."""
+    """The deepest depth completed for every move; for a solved position,
+    its empty squares."""
     elapsed: float
     """Seconds the call took."""
+    solved: bool
+    """Whether every move's position was solved exactly, every line to the
+    end of the game: then every score is exact."""
 
 
 class Engine:
@@ -242,17 +255,60 @@ class Engine:
             lambda: self._stop_asked, done, after_depth,
         )  # fmt: skip
 
+    def _solving(
+        self,
+        positions: list[Board],
+        depth: int | None,
+        limit: Limit,
+        started: float,
+        forced: bool,
+    ) -> float | None:
+        """The deadline (time.monotonic(); math.inf for none) of an exact
+        solve of `positions` in place of their search `depth` plies deep
+        within `limit`, or None when they are to be searched: a solve is done
+        when it will end within the limit, and when `forced`, with no deadline."""
+        if forced:
+            return math.inf
+        empties = [_empties(position) for position in positions]
+        deadline = math.inf if limit.time is None else started + limit.time
+        left = None if limit.time is None else deadline - time.monotonic()
+        return deadline if _solving.within(empties, depth, left, self.workers) else None
+
+    def _solve(self, positions: list[Board], deadline: float) -> list[protocol.Solved] | None:
+        """Solves every position exactly, spread over the workers, each with
+        the threads that leave no worker's core idle; the largest first.
+        None when stopped or out of time first."""
+        threads = _solving.threads_each(len(positions), self.workers)
+        order = sorted(range(len(positions)), key=lambda i: -_empties(positions[i]))
+        solved = level(
+            self._crew, positions, solve_request(threads), order, deadline,
+            lambda: self._stop_asked,
+        )  # fmt: skip
+        return cast(list[protocol.Solved] | None, solved)
+
     def play(
-        self, board: Board, limit: Limit, *, info: Callable[[PlayResult], object] | None = None
+        self,
+        board: Board,
+        limit: Limit,
+        *,
+        info: Callable[[PlayResult], object] | None = None,
+        exact_from: int | None = None,
     ) -> PlayResult:
         """The exact best moves of the deepest depth completed within `limit`.
 
         Deepens from depth 1 to `limit.depth` (or to the end of the game)
         while time is left. `info`, when given, is called in this thread with
         the answer of each depth as it completes.
+
+        A position whose exact solve will end within the limit is solved
+        instead, every line to the end of the game, on every worker's core:
+        the answer is `solved`, its score exact and its depth the empty
+        squares. A position with at most `exact_from` empty squares is
+        solved whatever the limit, to the end however long that takes.
         """
         started = time.monotonic()
         _check_types("play", board, limit)  # a board without moves answers with none
+        exact_from = _solving.check_exact_from("play", exact_from)
         snapshot = board.copy()  # as it was, whatever the caller does since
         depths = list(range(1, depth_cap(board, limit.depth) + 1))
         best: list[PlayResult] = []
@@ -265,7 +321,18 @@ class Engine:
                 info(answer)
 
         with self._call():
-            self._deepen([snapshot], depths, True, limit, started, done)
+            forced = _at_most(snapshot, exact_from)
+            solving = self._solving([snapshot], limit.depth, limit, started, forced)
+            if solving is None:
+                self._deepen([snapshot], depths, True, limit, started, done)
+            elif solved := self._solve([snapshot], solving):
+                answer = PlayResult(
+                    solved[0].moves, _score(solved[0]), _empties(snapshot),
+                    time.monotonic() - started,
+                )  # fmt: skip
+                best[:] = [answer]
+                if info is not None:
+                    info(answer)
         if best:
             answer = best[0]._replace(elapsed=time.monotonic() - started)
         else:  # stopped before the worker answered: depth 1 takes microseconds here
@@ -273,12 +340,18 @@ class Engine:
             answer = PlayResult(moves, score, 1, time.monotonic() - started)
         return answer
 
-    def analyse(self, board: Board, limit: Limit) -> Analysis:
+    def analyse(self, board: Board, limit: Limit, *, exact_from: int | None = None) -> Analysis:
         """Every legal move with the value of the position after it, as
         `Board.move_values(depth)` gives them, at the deepest depth completed
-        for every move within `limit`. The moves are spread over the workers."""
+        for every move within `limit`. The moves are spread over the workers.
+
+        When solving every move's position exactly will end within the
+        limit, they are solved instead: every score is exact and the answer
+        `solved`, its depth the empty squares. A position with at most
+        `exact_from` empty squares is solved whatever the limit."""
         started = time.monotonic()
         _check_types("analyse", board, limit)
+        exact_from = _solving.check_exact_from("analyse", exact_from)
         moves = board.legal_moves()
         positions = []
         for move in moves:
@@ -290,13 +363,24 @@ class Engine:
         depths = list(range(1, cap + 1)) if limit.time is not None else sorted({1, cap})
         answer = Analysis()
         answer.depth = 0
+        answer.solved = False
 
         def done(depth: int, results: list[protocol.Found]) -> None:
             answer.update(zip(moves, map(_score, results), strict=True))
             answer.depth = depth
 
         with self._call():
-            if moves:  # a side that must pass, or a finished game, has none to value
+            # Each move's position is searched a ply less deep than the limit's.
+            depth = None if limit.depth is None else limit.depth - 1
+            forced = _at_most(board, exact_from)
+            solving = self._solving(positions, depth, limit, started, forced)
+            if not moves:  # a side that must pass, or a finished game, has none to value
+                pass
+            elif solving is not None:
+                if solved := self._solve(positions, solving):
+                    answer.update(zip(moves, map(_score, solved), strict=True))
+                    answer.depth, answer.solved = _empties(board), True
+            else:
                 self._deepen(
                     positions, [d - 1 for d in depths], False, limit, started,
                     lambda d, r: done(d + 1, r),
@@ -380,6 +464,15 @@ def _close_all(*fds: int) -> None:
         os.close(fd)
 
 
+def _empties(board: Board) -> int:
+    return 64 - sum(board.count())
+
+
+def _at_most(board: Board, empties: int | None) -> bool:
+    """Whether `board` has at most `empties` empty squares (None: no bound)."""
+    return empties is not None and _empties(board) <= empties
+
+
 def _check_types(caller: str, board: Board, limit: Limit) -> None:
     if not isinstance(board, Board):
         raise TypeError(f"{caller}: expected a kestomi.Board, got {type(board).__name__}")
@@ -460,7 +553,12 @@ class AsyncEngine:
             raise
 
     async def play(
-        self, board: Board, limit: Limit, *, info: Callable[[PlayResult], object] | None = None
+        self,
+        board: Board,
+        limit: Limit,
+        *,
+        info: Callable[[PlayResult], object] | None = None,
+        exact_from: int | None = None,
     ) -> PlayResult:
         """`Engine.play`; `info` is called in the event loop's thread."""
         engine = self.engine
@@ -474,11 +572,15 @@ class AsyncEngine:
             def relay(result: PlayResult) -> None:
                 loop.call_soon_threadsafe(report, result)
 
-        return await self._run(functools.partial(engine.play, board, limit, info=relay))
+        call = functools.partial(engine.play, board, limit, info=relay, exact_from=exact_from)
+        return await self._run(call)
 
-    async def analyse(self, board: Board, limit: Limit) -> Analysis:
+    async def analyse(
+        self, board: Board, limit: Limit, *, exact_from: int | None = None
+    ) -> Analysis:
         """`Engine.analyse`."""
-        return await self._run(functools.partial(self.engine.analyse, board.copy(), limit))
+        call = functools.partial(self.engine.analyse, board.copy(), limit, exact_from=exact_from)
+        return await self._run(call)
 
     async def save(self) -> None:
         """`Engine.save`."""

@@ -24,6 +24,7 @@ import _kestomi_rules
 from . import _engine
 from . import _protocol as protocol
 from ._resident import resident_bytes
+from ._squares import index_square
 
 PR_SET_PDEATHSIG: Final = 1
 
@@ -49,6 +50,12 @@ def run(request: protocol.Request) -> protocol.Reply:
                 moves, score = [], _engine.value(black, white, turn, depth)
             seconds = time.perf_counter() - started
             return protocol.Found(moves, score.value, score.exact, seconds)
+        case protocol.Solve(rows, turn, threads):
+            black, white = _engine.masks([cell for row in rows for cell in row])
+            started = time.perf_counter()
+            squares, discs, nodes = _kestomi_rules.solve(black, white, turn, threads)
+            seconds = time.perf_counter() - started
+            return protocol.Solved([index_square(s) for s in squares], discs, nodes, seconds)
         case protocol.Init(path):
             before = resident_bytes(os.getpid())
             there = os.path.lexists(path)

@@ -169,11 +169,11 @@ class Worker:
 
     @property
     def searching(self) -> bool:
-        return any(isinstance(request, protocol.Search) for request, _ in self.owed)
+        return any(isinstance(request, SEARCHES) for request, _ in self.owed)
 
     @property
     def searches(self) -> int:
-        return sum(isinstance(request, protocol.Search) for request, _ in self.owed)
+        return sum(isinstance(request, SEARCHES) for request, _ in self.owed)
 
     @property
     def loading(self) -> bool:
@@ -188,7 +188,7 @@ class Worker:
         # Owed first: a reply counted but never asked for only makes the
         # worker look busy, and a busy worker is replaced, never trusted.
         self.owed.append((request, position))
-        self.searched |= isinstance(request, protocol.Search)
+        self.searched |= isinstance(request, SEARCHES)
         if is_checkpoint(request):
             self.checkpoint_sent = time.monotonic()
         line = memoryview(request.encode())
@@ -418,7 +418,17 @@ class Crew:
                     raise EngineError(
                         f"{worker.name} failed {request.describe()}: {failure}"
                     ) from None
-                # An OSError (a file it could not write) leaves the worker well.
+                except OSError:
+                    # A file it could not write leaves the worker well. A
+                    # checkpoint is the engine's own copy, not the caller's
+                    # file: one that could not be written (a full disk) fails
+                    # no call, and a worker in this one's place loads the
+                    # checkpoint before it, or else the data file as last saved.
+                    if not is_checkpoint(request):
+                        raise
+                    assert isinstance(request, protocol.Save)
+                    worker.checkpointed = os.path.exists(request.path)
+                    reply = protocol.Saved()
                 if is_checkpoint(request):
                     worker.checkpoint_ended = time.monotonic()
                     worker.checkpoint_took = worker.checkpoint_ended - worker.checkpoint_sent
@@ -461,6 +471,10 @@ def reap(process: subprocess.Popen[bytes]) -> None:
     for stream in (process.stdin, process.stdout):
         if stream is not None:
             stream.close()
+
+
+# The requests that search a position: they run until they end, or their worker does.
+SEARCHES: Final = (protocol.Search, protocol.Solve)
 
 
 def is_checkpoint(request: protocol.Request) -> bool:

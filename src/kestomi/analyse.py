@@ -1,6 +1,6 @@
 """Reviews recorded games move by move.
 
-    python -m kestomi.analyse RECORDS... -o OUT.jsonl [--depth D | --time S]
+    python -m kestomi.analyse RECORDS... -o OUT.jsonl [--depth D | --time S] [--exact-from N]
         [--workers N] [--scheduler ADDRESS] [--data FILE [--max-data-size SIZE]]
         [--plot DIR] [--report DIR] [--plot-games GAMES] [--threshold LOSS]
         [--disc-threshold DISCS] [--player NAME] [--event NAME] [--year YEAR]
@@ -30,10 +30,15 @@ OUT gets one JSON line:
                   is among the best
     loss_discs    the discs the move gives away when both scores are exact
                   (a final count each), else null
-    depth         the depth searched
+    depth         the depth searched; for a position solved exactly, its
+                  empty squares
 
 Each move's position is searched to --depth (default 8), or for --time
-seconds; every legal move gets its value. The run can be resumed: run it
+seconds; every legal move gets its value. Every position with at most
+--exact-from empty squares (default 19; 0 or none: only those the engine
+solves within the depth or time by itself) is solved exactly instead, every
+move's value a final count, whatever --depth or --time say: the game's last
+moves get exact values and losses in discs. The run can be resumed: run it
 again with the same OUT and it goes on where the last one stopped, also
 after kill -9, and never writes a move twice. Lines are appended whole, in
 the order the moves finish. After the lines, a summary for each game and
@@ -109,6 +114,8 @@ FIELDS: Final = (
     "depth",
 )
 DEFAULT_DEPTH: Final = 8
+# About what the moves before it cost at the default depth (README).
+DEFAULT_EXACT_FROM: Final = 19
 SYNC_EVERY: Final = 1.0  # seconds
 MISTAKES_SHOWN: Final = 3  # of each kind, for each side of a game
 
@@ -359,6 +366,11 @@ def main(argv: list[str] | None = None) -> int:
     )
     parser.add_argument("-o", "--output", required=True, metavar="OUT", help="the JSON lines")
     search_options(parser, DEFAULT_DEPTH)
+    parser.add_argument(
+        "--exact-from", type=empty_squares, default=DEFAULT_EXACT_FROM, metavar="N",
+        help="solve every position of at most N empty squares exactly; 0 or none: only where "
+        f"that costs no more than the search (default {DEFAULT_EXACT_FROM})",
+    )  # fmt: skip
     parser.add_argument("--data", metavar="FILE", help="the AI data file to start from and grow")
     data_size_option(parser)
     parser.add_argument("--plot", metavar="DIR", help="write a PNG a game into DIR")
@@ -386,6 +398,22 @@ def main(argv: list[str] | None = None) -> int:
     if options.depth is None and options.time is None:
         options.depth = DEFAULT_DEPTH
     return run_command(PROG, run, options, "run it again with the same -o to go on")
+
+
+def empty_squares(text: str) -> int | None:
+    """An argument type: a number of empty squares from 0 to 60, or "none"
+    (as 0 is: None, nothing forced)."""
+    if text.strip().lower() == "none":
+        return None
+    try:
+        count = int(text)
+    except ValueError:
+        count = -1
+    if not 0 <= count <= 60:
+        raise argparse.ArgumentTypeError(
+            f"expected a number of empty squares from 0 to 60, or none, got {text!r}"
+        )
+    return count or None
 
 
 def read_games(
@@ -446,7 +474,11 @@ def run(options: argparse.Namespace) -> int:
             for game, moves in games.items()
         }
         jobs = [
-            _runs.Job(game, analyse_game, (game, games[game], plies, options.depth, options.time))
+            _runs.Job(
+                game,
+                analyse_game,
+                (game, games[game], plies, options.depth, options.time, options.exact_from),
+            )  # fmt: skip
             # The longest first, so that the last jobs to finish are short ones.
             for game, plies in sorted(todo.items(), key=lambda item: -len(item[1]))
             if plies
