@@ -40,6 +40,8 @@ constexpr int SHALLOW_MAX = 5;
 constexpr int TABLE_MIN = 8;
 constexpr int SPLIT_MIN = 12;
 constexpr int POLL_MIN = 9;
+// A solve starts helper threads from this many empty squares up.
+constexpr int THREADS_MIN = 14;
 // The stable discs are counted only where the bound can cut: when the side
 // to move must win by more than this.
 constexpr int STABILITY_ALPHA = 4;
@@ -133,6 +135,13 @@ struct Move {
   int score;
 };
 
+// The root's moves after the first, which threads share: each move's value
+// if it is one of the best so far, else NOT_BEST.
+struct RootMoves {
+  static constexpr int NOT_BEST = -SCORE_MAX - 1;
+  std::array<int, MAX_MOVES> values;
+};
+
 struct SplitPoint {
   Bits own, opp;
   int empties;
@@ -145,6 +154,7 @@ struct SplitPoint {
   int best, best_move;           // the best result so far
   int helpers = 0;               // threads other than the creator working here
   std::atomic<bool> cut{false};  // a move reached beta: the rest are needless
+  RootMoves* root = nullptr;     // set at the root, whose moves are searched for ties too
 };
 
 struct Worker {
@@ -290,6 +300,13 @@ inline void bring_best_forward(Move* moves, int i, int count) {
 
 int split(Worker& w, SplitPoint& sp);
 
+// The best value found so far at a split point.
+inline int current_best(Worker& w, const SplitPoint& sp) {
+  if (w.shared.threads == 1) return sp.best;
+  std::lock_guard lock(w.shared.lock);
+  return sp.best;
+}
+
 // The value of a position from the side to move, fail-soft: exact if it lies
 // strictly inside (alpha, beta), else a bound on the side of the window it
 // fell on. A window wider than one is searched as principal variation
@@ -379,6 +396,30 @@ int search(Worker& w, Bits own, Bits opp, int alpha, int beta, int empties) {
   return best;
 }
 
+// The value of a root move other than the first if it reaches the best value
+// so far (read anew as other threads raise it), else RootMoves::NOT_BEST.
+// Each move is tested first for reaching the best value, with a null window
+// just below it, and only if it does, for beating it; only a move that beats
+// it is searched for its exact value. A value that reaches an old best is
+// exact, and one below the best so far is below the final best too.
+int root_move_value(Worker& w, SplitPoint& sp, const Move& m) {
+  const Bits child_own = sp.opp ^ m.turned;
+  const Bits child_opp = sp.own | m.turned | square_bit(m.square);
+  const int empties = sp.empties - 1;
+  int best = current_best(w, sp);
+  while (true) {
+    if (-search(w, child_own, child_opp, -best, -best + 1, empties) < best) {
+      return RootMoves::NOT_BEST;
+    }
+    // Another thread may have raised the best meanwhile: reach that one first.
+    const int now = current_best(w, sp);
+    if (now == best) break;
+    best = now;
+  }
+  if (-search(w, child_own, child_opp, -best - 1, -best, empties) <= best) return best;
+  return -search(w, child_own, child_opp, -SCORE_MAX - 1, -best, empties);
+}
+
 // Takes moves of `sp` one after another and searches them until none are
 // left or one reaches beta.
 void work_on(Worker& w, SplitPoint& sp) {
@@ -386,9 +427,18 @@ void work_on(Worker& w, SplitPoint& sp) {
   w.split = &sp;
   std::unique_lock lock(w.shared.lock);
   while (!sp.cut.load(std::memory_order_relaxed) && sp.next < sp.move_count) {
-    const Move& m = sp.moves[sp.next++];
+    const int index = sp.next++;
+    const Move& m = sp.moves[index];
     if (sp.next == sp.move_count) {
       std::erase(w.shared.open, &sp);
+    }
+    if (sp.root != nullptr) {
+      lock.unlock();
+      const int value = root_move_value(w, sp, m);
+      lock.lock();
+      sp.root->values[index] = value;
+      sp.best = std::max(sp.best, value);
+      continue;
     }
     const int alpha = sp.alpha, beta = sp.beta;
     lock.unlock();
@@ -499,32 +549,32 @@ ExactSolve solve_root(Worker& w, Bits own, Bits opp) {
                    [](const Move& a, const Move& b) { return a.score > b.score; });
 
   ++w.nodes;
-  int best = -SCORE_MAX - 1;
-  for (int i = 0; i < move_count; ++i) {
-    const Move& m = list[i];
-    const Bits child_own = opp ^ m.turned;
-    const Bits child_opp = own | m.turned | square_bit(m.square);
-    if (i == 0) {
-      best = -search(w, child_own, child_opp, -SCORE_MAX - 1, SCORE_MAX + 1, empties - 1);
-      result.moves.push_back(m.square);
-      continue;
-    }
-    // At least the best value? (A null window just below it.)
-    if (-search(w, child_own, child_opp, -best, -best + 1, empties - 1) < best) continue;
-    // Beyond it?
-    if (-search(w, child_own, child_opp, -best - 1, -best, empties - 1) <= best) {
-      result.moves.push_back(m.square);
-      continue;
-    }
-    best = -search(w, child_own, child_opp, -SCORE_MAX - 1, -best, empties - 1);
-    result.moves.assign(1, m.square);
+  const Move& first = list[0];
+  const int best = -search(w, opp ^ first.turned, own | first.turned | square_bit(first.square),
+                           -SCORE_MAX - 1, SCORE_MAX + 1, empties - 1);
+  // The other moves: shared with the other threads if there are any.
+  RootMoves root;
+  root.values[0] = best;
+  SplitPoint sp{own, opp,  empties,       list.data(), move_count,  nullptr,
+                1,   best, SCORE_MAX + 1, best,        first.square};
+  sp.root = &root;
+  if (w.shared.threads > 1 && move_count > 2) {
+    split(w, sp);
+  } else {
+    work_on(w, sp);
   }
-  endgame_table().store(own, opp, empties, best, best, result.moves.front());
-  result.discs = best;
+  for (int i = 0; i < move_count; ++i) {
+    if (root.values[i] == sp.best) result.moves.push_back(list[i].square);
+  }
+  endgame_table().store(own, opp, empties, sp.best, sp.best, result.moves.front());
+  result.discs = sp.best;
   return result;
 }
 
 ExactSolve solve(Bits own, Bits opp, int threads) {
+  // A solve of few empty squares is over in about the time it takes to
+  // start a thread: it runs on the calling thread alone.
+  if (SQUARE_COUNT - count(own | opp) < THREADS_MIN) threads = 1;
   Shared shared(std::max(threads, 1));
   std::vector<std::uint64_t> helper_nodes(shared.threads - 1, 0);
   std::vector<std::thread> helpers;
