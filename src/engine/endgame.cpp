@@ -276,14 +276,18 @@ inline int move_score(Bits own, Bits opp, const Move& m, int table_move, Bits od
 }
 
 // The legal moves `moves` with their discs turned and their scores, into
-// `list`; returns how many.
-inline int list_moves(Bits own, Bits opp, Bits moves, int table_move, Move* list) {
+// `list`; returns how many. With `prefetch`, each move's position is fetched
+// into the cache from the table, which the search of it probes first.
+inline int list_moves(Bits own, Bits opp, Bits moves, int table_move, Move* list, bool prefetch) {
   int move_count = 0;
   const Bits odd = odd_quadrants(~(own | opp));
   for (Bits left = moves; left != 0; left &= left - 1) {
     Move& m = list[move_count++];
     m.square = std::countr_zero(left);
     m.turned = flips(own, opp, m.square);
+    if (prefetch) {
+      endgame_table().prefetch(opp ^ m.turned, own | m.turned | square_bit(m.square));
+    }
     m.score = move_score(own, opp, m, table_move, odd);
   }
   return move_count;
@@ -345,7 +349,8 @@ int search(Worker& w, Bits own, Bits opp, int alpha, int beta, int empties) {
   const int alpha_in = alpha;
 
   std::array<Move, MAX_MOVES> list;
-  const int move_count = list_moves(own, opp, moves, table_move, list.data());
+  const int move_count =
+      list_moves(own, opp, moves, table_move, list.data(), empties - 1 >= TABLE_MIN);
 
   int best = -SCORE_MAX - 1;
   int best_move = NO_MOVE;
@@ -544,7 +549,7 @@ ExactSolve solve_root(Worker& w, Bits own, Bits opp) {
   EndgameBounds known{-SCORE_MAX, SCORE_MAX, NO_MOVE};
   endgame_table().probe(own, opp, known);
   std::array<Move, MAX_MOVES> list;
-  const int move_count = list_moves(own, opp, moves, known.move, list.data());
+  const int move_count = list_moves(own, opp, moves, known.move, list.data(), true);
   std::stable_sort(list.begin(), list.begin() + move_count,
                    [](const Move& a, const Move& b) { return a.score > b.score; });
 
