@@ -140,6 +140,7 @@ struct Move {
 struct RootMoves {
   static constexpr int NOT_BEST = -SCORE_MAX - 1;
   std::array<int, MAX_MOVES> values;
+  std::atomic<int> best;  // the root's best so far, for searches that test for less
 };
 
 struct SplitPoint {
@@ -155,6 +156,10 @@ struct SplitPoint {
   int helpers = 0;               // threads other than the creator working here
   std::atomic<bool> cut{false};  // a move reached beta: the rest are needless
   RootMoves* root = nullptr;     // set at the root, whose moves are searched for ties too
+  // Set under the root for the searches of one move, each of which tests
+  // whether the move reaches `test`: needless once the root's best is higher.
+  const std::atomic<int>* root_best = nullptr;
+  int test = 0;
 };
 
 struct Worker {
@@ -167,6 +172,9 @@ struct Worker {
   bool stopped() const {
     for (const SplitPoint* p = split; p != nullptr; p = p->parent) {
       if (p->cut.load(std::memory_order_relaxed)) return true;
+      if (p->root_best != nullptr && p->root_best->load(std::memory_order_relaxed) > p->test) {
+        return true;
+      }
     }
     return false;
   }
@@ -311,6 +319,15 @@ inline int current_best(Worker& w, const SplitPoint& sp) {
   return sp.best;
 }
 
+// Raises the best value so far at a split point to at least `value`; returns
+// the best.
+inline int raise_best(Worker& w, SplitPoint& sp, int value) {
+  std::lock_guard lock(w.shared.lock);
+  sp.best = std::max(sp.best, value);
+  sp.root->best.store(sp.best, std::memory_order_relaxed);
+  return sp.best;
+}
+
 // The value of a position from the side to move, fail-soft: exact if it lies
 // strictly inside (alpha, beta), else a bound on the side of the window it
 // fell on. A window wider than one is searched as principal variation
@@ -402,27 +419,57 @@ int search(Worker& w, Bits own, Bits opp, int alpha, int beta, int empties) {
 }
 
 // The value of a root move other than the first if it reaches the best value
-// so far (read anew as other threads raise it), else RootMoves::NOT_BEST.
-// Each move is tested first for reaching the best value, with a null window
-// just below it, and only if it does, for beating it; only a move that beats
-// it is searched for its exact value. A value that reaches an old best is
-// exact, and one below the best so far is below the final best too.
+// so far, else RootMoves::NOT_BEST. The best so far is the value of a move or
+// a bound below one's. Each move is tested first for reaching the best value,
+// with a null window just below it, and only if it does, for beating it, and
+// so on up. A value that reaches an old best is exact, and one below the best
+// so far is below the final best too.
 int root_move_value(Worker& w, SplitPoint& sp, const Move& m) {
   const Bits child_own = sp.opp ^ m.turned;
   const Bits child_opp = sp.own | m.turned | square_bit(m.square);
   const int empties = sp.empties - 1;
-  int best = current_best(w, sp);
-  while (true) {
-    if (-search(w, child_own, child_opp, -best, -best + 1, empties) < best) {
-      return RootMoves::NOT_BEST;
+  // Whether the move's value is at least `test`, by a null window below it;
+  // `value` is the search's fail-soft bound. Another thread may raise the
+  // best past `test` meanwhile: that search then stops, needless, and the
+  // move is tested anew against the new best.
+  SplitPoint self{sp.own, sp.opp, sp.empties, nullptr, 0, &sp, 0, 0, 0, 0, NO_MOVE};
+  self.root_best = &sp.root->best;
+  SplitPoint* const outer = w.split;
+  w.split = &self;
+  int value = 0;
+  enum Answer { NO, YES, STALE };
+  const auto reaches = [&](int test) {
+    self.test = test;
+    value = -search(w, child_own, child_opp, -test, -test + 1, empties);
+    if (w.stopped()) return STALE;
+    return value >= test ? YES : NO;
+  };
+  int result = RootMoves::NOT_BEST;
+  for (Answer answer = STALE; answer == STALE;) {
+    const int best = current_best(w, sp);
+    answer = reaches(best);
+    if (answer != YES) continue;  // NO: not among the best
+    // The value is climbed to one null window at a time, which on the
+    // endgame test positions took fewer nodes than one search with the
+    // window above the best. Each bound on it is made known at once: other threads test
+    // their moves against it rather than against an older best, and search
+    // none exactly that this one leaves behind.
+    int lower = best;  // the move's value is at least this
+    while (answer == YES) {
+      const int floor = raise_best(w, sp, lower);
+      if (floor > lower) {
+        // Another move reaches higher: does this one reach it too?
+        answer = reaches(floor);
+        if (answer != YES) break;  // NO: not among the best
+        lower = floor;
+      }
+      answer = reaches(lower + 1);
+      if (answer == NO) result = lower;
+      if (answer == YES) lower = value;
     }
-    // Another thread may have raised the best meanwhile: reach that one first.
-    const int now = current_best(w, sp);
-    if (now == best) break;
-    best = now;
   }
-  if (-search(w, child_own, child_opp, -best - 1, -best, empties) <= best) return best;
-  return -search(w, child_own, child_opp, -SCORE_MAX - 1, -best, empties);
+  w.split = outer;
+  return result;
 }
 
 // Takes moves of `sp` one after another and searches them until none are
@@ -443,6 +490,7 @@ void work_on(Worker& w, SplitPoint& sp) {
       lock.lock();
       sp.root->values[index] = value;
       sp.best = std::max(sp.best, value);
+      sp.root->best.store(sp.best, std::memory_order_relaxed);
       continue;
     }
     const int alpha = sp.alpha, beta = sp.beta;
@@ -559,7 +607,9 @@ ExactSolve solve_root(Worker& w, Bits own, Bits opp) {
                            -SCORE_MAX - 1, SCORE_MAX + 1, empties - 1);
   // The other moves: shared with the other threads if there are any.
   RootMoves root;
+  root.values.fill(RootMoves::NOT_BEST);
   root.values[0] = best;
+  root.best.store(best, std::memory_order_relaxed);
   SplitPoint sp{own, opp,  empties,       list.data(), move_count,  nullptr,
                 1,   best, SCORE_MAX + 1, best,        first.square};
   sp.root = &root;
