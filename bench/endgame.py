@@ -9,7 +9,14 @@ and best moves checked against the file (the listed moves of the best value).
 Each test position is solved in a process of its own, so that no solve
 starts from a table that an earlier one filled. The random positions (a
 fixed seed per number of empty squares) are solved one after another in one
-process per thread count; for them the median and the longest time.
+process per thread count; for them the median and the longest time, and
+whether each answer (value and best moves) is that of the first thread
+count. Each run ends with its total time, nodes and nodes per second, and
+how many times as fast as the first thread count's run it was (for the
+test positions, also each position's).
+
+    tools/bench bench/endgame.py --numbers 40-44 --empties   # the test positions only
+    tools/bench bench/endgame.py --numbers '' --empties 16 18 # the random positions only
 """
 
 import argparse
@@ -79,8 +86,22 @@ def solve_in_child(black, white, player, threads):
     return json.loads(done.stdout)
 
 
-def run_test_positions(args, threads):
-    total_time = total_nodes = wrong = 0
+def summary(args, seconds, nodes, base, extra=""):
+    """The line of a run's totals; `base` is the first thread count's time."""
+    speedup = (
+        "" if base is None else f", {base / seconds:.2f}x as fast as {args.threads[0]} thread(s)"
+    )
+    print(
+        f"  in all {seconds:.3f} s, {nodes / 1e6:.1f} M nodes, "
+        f"{nodes / seconds / 1e6:.1f} M nodes/s{extra}{speedup}",
+        flush=True,
+    )
+
+
+def run_test_positions(args, threads, base):
+    """Solves the test positions; returns each one's time by number."""
+    times = {}
+    total_nodes = wrong = 0
     print(f"test positions #{args.numbers}, {threads} thread(s)")
     first, last = (int(n) for n in args.numbers.split("-"))
     for number, black, white, player, empties, values in test_positions(args.endgames, first, last):
@@ -90,43 +111,48 @@ def run_test_positions(args, threads):
         expected = {m for m, v in values.items() if v == best}
         right = own == best and {name(s) for s in moves} == expected
         wrong += not right
-        total_time += seconds
+        times[number] = seconds
         total_nodes += nodes
+        speedup = "" if base is None else f" {base[number] / seconds:5.2f}x"
         print(
             f"  #{number} {empties} empties: {own:+3d} {','.join(name(s) for s in moves):12s}"
             f" {seconds:8.3f} s {nodes / 1e6:10.1f} M nodes {nodes / seconds / 1e6:6.1f} M nodes/s"
-            f"  {'ok' if right else f'WRONG (file: {best:+d} {",".join(sorted(expected))})'}",
+            f"{speedup}  {'ok' if right else f'WRONG (file: {best:+d} {",".join(sorted(expected))})'}",
             flush=True,
         )
-    print(
-        f"  in all {total_time:.3f} s, {total_nodes / 1e6:.1f} M nodes, "
-        f"{total_nodes / total_time / 1e6:.1f} M nodes/s, {wrong} wrong",
-        flush=True,
+    summary(args, sum(times.values()), total_nodes, base and sum(base.values()), f", {wrong} wrong")
+    return times
+
+
+def run_random_positions(args, empties, threads, base):
+    """Solves the seeded positions with this many empty squares; returns
+    (their answers, their total time)."""
+    rng = random.Random(2600 + empties)
+    boards = [reached(rng, empties) for _ in range(args.positions)]
+    jobs = [(*cell_masks(b.cells), b.turn) for b in boards]
+    done = subprocess.run(
+        [sys.executable, __file__, "--child-list", json.dumps(jobs), str(threads)],
+        env=ENV,
+        capture_output=True,
+        text=True,
+        check=True,
     )
-
-
-def run_random_positions(args, threads):
-    print(f"{args.positions} positions of random games, {threads} thread(s)")
-    print("  empties    median       max   M nodes/s")
-    for empties in args.empties:
-        rng = random.Random(2600 + empties)
-        boards = [reached(rng, empties) for _ in range(args.positions)]
-        jobs = [(*cell_masks(b.cells), b.turn) for b in boards]
-        done = subprocess.run(
-            [sys.executable, __file__, "--child-list", json.dumps(jobs), str(threads)],
-            env=ENV,
-            capture_output=True,
-            text=True,
-            check=True,
-        )
-        results = json.loads(done.stdout)
-        times = sorted(r[0] for r in results)
-        nodes = sum(r[3] for r in results)
-        print(
-            f"  {empties:7d} {times[len(times) // 2]:9.3f} {times[-1]:9.3f} "
-            f"{nodes / sum(times) / 1e6:11.1f}",
-            flush=True,
-        )
+    results = json.loads(done.stdout)
+    times = sorted(r[0] for r in results)
+    answers = [(sorted(r[1]), r[2]) for r in results]
+    differ = 0 if base is None else sum(a != b for a, b in zip(answers, base[0], strict=True))
+    print(
+        f"{args.positions} positions of random games at {empties} empties, {threads} thread(s): "
+        f"median {times[len(times) // 2]:.3f} s, max {times[-1]:.3f} s"
+    )
+    summary(
+        args,
+        sum(times),
+        sum(r[3] for r in results),
+        base and base[1],
+        "" if base is None else f", {differ} answers unlike those of {args.threads[0]} thread(s)",
+    )
+    return answers, sum(times)
 
 
 def main():
@@ -146,11 +172,19 @@ def main():
     parser.add_argument("--endgames", default=ENDGAMES)
     args = parser.parse_args()
     print(f"load average {os.getloadavg()[0]:.2f} on {os.cpu_count()} cores", flush=True)
-    for threads in args.threads:
-        if args.numbers:
-            run_test_positions(args, threads)
-        if args.empties:
-            run_random_positions(args, threads)
+    # Each kind of position with every thread count in turn, the later runs
+    # measured against the first.
+    if args.numbers:
+        base = None
+        for threads in args.threads:
+            times = run_test_positions(args, threads, base)
+            base = base or times
+    for empties in args.empties:
+        base = None
+        for threads in args.threads:
+            answers = run_random_positions(args, empties, threads, base)
+            base = base or answers
+    print(f"load average {os.getloadavg()[0]:.2f} at the end", flush=True)
 
 
 if __name__ == "__main__":

@@ -82,10 +82,30 @@ def test_random_positions_against_brute_force(each_solver_target):
         assert solved(board.cells, board.turn) == brute_force(board), str(board)
 
 
+def fresh_solve(board, threads):
+    """A solve from an empty table, so that no answer of an earlier one is reused."""
+    _kestomi_rules._testing.endgame_table_clear()
+    return solved(board.cells, board.turn, threads)
+
+
 def test_two_threads_give_the_answers_of_one():
     for board in random_positions(28, 16, 6):
-        cells, player = board.cells, board.turn
-        assert solved(cells, player, 2) == solved(cells, player, 1), str(board)
+        assert fresh_solve(board, 2) == fresh_solve(board, 1), str(board)
+
+
+def test_two_threads_find_every_one_of_tied_best_moves():
+    # The threads share the root's moves; each move that ties the best value
+    # must be kept, whichever thread found it and whatever best it was
+    # measured against. Each position is solved twice, for other timings.
+    tied = []
+    for board in random_positions(29, 15, 30):
+        one = fresh_solve(board, 1)
+        if len(one[0]) > 1:
+            tied.append((board, one))
+    assert len(tied) >= 3  # the fixture holds ties
+    for board, one in tied:
+        for _ in range(2):
+            assert fresh_solve(board, 2) == one, str(board)
 
 
 def endgame_test_position(number):

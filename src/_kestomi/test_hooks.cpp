@@ -11,6 +11,7 @@
 
 #include "engine/bitboard.hpp"
 #include "engine/board.hpp"
+#include "engine/endgame_table.hpp"
 #include "engine/evaluate.hpp"
 #include "engine/keys_table.hpp"
 #include "engine/search.hpp"
@@ -138,6 +139,9 @@ void add_test_hooks(py::module_ m) {
   m.def("table_clear", [] { tt.clear(); });
   m.def("table_bytes", [] { return tt.bytes_used(); });
   m.def("table_shrink", [] { tt.shrink_to_fit(); });
+  // The exact solver's table, which every solve of the process shares; not
+  // to be called while a solve runs on another thread.
+  m.def("endgame_table_clear", [] { endgame_table().clear(); });
   m.def("table_keys", [] {
     std::vector<std::uint64_t> keys;
     for (const auto& [key, entry] : tt) keys.push_back(key);

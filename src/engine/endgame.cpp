@@ -40,6 +40,8 @@ constexpr int SHALLOW_MAX = 5;
 constexpr int TABLE_MIN = 8;
 constexpr int SPLIT_MIN = 12;
 constexpr int POLL_MIN = 9;
+// A solve starts helper threads from this many empty squares up.
+constexpr int THREADS_MIN = 14;
 // The stable discs are counted only where the bound can cut: when the side
 // to move must win by more than this.
 constexpr int STABILITY_ALPHA = 4;
@@ -133,6 +135,14 @@ struct Move {
   int score;
 };
 
+// The root's moves after the first, which threads share: each move's value
+// if it is one of the best so far, else NOT_BEST.
+struct RootMoves {
+  static constexpr int NOT_BEST = -SCORE_MAX - 1;
+  std::array<int, MAX_MOVES> values;
+  std::atomic<int> best;  // the root's best so far, for searches that test for less
+};
+
 struct SplitPoint {
   Bits own, opp;
   int empties;
@@ -145,6 +155,11 @@ struct SplitPoint {
   int best, best_move;           // the best result so far
   int helpers = 0;               // threads other than the creator working here
   std::atomic<bool> cut{false};  // a move reached beta: the rest are needless
+  RootMoves* root = nullptr;     // set at the root, whose moves are searched for ties too
+  // Set under the root for the searches of one move, each of which tests
+  // whether the move reaches `test`: needless once the root's best is higher.
+  const std::atomic<int>* root_best = nullptr;
+  int test = 0;
 };
 
 struct Worker {
@@ -157,6 +172,9 @@ struct Worker {
   bool stopped() const {
     for (const SplitPoint* p = split; p != nullptr; p = p->parent) {
       if (p->cut.load(std::memory_order_relaxed)) return true;
+      if (p->root_best != nullptr && p->root_best->load(std::memory_order_relaxed) > p->test) {
+        return true;
+      }
     }
     return false;
   }
@@ -266,14 +284,18 @@ inline int move_score(Bits own, Bits opp, const Move& m, int table_move, Bits od
 }
 
 // The legal moves `moves` with their discs turned and their scores, into
-// `list`; returns how many.
-inline int list_moves(Bits own, Bits opp, Bits moves, int table_move, Move* list) {
+// `list`; returns how many. With `prefetch`, each move's position is fetched
+// into the cache from the table, which the search of it probes first.
+inline int list_moves(Bits own, Bits opp, Bits moves, int table_move, Move* list, bool prefetch) {
   int move_count = 0;
   const Bits odd = odd_quadrants(~(own | opp));
   for (Bits left = moves; left != 0; left &= left - 1) {
     Move& m = list[move_count++];
     m.square = std::countr_zero(left);
     m.turned = flips(own, opp, m.square);
+    if (prefetch) {
+      endgame_table().prefetch(opp ^ m.turned, own | m.turned | square_bit(m.square));
+    }
     m.score = move_score(own, opp, m, table_move, odd);
   }
   return move_count;
@@ -289,6 +311,22 @@ inline void bring_best_forward(Move* moves, int i, int count) {
 }
 
 int split(Worker& w, SplitPoint& sp);
+
+// The best value found so far at a split point.
+inline int current_best(Worker& w, const SplitPoint& sp) {
+  if (w.shared.threads == 1) return sp.best;
+  std::lock_guard lock(w.shared.lock);
+  return sp.best;
+}
+
+// Raises the best value so far at a split point to at least `value`; returns
+// the best.
+inline int raise_best(Worker& w, SplitPoint& sp, int value) {
+  std::lock_guard lock(w.shared.lock);
+  sp.best = std::max(sp.best, value);
+  sp.root->best.store(sp.best, std::memory_order_relaxed);
+  return sp.best;
+}
 
 // The value of a position from the side to move, fail-soft: exact if it lies
 // strictly inside (alpha, beta), else a bound on the side of the window it
@@ -328,7 +366,8 @@ int search(Worker& w, Bits own, Bits opp, int alpha, int beta, int empties) {
   const int alpha_in = alpha;
 
   std::array<Move, MAX_MOVES> list;
-  const int move_count = list_moves(own, opp, moves, table_move, list.data());
+  const int move_count =
+      list_moves(own, opp, moves, table_move, list.data(), empties - 1 >= TABLE_MIN);
 
   int best = -SCORE_MAX - 1;
   int best_move = NO_MOVE;
@@ -379,6 +418,60 @@ int search(Worker& w, Bits own, Bits opp, int alpha, int beta, int empties) {
   return best;
 }
 
+// The value of a root move other than the first if it reaches the best value
+// so far, else RootMoves::NOT_BEST. The best so far is the value of a move or
+// a bound below one's. Each move is tested first for reaching the best value,
+// with a null window just below it, and only if it does, for beating it, and
+// so on up. A value that reaches an old best is exact, and one below the best
+// so far is below the final best too.
+int root_move_value(Worker& w, SplitPoint& sp, const Move& m) {
+  const Bits child_own = sp.opp ^ m.turned;
+  const Bits child_opp = sp.own | m.turned | square_bit(m.square);
+  const int empties = sp.empties - 1;
+  // Whether the move's value is at least `test`, by a null window below it;
+  // `value` is the search's fail-soft bound. Another thread may raise the
+  // best past `test` meanwhile: that search then stops, needless, and the
+  // move is tested anew against the new best.
+  SplitPoint self{sp.own, sp.opp, sp.empties, nullptr, 0, &sp, 0, 0, 0, 0, NO_MOVE};
+  self.root_best = &sp.root->best;
+  SplitPoint* const outer = w.split;
+  w.split = &self;
+  int value = 0;
+  enum Answer { NO, YES, STALE };
+  const auto reaches = [&](int test) {
+    self.test = test;
+    value = -search(w, child_own, child_opp, -test, -test + 1, empties);
+    if (w.stopped()) return STALE;
+    return value >= test ? YES : NO;
+  };
+  int result = RootMoves::NOT_BEST;
+  for (Answer answer = STALE; answer == STALE;) {
+    const int best = current_best(w, sp);
+    answer = reaches(best);
+    if (answer != YES) continue;  // NO: not among the best
+    // The value is climbed to one null window at a time, which on the
+    // endgame test positions took fewer nodes than one search with the
+    // window above the best. Each bound on it is made known at once: other threads test
+    // their moves against it rather than against an older best, and search
+    // none exactly that this one leaves behind.
+    int lower = best;  // the move's value is at least this
+    while (answer == YES) {
+      const int floor = raise_best(w, sp, lower);
+      if (floor > lower) {
+        // Another move reaches higher: does this one reach it too?
+        answer = reaches(floor);
+        if (answer != YES) break;  // NO: not among the best
+        lower = floor;
+      }
+      answer = reaches(lower + 1);
+      if (answer == NO) result = lower;
+      if (answer == YES) lower = value;
+    }
+  }
+  w.split = outer;
+  return result;
+}
+
 // Takes moves of `sp` one after another and searches them until none are
 // left or one reaches beta.
 void work_on(Worker& w, SplitPoint& sp) {
@@ -386,9 +479,19 @@ void work_on(Worker& w, SplitPoint& sp) {
   w.split = &sp;
   std::unique_lock lock(w.shared.lock);
   while (!sp.cut.load(std::memory_order_relaxed) && sp.next < sp.move_count) {
-    const Move& m = sp.moves[sp.next++];
+    const int index = sp.next++;
+    const Move& m = sp.moves[index];
     if (sp.next == sp.move_count) {
       std::erase(w.shared.open, &sp);
+    }
+    if (sp.root != nullptr) {
+      lock.unlock();
+      const int value = root_move_value(w, sp, m);
+      lock.lock();
+      sp.root->values[index] = value;
+      sp.best = std::max(sp.best, value);
+      sp.root->best.store(sp.best, std::memory_order_relaxed);
+      continue;
     }
     const int alpha = sp.alpha, beta = sp.beta;
     lock.unlock();
@@ -494,37 +597,39 @@ ExactSolve solve_root(Worker& w, Bits own, Bits opp) {
   EndgameBounds known{-SCORE_MAX, SCORE_MAX, NO_MOVE};
   endgame_table().probe(own, opp, known);
   std::array<Move, MAX_MOVES> list;
-  const int move_count = list_moves(own, opp, moves, known.move, list.data());
+  const int move_count = list_moves(own, opp, moves, known.move, list.data(), true);
   std::stable_sort(list.begin(), list.begin() + move_count,
                    [](const Move& a, const Move& b) { return a.score > b.score; });
 
   ++w.nodes;
-  int best = -SCORE_MAX - 1;
-  for (int i = 0; i < move_count; ++i) {
-    const Move& m = list[i];
-    const Bits child_own = opp ^ m.turned;
-    const Bits child_opp = own | m.turned | square_bit(m.square);
-    if (i == 0) {
-      best = -search(w, child_own, child_opp, -SCORE_MAX - 1, SCORE_MAX + 1, empties - 1);
-      result.moves.push_back(m.square);
-      continue;
-    }
-    // At least the best value? (A null window just below it.)
-    if (-search(w, child_own, child_opp, -best, -best + 1, empties - 1) < best) continue;
-    // Beyond it?
-    if (-search(w, child_own, child_opp, -best - 1, -best, empties - 1) <= best) {
-      result.moves.push_back(m.square);
-      continue;
-    }
-    best = -search(w, child_own, child_opp, -SCORE_MAX - 1, -best, empties - 1);
-    result.moves.assign(1, m.square);
+  const Move& first = list[0];
+  const int best = -search(w, opp ^ first.turned, own | first.turned | square_bit(first.square),
+                           -SCORE_MAX - 1, SCORE_MAX + 1, empties - 1);
+  // The other moves: shared with the other threads if there are any.
+  RootMoves root;
+  root.values.fill(RootMoves::NOT_BEST);
+  root.values[0] = best;
+  root.best.store(best, std::memory_order_relaxed);
+  SplitPoint sp{own, opp,  empties,       list.data(), move_count,  nullptr,
+                1,   best, SCORE_MAX + 1, best,        first.square};
+  sp.root = &root;
+  if (w.shared.threads > 1 && move_count > 2) {
+    split(w, sp);
+  } else {
+    work_on(w, sp);
   }
-  endgame_table().store(own, opp, empties, best, best, result.moves.front());
-  result.discs = best;
+  for (int i = 0; i < move_count; ++i) {
+    if (root.values[i] == sp.best) result.moves.push_back(list[i].square);
+  }
+  endgame_table().store(own, opp, empties, sp.best, sp.best, result.moves.front());
+  result.discs = sp.best;
   return result;
 }
 
 ExactSolve solve(Bits own, Bits opp, int threads) {
+  // A solve of few empty squares is over in about the time it takes to
+  // start a thread: it runs on the calling thread alone.
+  if (SQUARE_COUNT - count(own | opp) < THREADS_MIN) threads = 1;
   Shared shared(std::max(threads, 1));
   std::vector<std::uint64_t> helper_nodes(shared.threads - 1, 0);
   std::vector<std::thread> helpers;

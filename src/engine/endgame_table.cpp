@@ -23,13 +23,6 @@ int upper_of(std::uint64_t data) { return static_cast<int>(data >> 8 & 0xFF) - 6
 int move_of(std::uint64_t data) { return static_cast<int>(data >> 16 & 0xFF); }
 int empties_of(std::uint64_t data) { return static_cast<int>(data >> 24 & 0xFF); }
 
-// The bucket index: the high bits of a multiplicative mix of both masks.
-std::uint64_t mix(std::uint64_t own, std::uint64_t opp) {
-  std::uint64_t h =
-      own * 0x9E3779B97F4A7C15ull ^ (opp + 0x632BE59BD9B4E019ull) * 0xD6E8FEB86659FD93ull;
-  return h ^ (h >> 29);
-}
-
 }  // namespace
 
 EndgameTable::EndgameTable(int bucket_bits) : mask_((std::size_t{1} << bucket_bits) - 1) {
@@ -41,7 +34,7 @@ EndgameTable::EndgameTable(int bucket_bits) : mask_((std::size_t{1} << bucket_bi
 }
 
 const EndgameTable::Bucket& EndgameTable::bucket_of(std::uint64_t own, std::uint64_t opp) const {
-  return buckets_[mix(own, opp) & mask_];
+  return buckets_[bucket_index(own, opp)];
 }
 
 namespace {

@@ -38,6 +38,12 @@ class EndgameTable {
   // squares took more work).
   void store(std::uint64_t own, std::uint64_t opp, int empties, int lower, int upper, int move);
 
+  // Starts loading the position's bucket into the cache, so that a probe of
+  // it soon after need not wait for memory.
+  void prefetch(std::uint64_t own, std::uint64_t opp) const {
+    __builtin_prefetch(&buckets_[bucket_index(own, opp)]);
+  }
+
   // Forgets every entry (for benchmarks that time solves from nothing). Not
   // to be called while a solve runs.
   void clear();
@@ -54,6 +60,12 @@ class EndgameTable {
     Entry recent;  // takes every other store
   };
 
+  // The bucket index: the high bits of a multiplicative mix of both masks.
+  std::size_t bucket_index(std::uint64_t own, std::uint64_t opp) const {
+    std::uint64_t h =
+        own * 0x9E3779B97F4A7C15ull ^ (opp + 0x632BE59BD9B4E019ull) * 0xD6E8FEB86659FD93ull;
+    return (h ^ (h >> 29)) & mask_;
+  }
   const Bucket& bucket_of(std::uint64_t own, std::uint64_t opp) const;
 
   std::size_t mask_;
