@@ -36,7 +36,9 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CHECKOUT = os.path.dirname(HERE)
-sys.path.append(os.path.join(CHECKOUT, "src"))  # after the module's directory
+# After the module's directory on PYTHONPATH (a worker's), and this tree's
+# build for the Board's rules in this process.
+sys.path += [os.path.join(CHECKOUT, "build", "release"), os.path.join(CHECKOUT, "src")]
 
 from kestomi import Board  # noqa: E402
 
@@ -197,7 +199,9 @@ def build_revision(rev, into, tree=None):
 
 
 def run_worker(module_dir, names, args, stats=False):
-    env = dict(os.environ, PYTHONPATH=module_dir)
+    # `_kestomi` from `module_dir`; this tree's `_kestomi_rules` behind it, for
+    # the rules of the Board that reaches the positions (an older revision has none).
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([module_dir, args.module_dir]))
     out = subprocess.run(
         [sys.executable, __file__, "--worker", "--cases", *names]
         + ["--depths", *map(str, args.depths), "--empties", *map(str, args.empties)]

@@ -64,12 +64,10 @@ runs.
 from __future__ import annotations
 
 import argparse
-import fcntl
 import json
 import math
 import os
 import re
-import stat
 import sys
 import time
 from collections.abc import Callable, Container, Iterable
@@ -82,6 +80,7 @@ from ._command import (
     check_data,
     data_size_option,
     number_above,
+    open_held,
     positive_int,
     progress_bar,
     run_command,
@@ -133,25 +132,10 @@ class Output:
 
     def __init__(self, path: str) -> None:
         self.path = path
-        try:
-            if not stat.S_ISREG(os.stat(path).st_mode):
-                raise BadInput(f"{path}: not a regular file; OUT names the file of the lines")
-        except FileNotFoundError:
-            pass
-        except OSError as error:
-            raise BadInput(f"{path}: {error.strerror}") from None
         self.created = not os.path.lexists(path)
-        try:
-            self.fd = os.open(path, os.O_RDWR | os.O_APPEND | os.O_CREAT | os.O_CLOEXEC, 0o666)
-        except OSError as error:
-            raise BadInput(f"{path}: {error.strerror}") from None
-        try:
-            fcntl.flock(self.fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
-        except BlockingIOError:
-            os.close(self.fd)
-            raise BadInput(
-                f"{path}: another run is reviewing into it; wait for it to end, or give another -o"
-            ) from None
+        self.fd = open_held(
+            path, os.O_RDWR | os.O_APPEND, "OUT names the file of the lines", "reviewing into"
+        )
         self.synced = time.monotonic()
 
     def read(self, games: dict[int, tuple[Square, ...]]) -> dict[tuple[int, int], Line]:
