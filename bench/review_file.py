@@ -112,7 +112,8 @@ def main():
               f"{ended - last_line_at:.1f} s from the last line to the end", flush=True)  # fmt: skip
         print(f"peak memory of the tool and its workers: {peak / 2**20:.0f} MB; "
               f"after the last line: {final_peak / 2**20:.0f} MB")  # fmt: skip
-        print(f"data file: {size / 2**20:.1f} MB at the end, {file_peak / 2**20:.1f} MB at most; "
+        print(f"data file: {size / 2**20:.1f} MB at the end (at most {file_peak / 2**20:.1f} MB "
+              "seen during the run, which writes it only at its end); "
               f"load average {os.getloadavg()[0]:.2f} at the end")  # fmt: skip
 
 
