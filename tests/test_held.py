@@ -106,7 +106,7 @@ def test_a_directory_of_an_earlier_release_goes_once_old_and_no_earlier_engine_r
         )
     try:
         # Once they print, they run with their own command lines.
-        assert all(process.stdout.readline() == b"\n" for process in started)
+        assert all(p.stdout is not None and p.stdout.readline() == b"\n" for p in started)
         assert _held.remove_dead(str(tmp_path), "kestomi-engine-") == (
             [str(left)] if removed else []
         )
