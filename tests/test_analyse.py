@@ -469,3 +469,27 @@ def test_exact_values_agree_along_a_game_and_with_its_final_count(tmp_path, game
     margin += (64 - black - white) * (margin > 0) - (64 - black - white) * (margin < 0)
     assert moves[-1].played == Score.from_discs(margin)
     assert moves[-1].played.discs == 2 * record.black_discs - 64  # as the record counts it
+
+
+@pytest.mark.parametrize(
+    "depths_and_exact, title",
+    [
+        ([(8, False), (8, False)], "game 3: searched up to depth 8"),
+        ([(8, False), (19, True), (18, True)], "game 3: searched up to depth 8, exact from move 2"),
+        ([(19, True)], "game 3: exact from move 1"),
+    ],
+)
+def test_a_graph_title_gives_the_searches_depth_and_where_the_exact_part_begins(
+    depths_and_exact, title
+):
+    from kestomi._review import Reviewed
+    from kestomi._review_plot import graph_title
+
+    def score(exact):
+        return Score.from_discs(4) if exact else Score.from_search(1.5, False)
+
+    moves = [
+        Reviewed(3, ply, 1, 19, (19,), score(exact), score(exact), depth)
+        for ply, (depth, exact) in enumerate(depths_and_exact, 1)
+    ]
+    assert graph_title("game 3", moves) == title

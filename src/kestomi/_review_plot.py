@@ -22,9 +22,19 @@ LOST_BAND: Final = "#f4dcdc"
 
 
 def graph_title(name: str | None, moves: Sequence[Reviewed]) -> str:
-    # Near the end a search reaches no deeper than the moves left.
-    depth = f"searched up to depth {max(m.depth for m in moves)}"
-    return f"{name}: {depth}" if name else depth.capitalize()
+    # An exact move's depth is the empty squares its solve filled, not how
+    # deep a search looked: the title gives the searches' depth and where
+    # the exact part begins.
+    estimated = [m.depth for m in moves if not (m.value.exact and m.played.exact)]
+    exact = [m.ply for m in moves if m.value.exact and m.played.exact]
+    parts = []
+    if estimated:
+        # Near the end a search reaches no deeper than the moves left.
+        parts.append(f"searched up to depth {max(estimated)}")
+    if exact:
+        parts.append(f"exact from move {min(exact)}")
+    text = ", ".join(parts)
+    return f"{name}: {text}" if name else text[:1].upper() + text[1:]
 
 
 def disc_value(score: Score) -> int | None:
