@@ -489,7 +489,7 @@ def test_a_graph_title_gives_the_searches_depth_and_where_the_exact_part_begins(
         return Score.from_discs(4) if exact else Score.from_search(1.5, False)
 
     moves = [
-        Reviewed(3, ply, 1, 19, (19,), score(exact), score(exact), depth)
+        Reviewed(3, ply, 1, (2, 3), ((2, 3),), score(exact), score(exact), depth)
         for ply, (depth, exact) in enumerate(depths_and_exact, 1)
     ]
     assert graph_title("game 3", moves) == title
