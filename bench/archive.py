@@ -1,10 +1,11 @@
 """A year of the archive reviewed: moves per second and the driver's processor time a move.
 
-    tools/bench bench/archive.py [--games 2000] [--depth 8] [--skip-cluster]
+    tools/bench bench/archive.py [--games 2000] [--depth 8] [--skip-local] [--skip-cluster]
 
 Reviews --games seeded random legal games played to their end (a stand-in
 for one year of the archive, about 2,000 games; the same games every run)
-at --depth (the review's default), with no AI data file, on 2 local engine
+at --depth (the review's default, exact from 19 empty squares as the review
+is by default), with no AI data file, on 2 local engine
 workers and on a Dask cluster of a scheduler and 2 workers of one thread
 each on 127.0.0.1, and prints for each the moves per second and the
 driver's processor time a move. The tool runs in this process: its engine
@@ -23,6 +24,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--games", type=int, default=2000)
     parser.add_argument("--depth", type=int, default=8)
+    parser.add_argument("--skip-local", action="store_true")
     parser.add_argument("--skip-cluster", action="store_true")
     args = parser.parse_args()
     print(f"{os.cpu_count()} cores, load average {os.getloadavg()[0]:.2f} at the start")
@@ -30,7 +32,7 @@ def main():
         records = os.path.join(directory, "games.txt")
         with open(records, "w") as stream:
             stream.write("\n".join(games(args.games, 60)) + "\n")
-        cases = [("2 local workers", ["--workers", "2"])]
+        cases = [] if args.skip_local else [("2 local workers", ["--workers", "2"])]
         processes = []
         try:
             if not args.skip_cluster:
