@@ -20,8 +20,8 @@ from stored import stored_entry
 
 import kestomi
 from kestomi import Board, Limit
-from kestomi._file_format import read_header
 from kestomi.aidata import main as aidata
+from kestomi.datafile.format import read_header
 
 # The workers start a Python each; on a loaded machine that takes a while.
 SLACK = 0.5

@@ -18,8 +18,8 @@ from stored import stored_entry
 
 import kestomi
 from kestomi import Board, Limit
-from kestomi._file_format import HEADER_SIZE, read_header
 from kestomi.aidata import main as aidata
+from kestomi.datafile.format import HEADER_SIZE, read_header
 
 
 def entries(path):

@@ -25,7 +25,7 @@ from test_play import BLACK_MUST_PASS, WIPEOUT
 import _kestomi
 import kestomi
 from kestomi import BLACK, WHITE, Board, parse_square, square_name
-from kestomi.gui import ENGINE, HUMAN, Game, strengths
+from kestomi.window.app import ENGINE, HUMAN, Game, strengths
 
 CHECKOUT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 PICTURES = os.path.join(CHECKOUT, "build")
