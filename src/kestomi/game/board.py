@@ -124,8 +124,7 @@ class Board:
             raise TypeError(f"Board.from_moves: expected a str, got {type(text).__name__}")
         board = cls()
         for number, name in enumerate(split_transcript(text), 1):
-            if board.must_pass():
-                board.push_pass()
+            board.pass_if_stuck()
             try:
                 move = parse_square(name)
             except ValueError:
@@ -237,6 +236,26 @@ class Board:
         self._stack.append((index, turned))
         self._turn = 3 - self._turn
         return squares
+
+    def play(self, move: Square) -> list[Square]:
+        """Plays `move` as a game's record follows its moves: first the pass
+        that the rules make when the side to move has no move, then `move`
+        (`push`). Returns the discs it turned; raises as `push` does, with
+        the board left as it was."""
+        passed = self.pass_if_stuck()
+        try:
+            return self.push(move)
+        except IllegalMoveError:
+            if passed:
+                self.pop()
+            raise
+
+    def pass_if_stuck(self) -> bool:
+        """Passes when the side to move must (`must_pass()`); whether it did."""
+        if not self.must_pass():
+            return False
+        self.push_pass()
+        return True
 
     def _refusal(self, move: object, index: int | None) -> str:
         side = SIDE_NAMES[self._turn]

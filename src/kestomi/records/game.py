@@ -71,19 +71,15 @@ class Game:
 def replay(moves: Iterable[Square]) -> Board:
     board = Board()
     for move in moves:
-        if board.must_pass():
-            board.push_pass()
-        board.push(move)
+        board.play(move)
     return board
 
 
 def play(board: Board, move: Square, ply: int) -> str | None:
     """Plays `move` on `board`, passing first when the side to move must; what
     is wrong with it, or None."""
-    if board.must_pass():
-        board.push_pass()
     try:
-        board.push(move)
+        board.play(move)
     except IllegalMoveError:
         side = SIDE_NAMES[board.turn]
         if board.is_game_over():

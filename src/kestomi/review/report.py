@@ -68,8 +68,7 @@ def boards_before(moves: tuple[Square, ...], plies: set[int]) -> dict[int, Board
     played where the rules make them."""
     board, found = Board(), {}
     for ply, move in enumerate(moves, 1):
-        if board.must_pass():
-            board.push_pass()
+        board.pass_if_stuck()
         if ply in plies:
             found[ply] = board.copy()
         board.push(move)

@@ -53,8 +53,7 @@ def analyse_game(
     limit = Limit(depth=depth, time=seconds)
     board = Board()
     for ply, move in enumerate(moves, 1):
-        if board.must_pass():
-            board.push_pass()
+        board.pass_if_stuck()
         if ply in plies:
             values = searcher.analyse(board, limit, exact_from=exact_from)
             yield move_line(game, ply, board, move, values)
@@ -77,8 +76,7 @@ def play_game(
     board = Board()
     plies = 0
     while not board.is_game_over():
-        if board.must_pass():
-            board.push_pass()
+        if board.pass_if_stuck():
             continue
         if plies < random_plies:
             move = rng.choice(board.legal_moves())
