@@ -348,7 +348,7 @@ def test_a_save_of_several_workers_keeps_each_key_at_its_deepest(tmp_path):
 
 def test_the_readme_engine_example_runs_and_keeps_its_data(tmp_path):
     with open(os.path.join(os.path.dirname(__file__), "..", "README.md")) as f:
-        section = f.read().split("## An engine in worker processes\n")[1]
+        section = f.read().split("## An engine with time limits\n")[1]
     (tmp_path / "example.py").write_text(section.split("```python\n")[1].split("```")[0])
     for _ in range(2):  # the second run loads what the first saved, with no warning
         done = subprocess.run(
