@@ -2,6 +2,7 @@
 wheel that installs into a fresh virtual environment, and an sdist."""
 
 import builtins
+import importlib
 import math
 import os
 import subprocess
@@ -81,6 +82,23 @@ def mypy_errors(path, cache, python=sys.executable, env=None):
 
 def test_the_package_from_the_tree_has_the_projects_version():
     assert kestomi.__version__ == VERSION
+
+
+def test_the_public_names_come_when_first_used_and_are_all_listed():
+    # A bare import loads none of the package's rooms; each name, once used,
+    # is its home module's own object, and dir() and __all__ list them all.
+    done = subprocess.run(
+        [sys.executable, "-c", "import sys, kestomi; print(sorted(m for m in sys.modules "
+         "if m.startswith('kestomi.')))"],
+        capture_output=True, text=True, check=True,
+    )  # fmt: skip
+    assert done.stdout == "[]\n"
+    for name in kestomi.__all__:
+        home = importlib.import_module(kestomi._HOMES[name])
+        assert getattr(kestomi, name) is getattr(home, name), name
+    assert set(kestomi.__all__) == set(kestomi._HOMES) <= set(dir(kestomi))
+    with pytest.raises(AttributeError, match="no attribute 'Borad'"):
+        kestomi.Borad  # noqa: B018
 
 
 def test_examples_and_tests_type_check_against_the_stub(tmp_path):

@@ -71,9 +71,8 @@ import re
 import sys
 import time
 from collections.abc import Callable, Container, Iterable
-from typing import Final, NamedTuple
+from typing import TYPE_CHECKING, Final, NamedTuple
 
-from kestomi import records
 from kestomi._command import (
     BadInput,
     Parser,
@@ -97,8 +96,10 @@ from kestomi.review.moves import (
     side_losses,
 )
 from kestomi.review.plot import game_figure, graph_title
-from kestomi.runs import runner as _runs
-from kestomi.runs.jobs import Line, analyse_game
+
+if TYPE_CHECKING:
+    from kestomi import records
+    from kestomi.runs.jobs import Line
 
 PROG: Final = "python -m kestomi.analyse"
 FIELDS: Final = (
@@ -408,6 +409,8 @@ def read_games(
 ) -> dict[int, records.Game]:
     """The sound games `wanted` of `paths`, by number; `names` the names
     files of a .wtb (`players`, `tournaments`) when not beside it."""
+    from kestomi import records  # the readers: only once there is something to read
+
     games: dict[int, records.Game] = {}
     number = 0
     for path in paths:
@@ -426,6 +429,10 @@ def read_games(
 
 
 def run(options: argparse.Namespace) -> int:
+    from kestomi import records
+    from kestomi.runs import runner as _runs
+    from kestomi.runs.jobs import analyse_game
+
     for option, value in (("--plot", options.plot), ("--report", options.report)):
         if value is None:
             continue

@@ -38,8 +38,6 @@ from kestomi._command import (
     runner,
     search_options,
 )
-from kestomi.runs import runner as _runs
-from kestomi.runs.jobs import play_game
 
 PROG: Final = "python -m kestomi.selfplay"
 
@@ -104,6 +102,9 @@ def run(options: argparse.Namespace) -> int:
 
 
 def play(options: argparse.Namespace, out: InOrder) -> int:
+    from kestomi.runs import runner as _runs  # the engine: not for --help
+    from kestomi.runs.jobs import play_game
+
     data = check_data(options.data)
     work = runner(options, data)
     jobs = [

@@ -38,9 +38,9 @@ from kestomi.engine.service import Engine, EngineError, Limit
 from kestomi.game.board import Board
 from kestomi.game.squares import BLACK, EMPTY, WHITE, Square, square_name
 from kestomi.system.signals import TERMINATING
+from kestomi.window import ENGINE as ENGINE
+from kestomi.window import HUMAN as HUMAN
 from kestomi.window.flow import (
-    ENGINE,
-    HUMAN,
     NAMES,
     SIDES,
     WHO,
@@ -419,40 +419,8 @@ class Game:
         )
 
 
-def parse_args(argv: list[str] | None) -> argparse.Namespace:
-    parser = argparse.ArgumentParser(
-        prog="python -m kestomi.gui", description=__doc__.splitlines()[0]
-    )
-    for colour, default in (("black", HUMAN), ("white", ENGINE)):
-        parser.add_argument(
-            f"--{colour}",
-            choices=[HUMAN, ENGINE],
-            default=default,
-            help=f"who plays {colour} (default {default})",
-        )
-    parser.add_argument(
-        "--depth", type=int, default=4, help="plies the engine searches (default 4)"
-    )
-    parser.add_argument(
-        "--time",
-        type=float,
-        metavar="S",
-        help="seconds the engine thinks per move, in place of the depth",
-    )
-    parser.add_argument(
-        "--data", metavar="PATH", help="AI data file to load at the start and save at quit"
-    )
-    parser.add_argument("--seed", type=int, help="pick among equally good engine moves at random")
-    args = parser.parse_args(argv)
-    if not 1 <= args.depth <= 60:
-        parser.error(f"--depth must be from 1 to 60, got {args.depth}")
-    if args.time is not None and not 0 < args.time < float("inf"):
-        parser.error(f"--time must be a positive number of seconds, got {args.time}")
-    return args
-
-
-def main(argv: list[str] | None = None) -> None:
-    args = parse_args(argv)
+def run(args: argparse.Namespace) -> None:
+    """The window for the options of `python -m kestomi.gui` (`kestomi.gui.parse_args`)."""
     try:
         root = tk.Tk(className="kestomi")
     except tk.TclError as error:
@@ -491,7 +459,3 @@ def main(argv: list[str] | None = None) -> None:
         sys.exit(130)
     if ended_by:
         sys.exit(128 + ended_by[0])
-
-
-if __name__ == "__main__":
-    main()

@@ -22,9 +22,8 @@ from kestomi.engine.service import Limit, PlayResult
 from kestomi.game.board import Board
 from kestomi.game.squares import BLACK, EMPTY, SIDE_NAMES, WHITE, Square, square_name
 from kestomi.game.words import describe_time, describe_value
+from kestomi.window import ENGINE, HUMAN
 
-HUMAN: Final = "human"
-ENGINE: Final = "engine"
 SIDES: Final = (BLACK, WHITE)
 NAMES: Final = {BLACK: "Black", WHITE: "White"}
 WHO: Final = {HUMAN: "a person", ENGINE: "the engine"}
