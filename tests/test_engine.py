@@ -100,6 +100,15 @@ def test_engine_refuses_bad_options(arguments, error):
         kestomi.Engine(**arguments)
 
 
+@pytest.mark.parametrize("workers", [9, 257, 10**9])
+def test_engines_refuse_more_workers_than_the_usable_cores_allow(monkeypatch, workers):
+    monkeypatch.setattr(os, "process_cpu_count", lambda: 2)  # as under taskset -c 0,1
+    allowed = r"workers must be from 1 to 8 \(4 for each of the 2 cores this process may use\)"
+    for make in (kestomi.Engine, kestomi.AsyncEngine):
+        with pytest.raises(ValueError, match=allowed):
+            make(workers=workers)
+
+
 @pytest.mark.parametrize("depth", [1, 2, 5])
 def test_answers_equal_the_in_process_search_with_the_table_off(engine, depth):
     for board in boards():

@@ -17,7 +17,16 @@ import tempfile
 
 import pytest
 from test_analyse import SHORT_GAME, by_move, random_transcript
-from tool_runs import kill_session, moves_of, read_lines, run, run_until, start, wait_for_lines
+from tool_runs import (
+    kill_session,
+    moves_of,
+    read_lines,
+    run,
+    run_until,
+    start,
+    status_of,
+    wait_for_lines,
+)
 
 from kestomi import aidata, analyse, selfplay
 from kestomi.runs import pool as _pool
@@ -111,6 +120,31 @@ def test_a_pools_engines_share_the_machine_and_keep_to_their_files_bound(
     engines, memory, max_file_size, share
 ):
     assert _pool.memory_share(engines, memory, max_file_size) == share
+
+
+@pytest.mark.parametrize(
+    "tool, args",
+    [
+        (analyse, ["records.txt", "-o", "out.jsonl"]),
+        (selfplay, ["--games", "1", "--depth", "1", "--random-plies", "0", "--seed", "1",
+                    "--data", "ai.bin", "-o", "games.txt"]),
+    ],
+)  # fmt: skip
+def test_the_tools_count_their_workers_from_the_usable_cores(
+    tool, args, tmp_path, monkeypatch, capsys
+):
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "records.txt").write_text(SHORT_GAME + "\n")
+    monkeypatch.setattr(os, "process_cpu_count", lambda: 1)  # as under taskset -c 0
+    assert status_of(tool.main, [*args, "--workers", "5"]) == 2
+    err = capsys.readouterr().err
+    assert err.count("\n") == 1
+    assert "--workers: at most 4 (4 for each of the 1 cores this process may use), got 5" in err
+    started = []
+    monkeypatch.setattr(_runs, "LocalBackend", lambda workers, *rest: started.append(workers))
+    with contextlib.suppress(Exception):  # the stand-in backend runs nothing
+        tool.main(args)
+    assert started == [1]
 
 
 def parts_of(directory, name="ai.bin"):

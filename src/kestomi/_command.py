@@ -21,6 +21,7 @@ from collections.abc import Callable
 from typing import Any, Final, NoReturn
 
 from kestomi.datafile.format import DEFAULT_MAX_FILE_SIZE, HEADER_SIZE
+from kestomi.system.cores import WORKERS_PER_CORE, most_workers, usable_cores
 from kestomi.system.signals import terminate_as_interrupt
 
 
@@ -50,6 +51,18 @@ def positive_int(text: str) -> int:
     return number
 
 
+def worker_count(text: str) -> int:
+    """An argument type: a number of local engine workers, within the engine's cap."""
+    number = positive_int(text)
+    most = most_workers()
+    if number > most:
+        raise argparse.ArgumentTypeError(
+            f"at most {most} ({WORKERS_PER_CORE} for each of the {usable_cores()} cores this "
+            f"process may use), got {number}"
+        )
+    return number
+
+
 def number_above(low: float, *, or_equal: bool = False) -> Callable[[str], float]:
     """An argument type: a finite number above `low` (or equal to it)."""
     wanted = f"{'of' if or_equal else 'above'} {low:g}{' or more' if or_equal else ''}"
@@ -73,8 +86,9 @@ def search_options(parser: argparse.ArgumentParser, default_depth: int | None) -
     limit.add_argument("--depth", type=positive_int, help=f"search depth in plies{default}")
     limit.add_argument("--time", type=number_above(0), metavar="S", help="seconds a search")
     parser.add_argument(
-        "--workers", type=positive_int, help="local engine workers (default: one a core)"
-    )
+        "--workers", type=worker_count,
+        help="local engine workers (default: one for each core this process may use)",
+    )  # fmt: skip
     parser.add_argument("--scheduler", metavar="ADDRESS", help="a Dask scheduler to run on")
 
 
@@ -120,7 +134,7 @@ def runner(options: argparse.Namespace, data: str | None) -> Any:
             return _runs.dask_runner(_runs.connect(options.scheduler), data, bound)
         except _runs.RunError as error:
             raise BadInput(str(error)) from None
-    return _runs.local_runner(options.workers or os.cpu_count() or 1, data, bound)
+    return _runs.local_runner(options.workers or usable_cores(), data, bound)
 
 
 def check_data(data: str | None) -> str | None:

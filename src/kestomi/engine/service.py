@@ -39,6 +39,7 @@ from kestomi.engine.workers import (
     EngineError,
     EngineTerminatedError,
     Spawner,
+    check_workers,
     worker_environment,
 )
 from kestomi.game import search as _engine
@@ -163,10 +164,7 @@ class Engine:
         max_memory: int | None = None,
         max_file_size: int | None = DEFAULT_MAX_FILE_SIZE,
     ) -> None:
-        if not isinstance(workers, int) or isinstance(workers, bool):
-            raise TypeError(f"Engine: workers must be an int, got {type(workers).__name__}")
-        if workers < 1:
-            raise ValueError(f"Engine: workers must be at least 1, got {workers}")
+        workers = check_workers("Engine", workers)
         if max_memory is not None:
             if not isinstance(max_memory, int) or isinstance(max_memory, bool):
                 raise TypeError(
@@ -504,6 +502,7 @@ class AsyncEngine:
         max_memory: int | None = None,
         max_file_size: int | None = DEFAULT_MAX_FILE_SIZE,
     ) -> None:
+        check_workers("AsyncEngine", workers)  # now, not when it starts
         self._make = functools.partial(
             Engine,
             workers=workers,

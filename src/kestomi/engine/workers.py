@@ -26,6 +26,7 @@ from typing import Any, Final, cast
 
 import _kestomi_rules
 from kestomi.engine import protocol
+from kestomi.system.cores import WORKERS_PER_CORE, most_workers, usable_cores
 
 _READ_SIZE: Final = 1 << 16
 # A worker that has no reply for a save or a start after this long is taken
@@ -35,6 +36,20 @@ _SLOW_REPLY: Final = 600.0
 _CHECKPOINT_GRACE: Final = 0.1
 # The longest single wait on the workers' pipes; a call waits in spells of it.
 _LONGEST_WAIT: Final = 3600.0
+
+
+def check_workers(caller: str, workers: object) -> int:
+    """`workers` as given, once it is a number of worker processes from 1 to
+    WORKERS_PER_CORE times the usable cores."""
+    if not isinstance(workers, int) or isinstance(workers, bool):
+        raise TypeError(f"{caller}: workers must be an int, got {type(workers).__name__}")
+    most = most_workers()
+    if not 1 <= workers <= most:
+        raise ValueError(
+            f"{caller}: workers must be from 1 to {most} ({WORKERS_PER_CORE} for each of the "
+            f"{usable_cores()} cores this process may use), got {workers}"
+        )
+    return workers
 
 
 class EngineError(RuntimeError):
