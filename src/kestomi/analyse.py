@@ -460,7 +460,7 @@ def run(options: argparse.Namespace) -> int:
     out = Output(options.output)
     try:
         lines = out.read(games)
-        data = check_data(options.data)
+        data = check_data(PROG, options.data, options.max_data_size)
         todo = {
             game: frozenset(ply for ply in range(1, len(moves) + 1) if (game, ply) not in lines)
             for game, moves in games.items()
@@ -476,7 +476,7 @@ def run(options: argparse.Namespace) -> int:
             if plies
         ]
         total = sum(len(m) for m in games.values())
-        work = runner(options, data) if jobs else None
+        work = runner(options, data, PROG) if jobs else None
         bar = progress_bar(total, total - sum(map(len, todo.values())))
 
         def write(game: int, line: Line) -> None:

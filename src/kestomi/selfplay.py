@@ -105,8 +105,8 @@ def play(options: argparse.Namespace, out: InOrder) -> int:
     from kestomi.runs import runner as _runs  # the engine: not for --help
     from kestomi.runs.jobs import play_game
 
-    data = check_data(options.data)
-    work = runner(options, data)
+    data = check_data(PROG, options.data, options.max_data_size)
+    work = runner(options, data, PROG)
     jobs = [
         _runs.Job(
             i,

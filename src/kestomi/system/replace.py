@@ -122,12 +122,18 @@ def _sync_directory(directory: str) -> None:
         os.close(fd)
 
 
-def replace_file(path: str | os.PathLike[str], write: Callable[[BinaryIO], None]) -> None:
+def replace_file(
+    path: str | os.PathLike[str],
+    write: Callable[[BinaryIO], None],
+    whole: Callable[[], None] | None = None,
+) -> None:
     """Gives the file at `path` the content that `write` writes to the stream it gets.
 
     The file is never seen half-written: it keeps its old content until the
     new one is whole and synced. When `write` raises, or writing fails
-    (OSError), the old file stays and the temporary is removed.
+    (OSError), the old file stays and the temporary is removed. `whole()`,
+    when given, is called once the temporary is whole, before the rename;
+    what it raises leaves the old file too.
     """
     path = os.fspath(path)
     check_not_foreign(path)  # renaming over a device would take it from the machine
@@ -138,6 +144,8 @@ def replace_file(path: str | os.PathLike[str], write: Callable[[BinaryIO], None]
             write(stream)
         os.fchmod(fd, _mode_for(path))
         os.fsync(fd)
+        if whole is not None:
+            whole()
         # Looked at again, in case something took the file's place meanwhile;
         # renamed while still locked, so that no clean-up takes it for litter.
         check_not_foreign(path)
