@@ -149,15 +149,12 @@ def test_a_kill_after_a_save_gives_a_new_worker_on_the_saved_file(scripted, tmp_
     assert first.request() == protocol.Save(str(path))
     first.reply(protocol.Saved())
     get(saving)
-    first.die()
+    first.die()  # idle: the next call gets a new worker, and no error
     call = in_thread(lambda: engine.play(Board(), Limit(depth=1)))
-    with pytest.raises(kestomi.EngineTerminatedError, match="between calls"):
-        get(call)
     replacement = scripted()
     # Not the checkpoint, which the save made old: the file as saved.
     assert replacement.request() == protocol.Init(str(path))
     replacement.reply(protocol.Loaded("loaded", None, 0))
-    call = in_thread(lambda: engine.play(Board(), Limit(depth=1)))
     replacement.reply(found(replacement.request(), value=2.0))
     assert get(call).value == 2.0
     engine.close()
@@ -281,9 +278,9 @@ def test_a_checkpoint_that_cannot_be_written_fails_no_call(scripted, tmp_path):
     assert get(call).value == 2.0
     first.die()
     call = in_thread(lambda: engine.play(Board(), Limit(depth=1)))
-    with pytest.raises(kestomi.EngineTerminatedError):
-        get(call)
     replacement = scripted()
     assert replacement.request() == protocol.Init(str(path))  # no checkpoint was written
     replacement.reply(protocol.Loaded("loaded", None, 0))
+    replacement.reply(found(replacement.request(), value=3.0))
+    assert get(call).value == 3.0
     engine.close()

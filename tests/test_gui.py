@@ -589,7 +589,9 @@ def test_the_window_quits_during_a_deep_search_and_saves_a_whole_file(
     display, tmp_path, close, status
 ):
     data = tmp_path / "ai.bin"
-    assert close_a_running_game(data, depth=30, close=close) == (status, "")
+    # A signal's end says that it saves, as a tool's does; the menu's needs no word.
+    said = f"saving the AI data file {data}; Ctrl-C again to quit without saving it\n"
+    assert close_a_running_game(data, depth=30, close=close) == (status, said if status else "")
     check = subprocess.run(
         [sys.executable, "-m", "kestomi.aidata", "check", str(data)],
         env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)),

@@ -364,7 +364,7 @@ def review_stopped_at(tmp_path, moment, act):
     )  # fmt: skip
     os.close(say_write)
     os.close(go_read)
-    heard = []
+    heard: list[str] = []
     try:
         with os.fdopen(say_read) as said:
             for reached in said:
@@ -385,7 +385,7 @@ def signals(*sent):
     heard the one before; the lines it said meanwhile."""
 
     def act(process):
-        heard = []
+        heard: list[str] = []
         for signum in sent:
             if heard:
                 assert "saving the AI data file" in heard[-1], heard

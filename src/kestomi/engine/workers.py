@@ -11,6 +11,7 @@ from __future__ import annotations
 
 import collections
 import contextlib
+import errno
 import functools
 import os
 import queue
@@ -86,6 +87,10 @@ class Pending[T]:
     def set(self, value: T | None, error: BaseException | None) -> None:
         self._value, self._error = value, error
         self._done.set()
+
+    def failed(self) -> bool:
+        """Whether this is a process that could not be started."""
+        return self._done.is_set() and self._error is not None
 
     def ended(self) -> bool:
         """Whether this is a process that has started and ended already."""
@@ -166,7 +171,10 @@ class Worker:
         try:
             return self.started.result()
         except OSError as error:
-            raise EngineError(f"{self.name} could not be started: {error}") from error
+            hint = ""
+            if error.errno == errno.EAGAIN:
+                hint = "; this user may start no more processes (ulimit -u)"
+            raise EngineError(f"{self.name} could not be started: {error}{hint}") from error
 
     @property
     def pid(self) -> int:
@@ -287,6 +295,10 @@ class Crew:
             # Killed while it waited: it would only fail the call it is given to.
             self._spawner.submit(functools.partial(_reap_pending, spare))
             spare = None
+        elif spare is not None and spare.failed():
+            # Never started (too few processes allowed): the worker's own
+            # start may succeed now that the one it replaces is gone.
+            spare = None
         # Without a spare the worker's own process starts first, then the spare.
         taken = spare if spare is not None else self._spawner.submit(self._launch)
         self.spare = self._spawner.submit(self._launch)
@@ -375,12 +387,16 @@ class Crew:
                 self._let_go(self.stand_in)
 
     def replace_dead(self) -> None:
-        """Replaces the first worker found ended between calls, and raises
-        `EngineTerminatedError` for it."""
-        for worker in self.workers:
-            if worker.process.poll() is not None:
+        """Replaces every worker that ended between calls (killed while idle,
+        say), and one whose process could not be started, before a call
+        needs it: nothing of a call was lost with them, so the call goes on
+        with the new ones. A worker that cannot be started now either raises
+        the `EngineError` that says why."""
+        for worker in list(self.workers):
+            if worker.started.failed() or worker.process.poll() is not None:
                 self.replace(worker)
-                raise EngineTerminatedError(worker.death("between calls"))
+        for worker in self.workers:
+            _ = worker.process  # the EngineError of one that cannot start now
 
     # ---- replies ---------------------------------------------------------
 

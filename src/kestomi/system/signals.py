@@ -8,11 +8,29 @@ ends it on the spot, and what it learnt since its last save with it.
 import contextlib
 import signal
 import threading
-from collections.abc import Callable, Iterator
+from collections.abc import Callable, Collection, Iterator
 from typing import Final
 
 TERMINATING: Final = (signal.SIGTERM, signal.SIGHUP)
 """The signals that ask a program to end, which it ends as on Ctrl-C."""
+
+
+def signal_numbers(caller: str, names: object) -> tuple[int, ...]:
+    """The numbers of the terminating signals `names` ("SIGTERM", "SIGHUP")
+    names; ValueError for any other, TypeError for what is no names."""
+    if isinstance(names, str) or not isinstance(names, Collection):
+        raise TypeError(
+            f'{caller}: save_on must be a collection of signal names like ("SIGTERM", "SIGHUP"), '
+            f"got {names!r}"
+        )
+    allowed = {signal.Signals(s).name: s for s in TERMINATING}
+    for name in names:
+        if name not in allowed:
+            raise ValueError(
+                f"{caller}: save_on takes {' and '.join(sorted(allowed))} (Ctrl-C saves "
+                f"always), got {name!r}"
+            )
+    return tuple(dict.fromkeys(int(allowed[name]) for name in names))
 
 
 def _interrupt(signum: int, frame: object) -> None:
@@ -20,9 +38,9 @@ def _interrupt(signum: int, frame: object) -> None:
 
 
 @contextlib.contextmanager
-def terminate_as_interrupt() -> Iterator[None]:
-    """While the block runs, SIGTERM and SIGHUP raise KeyboardInterrupt in
-    the main thread.
+def terminate_as_interrupt(signals: Collection[int] = TERMINATING) -> Iterator[None]:
+    """While the block runs, SIGTERM and SIGHUP (or those of them in
+    `signals`) raise KeyboardInterrupt in the main thread.
 
     `kill PID`, or closing the terminal, then ends a program as Ctrl-C does:
     its `finally` blocks and context managers run, and `ai_data` saves.
@@ -32,7 +50,7 @@ def terminate_as_interrupt() -> Iterator[None]:
     if threading.current_thread() is not threading.main_thread():
         yield
         return
-    previous = {signum: signal.signal(signum, _interrupt) for signum in TERMINATING}
+    previous = {signum: signal.signal(signum, _interrupt) for signum in signals}
     try:
         yield
     finally:

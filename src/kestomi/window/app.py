@@ -430,7 +430,8 @@ def run(args: argparse.Namespace) -> None:
     strength = next(c for c in choices if c.limit.time == args.time or args.time is None)
     ended_by: list[int] = []
     try:
-        engine = Engine(data=args.data)
+        # The signals that end the window save as closing it does.
+        engine = Engine(data=args.data, save_on=[signal.Signals(s).name for s in TERMINATING])
     except OSError as error:  # a path where the file could not be saved: before the game
         root.destroy()
         sys.exit(f"AI data file: {error}")
@@ -447,15 +448,18 @@ def run(args: argparse.Namespace) -> None:
                 with contextlib.suppress(tk.TclError):
                     root.after_idle(game.quit)
 
-            for signum in (*TERMINATING, signal.SIGINT):
-                signal.signal(signum, end_by_signal)
+            taken = (*TERMINATING, signal.SIGINT)
+            previous = {signum: signal.signal(signum, end_by_signal) for signum in taken}
             try:
                 root.mainloop()
             finally:
                 game.quit()
+                for signum, handler in previous.items():
+                    signal.signal(signum, handler)
+            if ended_by:
+                # The engine's save says so, and a second Ctrl-C quits it.
+                raise KeyboardInterrupt
     except (OSError, EngineError) as error:
         sys.exit(f"could not save the AI data: {error}")
-    except KeyboardInterrupt:  # Ctrl-C before the window took it over
-        sys.exit(130)
-    if ended_by:
-        sys.exit(128 + ended_by[0])
+    except KeyboardInterrupt:  # Ctrl-C before the window took it over, or a save quit
+        sys.exit(128 + ended_by[0] if ended_by else 130)
