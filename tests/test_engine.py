@@ -17,6 +17,7 @@ import time
 import pytest
 from positions import reached
 from stored import stored_entry
+from tool_runs import as_at_a_terminal
 
 import kestomi
 from kestomi import Board, Limit
@@ -290,6 +291,7 @@ def start_host(path):
     """HOST on the AI data file `path`, once it has begun its deep search."""
     host = subprocess.Popen(
         [sys.executable, "-c", HOST, str(path)],
+        preexec_fn=as_at_a_terminal,
         stdout=subprocess.PIPE,
         text=True,
         env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)),
