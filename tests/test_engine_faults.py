@@ -251,7 +251,7 @@ def test_a_host_saves_on_the_signals_it_asked_for_and_a_second_ctrl_c_quits_the_
         [sys.executable, "-c", EXITING_HOST, str(path), *save_on],
         stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
         pass_fds=(say_write, go_read),
-        preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL),
+        preexec_fn=as_at_a_terminal,
         env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path),
                  **({"KESTOMI_MOMENTS": f"{say_write}:{go_read}"} if stopping else {})),
     )  # fmt: skip

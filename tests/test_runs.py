@@ -18,6 +18,7 @@ import tempfile
 import pytest
 from test_analyse import SHORT_GAME, by_move, random_transcript
 from tool_runs import (
+    as_at_a_terminal,
     kill_session,
     moves_of,
     read_lines,
@@ -357,8 +358,7 @@ def review_stopped_at(tmp_path, moment, act):
          "--workers", "2", "--data", "ai.bin"],
         cwd=tmp_path, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
         pass_fds=(say_write, go_read), start_new_session=True,
-        # Ctrl-C as a terminal gives it, whatever this process inherited.
-        preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL),
+        preexec_fn=as_at_a_terminal,
         env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path),
                  KESTOMI_MOMENTS=f"{say_write}:{go_read}"),
     )  # fmt: skip

@@ -143,9 +143,21 @@ def runner(options: argparse.Namespace, data: DataFile | None, prog: str) -> Any
             client = _runs.connect(options.scheduler)
         except _runs.RunError as error:
             raise BadInput(str(error)) from None
+        quiet_cluster_logs()
         return _runs.dask_runner(client, path, bound, saving, made_data=made)
     workers = options.workers or usable_cores()
     return _runs.local_runner(workers, path, bound, saving, made_data=made)
+
+
+def quiet_cluster_logs() -> None:
+    """A lost scheduler is the tool's one line to say, not the Dask client's
+    tracebacks: its loggers (each set to a level of its own) keep to the
+    critical."""
+    import logging
+
+    for name in [n for n in logging.root.manager.loggerDict if n.split(".")[0] == "distributed"]:
+        logging.getLogger(name).setLevel(logging.CRITICAL)
+    logging.getLogger("distributed").setLevel(logging.CRITICAL)
 
 
 def saving_said(
@@ -270,7 +282,10 @@ def run_command(
         print(f"{prog}: {interrupted_line(error, resume)}", file=sys.stderr)
         return 130
     except OSError as error:
-        print(f"{prog}: {os_error_line(error)}", file=sys.stderr)
+        line = os_error_line(error)
+        if getattr(error, "resumable", False):  # a lost cluster: what was written stays
+            line += f"; what was written so far is kept: {resume}"
+        print(f"{prog}: {line}", file=sys.stderr)
         return 1
 
 

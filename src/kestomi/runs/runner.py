@@ -36,6 +36,7 @@ __all__ = [
     "Interrupted",
     "Job",
     "RunError",
+    "RunLost",
     "Runner",
     "check_data_file",
     "connect",
@@ -116,6 +117,7 @@ class Backend(Protocol):
     def finish(self) -> list[str]: ...
     def saved(self) -> list[str]: ...
     def parts_path(self) -> str | None: ...
+    def lost(self, error: BaseException) -> str | None: ...
     def close(self, *, keep_parts: bool = False) -> None: ...
 
 
@@ -187,10 +189,16 @@ class Runner:
                     hand_on(number, index, result)
                 running -= 1
         except BaseException as error:
+            # A cluster whose scheduler or workers are gone has nothing to
+            # stop or save: its end only says what was lost.
+            lost = backend.lost(error)
             backend.stop()
             self._end(interrupted=isinstance(error, KeyboardInterrupt))
             if isinstance(error, KeyboardInterrupt):
                 raise Interrupted(self._kept()) from None
+            if lost is not None:
+                state = "" if self.data is None else f"; {self._unchanged(False)}"
+                raise RunLost(lost + state) from None
             raise
         self._end(interrupted=False)
 
@@ -251,6 +259,14 @@ class Runner:
         return f"{before}; what the run learnt is lost"
 
 
+class RunLost(ConnectionError):
+    """The cluster a run ran on was lost (its scheduler, or the workers a job
+    needed); the message says what, and what became of the data file. The
+    results handed on before are kept."""
+
+    resumable = True  # the tool's line says how to go on
+
+
 class Interrupted(KeyboardInterrupt):
     """A run stopped by Ctrl-C (or SIGTERM, SIGHUP); `saved` says what became
     of its data file, and `quit_saving` whether a second one cut its save short."""
@@ -301,6 +317,9 @@ class LocalBackend:
     def parts_path(self) -> str | None:
         parts = None if self._pool is None else self._pool.parts
         return None if parts is None else parts.path
+
+    def lost(self, error: BaseException) -> str | None:
+        return None  # its engines' deaths are the jobs' errors, or tried again
 
     def close(self, *, keep_parts: bool = False) -> None:
         try:
@@ -354,6 +373,7 @@ class DaskBackend:
         self._futures: list[Any] = []
         self._registered = False
         self._parts: PartsDirectory | None = None
+        self._lost = False
 
     def start(self, emit: Emit) -> None:
         from kestomi.runs import cluster as _cluster
@@ -384,9 +404,28 @@ class DaskBackend:
         self._futures.append(future)
         return future
 
+    def lost(self, error: BaseException) -> str | None:
+        """What was lost, when `error` says that the cluster is gone."""
+        import distributed
+
+        address = self.client.scheduler.address if self.client.scheduler else "its address"
+        if isinstance(error, distributed.KilledWorker):
+            first = str(error).splitlines()[0] if str(error) else type(error).__name__
+            what = f"the Dask workers that ran a game died one after another ({first})"
+        elif isinstance(error, OSError | distributed.client.FutureCancelledError) and (
+            self.client.status != "running"
+        ):
+            what = f"the Dask scheduler at {address} was lost"
+        else:
+            return None
+        self._lost = True
+        return what
+
     def stop(self) -> None:
         from kestomi.runs import cluster as _cluster
 
+        if self._lost:
+            return
         self.client.cancel(self._futures)
         if self._registered:
             self.client.run(_cluster.stop_pool, self.name)
@@ -394,8 +433,8 @@ class DaskBackend:
     def finish(self) -> list[str]:
         from kestomi.runs import cluster as _cluster
 
-        if not self._registered:
-            return []
+        if not self._registered or self._lost:
+            return []  # the tables were on the lost workers
         tables = self.client.run(_cluster.finish_pool, self.name)
         if self._data is None:
             return []
@@ -419,7 +458,7 @@ class DaskBackend:
         try:
             with contextlib.suppress(Exception):
                 self.client.unsubscribe_topic(self.name)
-            if self._registered:
+            if self._registered and not self._lost:
                 self.client.unregister_worker_plugin(self.name)
         finally:
             try:
