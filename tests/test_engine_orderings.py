@@ -80,7 +80,7 @@ def scripted(monkeypatch):
 
 def found(request, value=1.0):
     assert isinstance(request, protocol.Search)
-    return protocol.Found([(3, 2)], value, False, 0.001)
+    return protocol.Found([2 * 8 + 3], value, False, 0.001)  # d3
 
 
 def in_thread(call):

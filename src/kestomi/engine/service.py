@@ -48,7 +48,7 @@ from kestomi.game import search as _engine
 from kestomi.game.board import Board
 from kestomi.game.score import Score
 from kestomi.game.search import MAX_DEPTH
-from kestomi.game.squares import Square
+from kestomi.game.squares import Square, index_square
 from kestomi.system import moments
 from kestomi.system.signals import saving, signal_numbers, terminate_as_interrupt
 
@@ -116,8 +116,13 @@ class PlayResult(NamedTuple):
         return self.score.exact
 
 
+def _squares(answer: Answer) -> list[Square]:
+    """The moves of a worker's search or solve, as the caller sees them."""
+    return [index_square(move) for move in answer.moves]
+
+
 def _score(answer: Answer) -> Score:
-    """The score of a worker's search or solve."""
+    """The score of a worker's search or solve: built here, where it is shown."""
     if isinstance(answer, protocol.Solved):
         return Score.from_discs(answer.discs)
     return Score.from_search(answer.value, answer.exact)
@@ -370,7 +375,7 @@ class Engine:
         best: list[PlayResult] = []
 
         def done(depth: int, results: list[protocol.Found]) -> None:
-            moves, score = results[0].moves, _score(results[0])
+            moves, score = _squares(results[0]), _score(results[0])
             answer = PlayResult(moves, score, depth, time.monotonic() - started)
             best[:] = [answer]
             if info is not None:
@@ -383,7 +388,7 @@ class Engine:
                 self._deepen([snapshot], depths, True, limit, started, done)
             elif solved := self._solve([snapshot], solving):
                 answer = PlayResult(
-                    solved[0].moves, _score(solved[0]), _empties(snapshot),
+                    _squares(solved[0]), _score(solved[0]), _empties(snapshot),
                     time.monotonic() - started,
                 )  # fmt: skip
                 best[:] = [answer]
