@@ -19,6 +19,7 @@ from positions import reached
 from stored import stored_entry
 from tool_runs import as_at_a_terminal
 
+import _kestomi_rules
 import kestomi
 from kestomi import Board, Limit
 from kestomi.aidata import main as aidata
@@ -99,6 +100,23 @@ def test_limit_refuses_what_is_no_limit(arguments, error):
 def test_engine_refuses_bad_options(arguments, error):
     with pytest.raises(error, match="Engine"):
         kestomi.Engine(**arguments)
+
+
+def test_a_host_that_found_the_package_by_its_own_path_gives_it_to_its_workers():
+    # No PYTHONPATH: the host puts the module's and the package's places on
+    # sys.path itself, as a script run from a checkout does.
+    places = [os.path.dirname(_kestomi_rules.__file__), os.path.dirname(kestomi.__path__[0])]
+    program = (
+        f"import sys; sys.path[:0] = {places!r}\n"
+        "import kestomi\n"
+        "with kestomi.Engine() as engine:\n"
+        "    print(engine.play(kestomi.Board(), kestomi.Limit(depth=2)).depth)\n"
+    )
+    env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
+    done = subprocess.run(
+        [sys.executable, "-c", program], env=env, capture_output=True, text=True, timeout=60
+    )
+    assert (done.returncode, done.stdout) == (0, "2\n"), done.stderr
 
 
 @pytest.mark.parametrize("workers", [9, 257, 10**9])

@@ -66,7 +66,9 @@ def worker_environment() -> dict[str, str]:
     """The environment with the directories of this `_kestomi_rules` and this
     package first on PYTHONPATH, so that the worker imports the same."""
     module = _kestomi_rules.__file__
-    places = [os.path.dirname(os.path.dirname(os.path.abspath(__file__)))]
+    # The directory that holds the package: this file is kestomi/engine/workers.py.
+    package = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    places = [os.path.dirname(package)]
     if module is not None:
         places.insert(0, os.path.dirname(os.path.abspath(module)))
     env = dict(os.environ)
