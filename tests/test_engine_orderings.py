@@ -13,6 +13,7 @@ import kestomi
 from kestomi import Board, Limit
 from kestomi.engine import protocol
 from kestomi.engine import table_life as _table_life
+from kestomi.engine import workers as _workers
 from kestomi.engine.service import Engine
 from kestomi.engine.workers import Crew
 
@@ -117,6 +118,7 @@ def test_a_stop_during_a_checkpoint_lets_it_finish_and_the_new_worker_loads_it(
     scripted, tmp_path, monkeypatch
 ):
     monkeypatch.setattr(_table_life, "CHECKPOINT_EVERY", 0.0)  # as in a long call
+    monkeypatch.setattr(_workers, "SHALLOW", 0)  # depth 2 as a deep search
     path = tmp_path / "ai.bin"
     path.write_bytes(b"")  # only named: the scripted workers read no files
     engine, first = open_engine(scripted, path)
@@ -210,8 +212,9 @@ def test_a_worker_still_loading_is_passed_over_while_another_can_search(scripted
 
 
 def cut_off(engine, first, scripted, path):
-    """A timed call whose depth-2 search is cut off; the worker that replaces
-    the one killed for it, its load asked for and not yet answered."""
+    """A timed call whose depth-2 search is cut off, as a deep one (SHALLOW
+    0); the worker that replaces the one killed for it, its load asked for
+    and not yet answered."""
     call = in_thread(lambda: engine.play(Board(), Limit(time=3600.0)))
     first.reply(found(first.request()))
     assert first.request().depth == 2
@@ -230,7 +233,10 @@ def answer_depths(worker, depths, value):
         worker.reply(found(request, value))
 
 
-def test_a_timed_call_is_searched_by_the_stand_in_while_the_replacement_loads(scripted, tmp_path):
+def test_a_timed_call_is_searched_by_the_stand_in_while_the_replacement_loads(
+    scripted, tmp_path, monkeypatch
+):
+    monkeypatch.setattr(_workers, "SHALLOW", 0)
     path = tmp_path / "ai.bin"
     path.write_bytes(b"")
     engine, first = open_engine(scripted, path)
@@ -250,7 +256,32 @@ def test_a_timed_call_is_searched_by_the_stand_in_while_the_replacement_loads(sc
     engine.close()
 
 
-def test_a_call_without_a_time_limit_waits_for_the_replacement_to_load(scripted, tmp_path):
+def test_a_shallow_search_cut_off_keeps_its_worker_and_its_late_answer_is_dropped(
+    scripted, tmp_path
+):
+    # A worker still starting on a busy machine would otherwise be killed at
+    # every timed move, and its replacement at the next.
+    path = tmp_path / "ai.bin"
+    path.write_bytes(b"")
+    engine, first = open_engine(scripted, path)
+    call = in_thread(lambda: engine.play(Board(), Limit(time=3600.0)))
+    first.reply(found(first.request()))
+    late = first.request()
+    assert late.depth == 2
+    engine.stop()  # as a time limit does
+    assert get(call).depth == 1
+    assert first.returncode is None  # kept
+    call = in_thread(lambda: engine.play(Board(), Limit(depth=1)))
+    first.reply(found(late, value=9.0))  # the stopped search's answer, for no call
+    first.reply(found(first.request(), value=5.0))
+    assert get(call).value == 5.0
+    engine.close()
+
+
+def test_a_call_without_a_time_limit_waits_for_the_replacement_to_load(
+    scripted, tmp_path, monkeypatch
+):
+    monkeypatch.setattr(_workers, "SHALLOW", 0)
     path = tmp_path / "ai.bin"
     path.write_bytes(b"")
     engine, first = open_engine(scripted, path)

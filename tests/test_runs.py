@@ -74,6 +74,9 @@ class ScriptedBackend:
     def parts_path(self):
         return None
 
+    def lost(self, error):
+        return None
+
     def close(self, keep_parts=False):
         self.calls.append("close")
 

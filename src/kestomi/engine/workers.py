@@ -143,6 +143,10 @@ class Spawner:
         self._thread.join()
 
 
+# A search this shallow takes milliseconds: one left running when its call
+# ends is let finish rather than its worker killed.
+SHALLOW: Final = 4
+
 # The place of the stand-in, which is none of the workers' places.
 STAND_IN: Final = -1
 
@@ -198,6 +202,22 @@ class Worker:
     @property
     def searches(self) -> int:
         return sum(isinstance(request, SEARCHES) for request, _ in self.owed)
+
+    @property
+    def shallow(self) -> bool:
+        """Whether every search it owes is at most SHALLOW plies deep."""
+        return all(
+            isinstance(request, protocol.Search) and request.depth <= SHALLOW
+            for request, _ in self.owed
+            if isinstance(request, SEARCHES)
+        )
+
+    def drop_answers(self) -> None:
+        """The searches it owes are for no call any more: their answers are dropped."""
+        self.owed = collections.deque(
+            (request, None if isinstance(request, SEARCHES) else position)
+            for request, position in self.owed
+        )
 
     @property
     def loading(self) -> bool:
@@ -367,9 +387,19 @@ class Crew:
     def abandon(self, unsure: bool = False) -> None:
         """Ends every search still running; the workers are replaced. When
         `unsure` (an exception came at any point, Ctrl-C), every worker that
-        still owes a reply is: a reply may have been read and dropped. The
-        stand-in is let go once no worker loads."""
+        still owes a reply is: a reply may have been read and dropped.
+
+        A worker whose searches are all shallow is kept, and their answers
+        dropped when they come: they end in milliseconds once the worker
+        runs them, and a new worker costs a process's start, which on a busy
+        machine takes longer than a timed move (a worker still starting when
+        its move's time ran out would be killed, and its replacement with it
+        at the next move, and so on). The stand-in is let go once no worker
+        loads."""
         doomed = [w for w in self.every if w.searching or (unsure and w.owed and w.read_from)]
+        for worker in [w for w in doomed if w.shallow and not (unsure and w.read_from)]:
+            worker.drop_answers()
+            doomed.remove(worker)
         try:
             # A checkpoint that waits ahead of the search gets a moment to be
             # written: it is what the new worker will start from.
