@@ -342,7 +342,7 @@ def test_a_worker_runs_the_tools_jobs_without_importing_the_tools(tmp_path, monk
 
 
 ANALYSE = "python -m kestomi.analyse"
-MOMENTS = ["saving", "merging", "merged, not yet in place"]
+MOMENTS = ["saving", "merging", "replacing ai.bin"]
 
 
 def entries(content):
@@ -409,10 +409,10 @@ def kill(process):
     [
         *((m, signals(signal.SIGTERM), "merged") for m in MOMENTS),
         ("saving", signals(signal.SIGHUP), "merged"),
-        ("merged, not yet in place", signals(signal.SIGINT, signal.SIGINT), "waits"),
+        ("replacing ai.bin", signals(signal.SIGINT, signal.SIGINT), "waits"),
         ("saving", signals(signal.SIGTERM, signal.SIGINT), "lost"),
         ("merging", kill, "waits"),
-        ("merged, not yet in place", kill, "waits"),
+        ("replacing ai.bin", kill, "waits"),
         ("saving", kill, "lost"),
     ],
 )

@@ -16,7 +16,7 @@ what it reads.
 
 import contextlib
 import os
-from collections.abc import Callable, Iterator, Sequence
+from collections.abc import Iterator, Sequence
 from typing import BinaryIO, Final
 
 import numpy as np
@@ -171,13 +171,7 @@ def _copy_kept(
         raise NotWhole(f"{path}: changed while it was being merged") from None
 
 
-def merge_files(
-    sources: Sequence[Path],
-    out: Path,
-    *,
-    max_file_size: int | None = None,
-    whole: Callable[[], None] | None = None,
-) -> int:
+def merge_files(sources: Sequence[Path], out: Path, *, max_file_size: int | None = None) -> int:
     """Writes to `out` the entries of the AI data files `sources`, one per key,
     and returns how many it wrote.
 
@@ -234,5 +228,5 @@ def merge_files(
                 records = kept["record"][bounds[source] : bounds[source + 1]]
                 _copy_kept(stream, name, count, records, target)
 
-        replace_file(out, write, whole)
+        replace_file(out, write)
     return total

@@ -102,10 +102,7 @@ def merge_into(path: str, parts: list[str], max_file_size: int | None) -> None:
     from kestomi.datafile.merge import merge_files
 
     moments.reached("merging")
-    merge_files(
-        [path, *parts], path, max_file_size=max_file_size,
-        whole=lambda: moments.reached("merged, not yet in place"),
-    )  # fmt: skip
+    merge_files([path, *parts], path, max_file_size=max_file_size)
 
 
 class Backend(Protocol):

@@ -17,6 +17,7 @@ import string
 from collections.abc import Callable
 from typing import BinaryIO, Final
 
+from kestomi.system import moments
 from kestomi.system.regular import check_not_foreign
 
 TEMPORARY_INFIX: Final = ".kestomi-save-"
@@ -122,18 +123,14 @@ def _sync_directory(directory: str) -> None:
         os.close(fd)
 
 
-def replace_file(
-    path: str | os.PathLike[str],
-    write: Callable[[BinaryIO], None],
-    whole: Callable[[], None] | None = None,
-) -> None:
+def replace_file(path: str | os.PathLike[str], write: Callable[[BinaryIO], None]) -> None:
     """Gives the file at `path` the content that `write` writes to the stream it gets.
 
     The file is never seen half-written: it keeps its old content until the
     new one is whole and synced. When `write` raises, or writing fails
-    (OSError), the old file stays and the temporary is removed. `whole()`,
-    when given, is called once the temporary is whole, before the rename;
-    what it raises leaves the old file too.
+    (OSError), the old file stays and the temporary is removed; so too when
+    a signal ends the program just before the rename (the moment
+    "replacing NAME" of `kestomi.system.moments`).
     """
     path = os.fspath(path)
     check_not_foreign(path)  # renaming over a device would take it from the machine
@@ -144,8 +141,7 @@ def replace_file(
             write(stream)
         os.fchmod(fd, _mode_for(path))
         os.fsync(fd)
-        if whole is not None:
-            whole()
+        moments.reached(f"replacing {os.path.basename(path)}")
         # Looked at again, in case something took the file's place meanwhile;
         # renamed while still locked, so that no clean-up takes it for litter.
         check_not_foreign(path)
