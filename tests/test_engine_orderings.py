@@ -256,6 +256,25 @@ def test_a_timed_call_is_searched_by_the_stand_in_while_the_replacement_loads(
     engine.close()
 
 
+def test_the_engine_is_made_before_its_file_loads_and_a_timed_call_meanwhile_goes_to_the_stand_in(
+    scripted, tmp_path
+):
+    path = tmp_path / "ai.bin"
+    path.write_bytes(b"")
+    engine = Engine(data=path, max_memory=1 << 40)  # no worker has answered anything
+    first = scripted()
+    assert first.request() == protocol.Init(str(path))
+    call = in_thread(lambda: engine.play(Board(), Limit(depth=1, time=3600.0)))
+    stand_in = scripted()  # the spare, searching without a table
+    answer_depths(stand_in, [1], value=3.0)
+    assert get(call).value == 3.0
+    first.reply(protocol.Loaded("loaded", None, 0))
+    call = in_thread(lambda: engine.play(Board(), Limit(depth=1)))
+    answer_depths(first, [1], value=4.0)
+    assert get(call).value == 4.0
+    engine.close()
+
+
 def test_a_shallow_search_cut_off_keeps_its_worker_and_its_late_answer_is_dropped(
     scripted, tmp_path
 ):
