@@ -5,6 +5,7 @@ from __future__ import annotations
 from typing import Final, NamedTuple
 
 import _kestomi_rules
+from kestomi.game import openings as _openings
 from kestomi.game import picture as _picture
 from kestomi.game import search as _engine
 from kestomi.game.score import Score
@@ -311,6 +312,14 @@ class Board:
     def move_stack(self) -> list[Square | None]:
         """A new list of the moves played on this board, oldest first; None for a pass."""
         return [None if move is None else SQUARES[move] for move, _ in self._stack]
+
+    def opening(self) -> _openings.Opening | None:
+        """The longest named opening that the moves played on this board
+        follow from the start (under the board's symmetries, so that games
+        opened on d3, e6 or f5 are named as those on c4 are), or None: its `name` as
+        players call it and the `moves` of the game it names. A board made
+        from a position (`from_string`) has no moves to name."""
+        return _openings.opening_of(self.move_stack)
 
     # ---- the end ---------------------------------------------------------
 
