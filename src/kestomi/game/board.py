@@ -313,6 +313,19 @@ class Board:
         """A new list of the moves played on this board, oldest first; None for a pass."""
         return [None if move is None else SQUARES[move] for move, _ in self._stack]
 
+    def history(self) -> list[Board]:
+        """The boards this one went through: one before each move or pass of
+        `move_stack`, oldest first, then a copy of this one, each with the
+        moves that led to it. They are taken back from here, move by move,
+        so nothing is played again."""
+        board = self.copy()
+        boards = [board.copy()]
+        while board._stack:
+            board.pop()
+            boards.append(board.copy())
+        boards.reverse()
+        return boards
+
     def opening(self) -> _openings.Opening | None:
         """The longest named opening that the moves played on this board
         follow from the start (under the board's symmetries, so that games

@@ -13,33 +13,13 @@ from collections.abc import Sequence
 from typing import Any, Final
 
 from kestomi.game.score import Score
+from kestomi.review.graph import disc_value
 from kestomi.review.moves import Reviewed
 
 BLACK_COLOUR: Final = "#222222"
 WHITE_COLOUR: Final = "tab:red"  # white marks on a white page would not show
 WON_BAND: Final = "#d9ead3"
 LOST_BAND: Final = "#f4dcdc"
-
-
-def graph_title(name: str | None, moves: Sequence[Reviewed]) -> str:
-    # An exact move's depth is the empty squares its solve filled, not how
-    # deep a search looked: the title gives the searches' depth and where
-    # the exact part begins.
-    estimated = [m.depth for m in moves if not (m.value.exact and m.played.exact)]
-    exact = [m.ply for m in moves if m.value.exact and m.played.exact]
-    parts = []
-    if estimated:
-        # Near the end a search reaches no deeper than the moves left.
-        parts.append(f"searched up to depth {max(estimated)}")
-    if exact:
-        parts.append(f"exact from move {min(exact)}")
-    text = ", ".join(parts)
-    return f"{name}: {text}" if name else text[:1].upper() + text[1:]
-
-
-def disc_value(score: Score) -> int | None:
-    """Black's margin where the score is exact or a proven win, else None."""
-    return score.discs if score.exact else score.bound
 
 
 def game_figure(
