@@ -21,15 +21,20 @@ import argparse
 import dataclasses
 import lzma
 import os
+import sys
 import time
 from collections.abc import Iterator
 from statistics import fmean
 
-from kestomi import Board, Limit, parse_square
-from kestomi.game.score import disc_loss
-from kestomi.review.moves import Judging, Reviewed
-from kestomi.runs import runner as _runs
-from kestomi.runs.jobs import analyse_game
+CHECKOUT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path[:0] = [os.path.join(CHECKOUT, "build", "release"), os.path.join(CHECKOUT, "src")]
+os.environ["PYTHONPATH"] = os.pathsep.join(sys.path)  # for the engine's workers
+
+from kestomi import Board, Limit, parse_square  # noqa: E402
+from kestomi.game.score import disc_loss  # noqa: E402
+from kestomi.review.moves import Judging, Reviewed  # noqa: E402
+from kestomi.runs import runner as _runs  # noqa: E402
+from kestomi.runs.jobs import analyse_game  # noqa: E402
 
 
 def held_out(path: str, games: int) -> list[tuple[int, str]]:

@@ -26,8 +26,11 @@ import tempfile
 import threading
 import time
 
-from kestomi import records
-from kestomi.game.squares import parse_square
+CHECKOUT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path[:0] = [os.path.join(CHECKOUT, "build", "release"), os.path.join(CHECKOUT, "src")]
+
+from kestomi import records  # noqa: E402
+from kestomi.game.squares import parse_square  # noqa: E402
 
 PLAYER = "Hobo Jean"
 OPPONENTS = [

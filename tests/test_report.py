@@ -245,7 +245,7 @@ GGF_GAME = (
 )
 
 
-def test_a_game_page_shows_each_moves_time_and_the_clock_left(tmp_path):
+def test_a_game_page_shows_each_moves_time(tmp_path):
     (tmp_path / "game.ggf").write_text(GGF_GAME)
     status, _, err = run(
         "kestomi.analyse", "game.ggf", "-o", "out.jsonl", "--depth", "1", "--report", "pages",
@@ -253,12 +253,8 @@ def test_a_game_page_shows_each_moves_time_and_the_clock_left(tmp_path):
     )  # fmt: skip
     assert status == 0, err
     rows = Parsed((tmp_path / "pages" / "game-0.html").read_text()).rows
-    assert rows[None][:5] == ["#", "side", "move", "time", "time left"]
-    # 5:00 a side, 5 seconds more after each move, a minute's extension.
-    assert [rows[f"move-{n}"][3:5] for n in range(1, 6)] == [
-        ["2.0 s", "5:03"], ["10.0 s", "4:55"], ["1:30", "3:38"], ["", ""],
-        ["4:10", "0:33 (extension)"],
-    ]  # fmt: skip
+    assert rows[None][:4] == ["#", "side", "move", "time"]
+    assert [rows[f"move-{n}"][3] for n in range(1, 6)] == ["2.0 s", "10.0 s", "1:30", "", "4:10"]
 
 
 def test_the_report_needs_no_matplotlib(tmp_path):

@@ -101,7 +101,6 @@ from kestomi._command import (
     search_options,
 )
 from kestomi.game.squares import BLACK, SIDE_NAMES, WHITE, Square, square_name
-from kestomi.records.ggf import clocks_of
 from kestomi.review.course import Course
 from kestomi.review.games import ReviewedGame
 from kestomi.review.moves import (
@@ -602,8 +601,7 @@ def review(options: argparse.Namespace, folder: Any) -> int:
             [m for m in moves.get(number, []) if m.side in sides[number]],
             sides[number],
             judging,
-            clocks_of(read.game.tags),
-        )  # fmt: skip
+        )
         for number, read in sorted(kept.items())
     ]
     print(summary(games))

@@ -5,9 +5,9 @@ from __future__ import annotations
 from typing import Final, NamedTuple
 
 import _kestomi_rules
-from kestomi.game import openings as _openings
 from kestomi.game import picture as _picture
 from kestomi.game import search as _engine
+from kestomi.game.openings import Opening, opening_of
 from kestomi.game.score import Score
 from kestomi.game.search import BestMoves
 from kestomi.game.squares import (
@@ -328,13 +328,13 @@ class Board:
         boards.reverse()
         return boards
 
-    def opening(self) -> _openings.Opening | None:
+    def opening(self) -> Opening | None:
         """The longest named opening that the moves played on this board
         follow from the start (under the board's symmetries, so that games
         opened on d3, e6 or f5 are named as those on c4 are), or None: its `name` as
         players call it and the `moves` of the game it names. A board made
         from a position (`from_string`) has no moves to name."""
-        return _openings.opening_of(self.move_stack)
+        return opening_of(self.move_stack)
 
     # ---- the end ---------------------------------------------------------
 

@@ -6,15 +6,14 @@
 
 A game is `(;` properties `;)`, a property a name in capitals and a value
 in brackets (`\\]` and `\\\\` stand for `]` and `\\` in it). B[..] and W[..]
-are the moves in order, a pass written PA or pass; a move may go on with `/`, an
+are the moves in order, a pass written PA; a move may go on with `/`, an
 evaluation and `/`, a time: `B[f5//1.23]` took 1.23 seconds. The times are
 kept, in seconds (`[[h:]m:]s` read too), a time that is no count of seconds
 read as none; the evaluations are skipped. BO is the starting position,
 `*` black and `O` white, then the side to move; only games from the usual
 start are read.
 RE is black's margin, the empty squares of a finished game given to the
-winner. TI gives both sides' clocks (TB and TW one side's), `start/increment/
-extension` ("15:00/0:10/2:00"), kept in `Game.tags` and read by `clocks_of`. Games may share a line or span several; text between them is
+winner. Games may share a line or span several; text between them is
 skipped.
 """
 
@@ -25,7 +24,7 @@ import math
 import os
 import re
 from collections.abc import Iterable, Iterator
-from typing import BinaryIO, Final, NamedTuple, TextIO
+from typing import BinaryIO, Final, TextIO
 
 from kestomi.game.board import Board
 from kestomi.game.squares import SIDE_NAMES, Square, parse_square, square_name
@@ -170,45 +169,13 @@ def _play_moves(
 
 def _seconds(fields: list[str]) -> float | None:
     """The time of a move's fields (move, evaluation, time), or None."""
-    return _time(fields[2] if len(fields) > 2 else "")
-
-
-def _time(text: str) -> float | None:
-    """The seconds of a time written [[h:]m:]s, or None."""
-    text = text.strip()
+    text = fields[2].strip() if len(fields) > 2 else ""
     if not TIME.fullmatch(text):
         return None
     seconds = 0.0
     for part in text.split(":"):
         seconds = 60 * seconds + float(part)
     return seconds
-
-
-class Clock(NamedTuple):
-    """A side's thinking time in a game, in seconds: at the start, added
-    after each of its moves, and the extension once it runs out."""
-
-    start: float
-    increment: float = 0.0
-    extension: float = 0.0
-
-
-def clocks_of(tags: Iterable[tuple[str, str]]) -> dict[int, Clock]:
-    """Each side's clock that a game's other properties give: TI for both
-    sides, TB and TW for one, each `start/increment/extension` (the last
-    two may be left out), times written [[h:]m:]s. A value that is no such
-    time gives no clock."""
-    values = dict(tags)
-    clocks = {}
-    for side, name in ((1, "TB"), (2, "TW")):
-        value = values.get(name, values.get("TI"))
-        if value is None:
-            continue
-        times = [_time(part) for part in value.split("/")]
-        if not 1 <= len(times) <= 3 or None in times:
-            continue
-        clocks[side] = Clock(*times)  # type: ignore[arg-type]
-    return clocks
 
 
 def _square(text: str) -> Square | None:

@@ -4,8 +4,8 @@ where and when, its course, the moves reviewed and the mistakes named."""
 from __future__ import annotations
 
 import re
-from collections.abc import Mapping, Sequence
-from dataclasses import dataclass, field
+from collections.abc import Sequence
+from dataclasses import dataclass
 from typing import NamedTuple, Protocol
 
 from kestomi.game.squares import BLACK, SIDE_NAMES, WHITE
@@ -30,19 +30,6 @@ class Record(Protocol):
     def tags(self) -> tuple[tuple[str, str], ...]: ...
     @property
     def move_times(self) -> tuple[float | None, ...]: ...
-
-
-class Clock(Protocol):
-    """A side's thinking time in a game, in seconds: at the start, added
-    after each move, and the extension once it runs out
-    (`kestomi.records.ggf.Clock`)."""
-
-    @property
-    def start(self) -> float: ...
-    @property
-    def increment(self) -> float: ...
-    @property
-    def extension(self) -> float: ...
 
 
 class Result(NamedTuple):
@@ -72,8 +59,6 @@ class ReviewedGame:
     sides: frozenset[int]
     """The sides whose moves are reported."""
     judging: Judging = Judging()
-    clocks: Mapping[int, Clock] = field(default_factory=dict)
-    """Each side's clock where the record gives it."""
 
     @property
     def mistakes(self) -> list[Reviewed]:

@@ -109,30 +109,14 @@ def spent_text(seconds: float) -> str:
     return f"{seconds:.1f} s" if seconds < 60 else clock_text(seconds)
 
 
-def times_of(game: ReviewedGame) -> dict[int, tuple[str, str]]:
-    """Each entry of the game's moves (passes included) with its time spent
-    and, where the record gives the side's clock, the time left after it."""
-    times = game.record.move_times
-    if not times:
-        return {}
-    shown: dict[int, tuple[str, str]] = {}
-    spent = {BLACK: 0.0, WHITE: 0.0}
-    made = {BLACK: 0, WHITE: 0}
-    for entry, seconds in enumerate(times):
-        side = BLACK if entry % 2 == 0 else WHITE
-        made[side] += 1
-        left = ""
-        if seconds is not None:
-            spent[side] += seconds
-            clock = game.clocks.get(side)
-            if clock is not None:
-                remaining = clock.start + clock.increment * made[side] - spent[side]
-                if remaining < 0 and clock.extension:
-                    left = f"{clock_text(max(0.0, remaining + clock.extension))} (extension)"
-                else:
-                    left = clock_text(max(0.0, remaining))
-        shown[entry] = ("" if seconds is None else spent_text(seconds), left)
-    return shown
+def times_of(game: ReviewedGame) -> dict[int, str]:
+    """The time each entry of the game's moves took (passes included),
+    where the record gives it."""
+    return {
+        entry: spent_text(seconds)
+        for entry, seconds in enumerate(game.record.move_times)
+        if seconds is not None
+    }
 
 
 def loss_cell(move: Reviewed) -> str:
@@ -155,14 +139,12 @@ def moves_table(game: ReviewedGame, mistakes: set[int]) -> str:
     """Every move of the game; those reviewed with their values."""
     reviewed = {m.ply: m for m in game.moves}
     times = times_of(game)
-    timed = bool(times)
-    clocked = bool(game.clocks)
+    timed = bool(game.record.move_times)
     rows = []
     for step in game.course.steps:
         if step.passed:
             other = SIDE_NAMES[WHITE if step.side == BLACK else BLACK]
-            spent, left = times.get(step.entry - 1, ("", ""))
-            extra = [cell(spent)] * timed + [cell(left)] * clocked
+            extra = [cell(times.get(step.entry - 1, ""))] * timed
             rows.append(
                 row(
                     [cell(""), cell(other), cell("passes: no legal move"), *extra]
@@ -171,8 +153,7 @@ def moves_table(game: ReviewedGame, mistakes: set[int]) -> str:
                 )
             )
         side = SIDE_NAMES[step.side]
-        spent, left = times.get(step.entry, ("", ""))
-        extra = [cell(spent)] * timed + [cell(left)] * clocked
+        extra = [cell(times.get(step.entry, ""))] * timed
         m = reviewed.get(step.ply)
         move = text(square_name(step.move))
         if m is not None and m.ply in mistakes:
@@ -196,7 +177,7 @@ def moves_table(game: ReviewedGame, mistakes: set[int]) -> str:
         ]
         mark = " mistake" if m.ply in mistakes else ""
         rows.append(row([*first, *cells], f' id="move-{m.ply}" class="{side}{mark}"'))
-    names = ["#", "side", "move", *["time"] * timed, *["time left"] * clocked]
+    names = ["#", "side", "move", *["time"] * timed]
     names += ["best moves", "best value", "value of the move", "loss", "depth", "better line"]
     return table("moves", heads(*names), rows)
 
