@@ -515,17 +515,19 @@ def test_a_bar_shows_on_a_terminal_only_and_only_with_tqdm(
 
 
 @pytest.mark.parametrize("size", [None, (50, 10)])
-def test_a_run_on_a_terminal_shows_its_bar(tmp_path, size):
+def test_a_run_on_a_terminal_shows_its_bar_for_the_moves_and_the_pages(tmp_path, size):
     # None: a pty that was never given a size reports 0 by 0, where tqdm
     # alone would draw nothing at all.
     (tmp_path / "games.txt").write_text(SHORT_GAME + "\n")
     status, shown = run_on_terminal(
         "kestomi.analyse", "games.txt", "-o", "out.jsonl", "--depth", "2", "--workers", "1",
-        cwd=tmp_path, size=size,
+        "--report", "pages", cwd=tmp_path, size=size,
     )  # fmt: skip
     assert status == 0, shown
-    states = shown.split("\r\n")[0].split("\r")
+    states = [s for line in shown.split("\r\n") for s in line.split("\r") if "%|" in s]
     assert any("100%" in state and "6/6" in state for state in states), shown
+    # Then the pages: the game's and the index.
+    assert any("100%" in state and "2/2" in state and "page" in state for state in states), shown
     width = (size or (80, 24))[0]
     assert all(len(state) < width for state in states), shown  # never wraps a line
 

@@ -290,22 +290,53 @@ def summary(games: Iterable[ReviewedGame]) -> str:
     return "\n".join(out)
 
 
-def plot(games: Iterable[ReviewedGame], directory: str, shown: Callable[[str], None]) -> list[str]:
+def plot(
+    games: Sequence[ReviewedGame], directory: str, processes: int, shown: Callable[[str], None]
+) -> list[str]:
     """One PNG a game: the best value and the played move's value over the
-    moves, the mistakes marked; `shown(path)` after each."""
+    moves, the mistakes marked; drawn by up to `processes` processes of
+    their own, since a plot takes a good part of a second, and `shown(path)`
+    as each is written."""
+    import concurrent.futures
+    import multiprocessing
+
     from kestomi.review.graph import graph_title
-    from kestomi.review.plot import game_figure
+    from kestomi.review.plot import write_plot
 
     os.makedirs(directory, exist_ok=True)
+    if not games:
+        return []
     written = []
-    for game in games:
-        title = graph_title(game.title(), game.moves)
-        figure = game_figure(game.moves, title, game.mistakes)
-        path = os.path.join(directory, f"game-{game.number}.png")
-        figure.savefig(path, dpi=100)
-        written.append(path)
-        shown(path)
-    return written
+    with concurrent.futures.ProcessPoolExecutor(
+        min(processes, len(games)),
+        mp_context=multiprocessing.get_context("spawn"),
+        initializer=_leave_interrupts,
+    ) as pool:
+        try:
+            drawing = [
+                pool.submit(
+                    write_plot,
+                    game.moves,
+                    graph_title(game.title(), game.moves),
+                    game.mistakes,
+                    os.path.join(directory, f"game-{game.number}.png"),
+                )  # fmt: skip
+                for game in games
+            ]
+            for done in concurrent.futures.as_completed(drawing):
+                written.append(done.result())
+                shown(written[-1])
+        except BaseException:
+            pool.shutdown(cancel_futures=True)
+            raise
+    return sorted(written)
+
+
+def _leave_interrupts() -> None:
+    """A plotting process leaves Ctrl-C to the tool, which ends it."""
+    import signal
+
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
 
 
 class GamePicks(NamedTuple):
@@ -608,7 +639,7 @@ def review(options: argparse.Namespace, folder: Any) -> int:
     drawn = [g for g in games if picked is None or g.number in picked]
     if options.plot is not None:
         with Progress(len(drawn), "plot") as shown:
-            plot(drawn, options.plot, shown)
+            plot(drawn, options.plot, options.workers or os.process_cpu_count() or 1, shown)
     if folder is not None and pages is not None:
         from kestomi.review.pages import write_pages
 

@@ -4,7 +4,7 @@ Estimates and finished games' counts are different quantities, so they get
 an axis each: estimates in evaluation units on the left, exact counts (and
 proven wins, at the margin that is sure) in discs on the right, both with
 black's side up and their zeros level. The part of the game known to the
-end lies on bands that say who wins. Every move is named along the bottom.
+end lies on bands that say who wins; the moves are numbered along the bottom.
 """
 
 from __future__ import annotations
@@ -22,13 +22,24 @@ WON_BAND: Final = "#d9ead3"
 LOST_BAND: Final = "#f4dcdc"
 
 
+def write_plot(
+    moves: Sequence[Reviewed], title: str, mistakes: Sequence[Reviewed], path: str
+) -> str:
+    """Draws `game_figure` into the PNG file `path`; returns `path`."""
+    game_figure(moves, title, mistakes).savefig(path, dpi=100)
+    return path
+
+
 def game_figure(
     moves: Sequence[Reviewed], title: str, mistakes: Sequence[Reviewed], *, width: float = 9
 ) -> Any:
     """The figure of one game's `moves` (in ply order), `mistakes` marked."""
     from matplotlib.figure import Figure
 
-    figure = Figure(figsize=(width, width / 2), layout="constrained")
+    # Margins fixed rather than laid out, and a tick every five moves: the
+    # figure draws in a fraction of the time (the page's table names each move).
+    figure = Figure(figsize=(width, width / 2))
+    figure.subplots_adjust(left=0.08, right=0.92, top=0.92, bottom=0.2)
     units = figure.add_subplot()
     discs = units.twinx()
     plies = [m.ply for m in moves]
@@ -95,7 +106,7 @@ def game_figure(
     units.patch.set_visible(False)
     units.set_ylabel("estimate, evaluation units (> 0: black ahead)")
     discs.set_ylabel("exact: final disc margin (> 0: black wins)")
-    units.set_xticks(plies, [f"{m.ply} {m.move_name}" for m in moves], rotation=90, fontsize=6)
+    units.set_xticks([p for p in plies if p % 5 == 0])
     units.set_xlabel("move")
     units.set_xlim(min(plies) - 0.5, max(plies) + 0.5)
     units.grid(alpha=0.3)
@@ -104,7 +115,5 @@ def game_figure(
     more, more_labels = discs.get_legend_handles_labels()
     named = dict(zip(labels + more_labels, handles + more, strict=True))  # each label once
     # Below the axes, where it hides no value and no band's label.
-    figure.legend(
-        named.values(), named.keys(), fontsize="small", loc="outside lower center", ncols=4
-    )
+    figure.legend(named.values(), named.keys(), fontsize="small", loc="lower center", ncols=4)
     return figure
