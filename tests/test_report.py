@@ -106,6 +106,7 @@ def test_the_year_names_the_player_their_results_and_worst_moves(browser, year):
         assert picture.is_displayed() and picture.size == {"width": 280, "height": 280}
         assert len(by_css(picture, "rect.best")) == len(move.best)  # the better moves framed
         assert len(by_css(picture, "line.played")) == 2  # the move played crossed
+        assert len(by_css(picture, "circle.disc")) == 3 + move.ply  # the board before the move
         caption = by_css(figure, "figcaption")[0].text
         assert caption.split(".")[0] == f"{worst.index(figure) + 1}"
         assert f"lost {move.loss_discs} disc" in caption and "exact" in caption
@@ -159,6 +160,9 @@ def test_a_game_page_shows_the_opening_graph_boards_and_every_move(browser, year
     mistakes = [m for m in moves if m.is_mistake(10, 2)]
     boards = by_css(browser, "figure.board")
     assert [b.get_attribute("id") for b in boards] == [f"mistake-{m.ply}" for m in mistakes]
+    for board, mistake in zip(boards, mistakes, strict=True):
+        assert len(by_css(board, "circle.disc")) == 3 + mistake.ply  # the board before the move
+        assert len(by_css(board, "rect.best")) == len(mistake.best)
     # A row for every move of the game, the opponent's too, and one a pass.
     record = list(records.read(where / "WTH_2005.wtb"))[number]
     expected = [f"move-{ply}" for ply in range(1, len(record.moves) + 1)]

@@ -585,7 +585,10 @@ def review(options: argparse.Namespace, folder: Any) -> int:
     try:
         reviewed = out.read({n: read.game.moves for n, read in kept.items()})
         data = check_data(options.data)
-        todo = {n: plies - {p for g, p in reviewed if g == n} for n, plies in judged.items()}
+        done: dict[int, set[int]] = {}
+        for game, ply in reviewed:
+            done.setdefault(game, set()).add(ply)
+        todo = {n: plies - done.get(n, set()) for n, plies in judged.items()}
         jobs = [
             _runs.Job(
                 game,
