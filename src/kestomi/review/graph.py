@@ -15,6 +15,7 @@ from collections.abc import Callable, Sequence
 from typing import Final
 
 from kestomi.game.score import Score
+from kestomi.game.squares import SIDE_NAMES
 from kestomi.review.html import text
 from kestomi.review.moves import Reviewed
 
@@ -114,7 +115,7 @@ def value_graph(
             f'<circle {mark} cx="{x(m.ply):.1f}" cy="{y(m.played):.1f}">'
             f"<title>{text(tip)}</title></circle>"
         )
-    parts += _legend()
+    parts += _legend({m.side for m in mistakes})
     parts.append("</svg>")
     return "\n".join(parts)
 
@@ -177,16 +178,19 @@ def _axes(
     return parts
 
 
-def _legend() -> list[str]:
+def _legend(sides: set[int]) -> list[str]:
     y = HEIGHT - 12
-    return [
+    parts = [
         f'<line x1="{LEFT}" y1="{y - 4}" x2="{LEFT + 24}" y2="{y - 4}" stroke="{BEST_COLOUR}" '
         f'stroke-width="1.6"/><text x="{LEFT + 30}" y="{y}" {FONT}>best value</text>',
         f'<line x1="{LEFT + 130}" y1="{y - 4}" x2="{LEFT + 154}" y2="{y - 4}" '
         f'stroke="{PLAYED_COLOUR}" stroke-width="1.6" stroke-dasharray="5 3"/>'
         f'<text x="{LEFT + 160}" y="{y}" {FONT}>value of the move played</text>',
-        f'<circle cx="{LEFT + 350}" cy="{y - 4}" r="4" fill="{SIDE_COLOURS[1]}"/>'
-        f'<text x="{LEFT + 358}" y="{y}" {FONT}>black\'s mistakes</text>',
-        f'<circle cx="{LEFT + 470}" cy="{y - 4}" r="4" fill="{SIDE_COLOURS[2]}"/>'
-        f'<text x="{LEFT + 478}" y="{y}" {FONT}>white\'s mistakes</text>',
     ]
+    for n, side in enumerate(sorted(sides)):  # the sides whose mistakes are marked
+        at = LEFT + 350 + 120 * n
+        parts.append(
+            f'<circle cx="{at}" cy="{y - 4}" r="4" fill="{SIDE_COLOURS[side]}"/>'
+            f'<text x="{at + 8}" y="{y}" {FONT}>{SIDE_NAMES[side]}\'s mistakes</text>'
+        )
+    return parts
