@@ -15,7 +15,7 @@ table { border-collapse: collapse; font-size: 0.9em; }
 th, td { padding: 0.2em 0.6em; border-bottom: 1px solid #ddd; text-align: left; vertical-align: top; }
 th { background: #f0f0f0; }
 td.number { text-align: right; white-space: nowrap; }
-td.game { white-space: nowrap; }
+td.game { min-width: 16em; }
 tr.mistake td { background: #fdecea; }
 tr.pass td, tr.other td { color: #777; }
 tr.pass td { font-style: italic; }

@@ -277,14 +277,17 @@ def game_page(
 
 
 def games_table(games: Sequence[ReviewedGame]) -> str:
-    """A row a game, linking to its page."""
+    """A row a game, linking to its page: each side's average losses and
+    mistakes, for the sides reviewed."""
     rows = []
     for game in games:
         mistakes = game.mistakes
-        losses = "; ".join(
-            f"{game.player(side)}: {side_losses(m for m in game.moves if m.side == side).brief()}"
-            for side in sorted(game.sides)
-        )
+        sides = []
+        for side in (BLACK, WHITE):
+            mine = [m for m in game.moves if m.side == side]
+            reviewed = side in game.sides and mine
+            sides.append(cell(side_losses(mine).brief() if reviewed else "not reviewed"))
+            sides.append(number(sum(1 for m in mistakes if m.side == side) if reviewed else "-"))
         opening = game.course.opening()
         rows.append(
             row(
@@ -292,13 +295,14 @@ def games_table(games: Sequence[ReviewedGame]) -> str:
                     f'<td class="game">{link(game_file(game.number), game.title())}</td>',
                     cell(opening.name if opening else "-"),
                     cell(game.result_words()),
-                    number(len(game.moves)),
-                    cell(losses),
-                    number(len(mistakes)),
+                    *sides,
                 ]
             )
         )
-    head = heads("game", "opening", "result", "moves reviewed", "average loss", "mistakes")
+    head = heads(
+        "game", "opening", "result", "black's average loss", "black's mistakes",
+        "white's average loss", "white's mistakes",
+    )  # fmt: skip
     return table("games", head, rows)
 
 
