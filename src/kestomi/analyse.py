@@ -317,7 +317,7 @@ def plot(
                 pool.submit(
                     write_plot,
                     game.moves,
-                    graph_title(game.title(), game.moves),
+                    f"{game.title()}\n{graph_title(None, game.moves)}",
                     game.mistakes,
                     os.path.join(directory, f"game-{game.number}.png"),
                 )  # fmt: skip

@@ -39,7 +39,7 @@ def game_figure(
     # Margins fixed rather than laid out, and a tick every five moves: the
     # figure draws in a fraction of the time (the page's table names each move).
     figure = Figure(figsize=(width, width / 2))
-    figure.subplots_adjust(left=0.08, right=0.92, top=0.92, bottom=0.2)
+    figure.subplots_adjust(left=0.08, right=0.92, top=0.88, bottom=0.2)
     units = figure.add_subplot()
     discs = units.twinx()
     plies = [m.ply for m in moves]
@@ -110,7 +110,7 @@ def game_figure(
     units.set_xlabel("move")
     units.set_xlim(min(plies) - 0.5, max(plies) + 0.5)
     units.grid(alpha=0.3)
-    units.set_title(title)
+    units.set_title(title, fontsize="medium")
     handles, labels = units.get_legend_handles_labels()
     more, more_labels = discs.get_legend_handles_labels()
     named = dict(zip(labels + more_labels, handles + more, strict=True))  # each label once
