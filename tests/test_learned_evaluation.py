@@ -24,11 +24,17 @@ SCALE = LAYOUT.scale
 START = (archive.START_BLACK, archive.START_WHITE)
 
 
+def played(black, white, player, move):
+    after = _kestomi_rules.play(black, white, player, move)
+    assert after is not None
+    return after[0], after[1]
+
+
 def random_positions(count, seed):
     """Positions of seeded random games, (black, white, player), the side to
     move with a legal move; every phase of the game."""
     rng = random.Random(seed)
-    positions = []
+    positions: list[tuple[int, int, int]] = []
     while len(positions) < count:
         black, white, player = *START, 1
         while not _kestomi_rules.is_game_over(black, white):
@@ -37,7 +43,7 @@ def random_positions(count, seed):
                 player = 3 - player
                 continue
             positions.append((black, white, player))
-            black, white = _kestomi_rules.play(black, white, player, rng.choice(moves))[:2]
+            black, white = played(black, white, player, rng.choice(moves))
             player = 3 - player
     return rng.sample(positions, count)
 
@@ -305,7 +311,7 @@ def random_game_line(rng):
             continue
         x, y = rng.choice(moves)
         names.append("abcdefgh"[x] + str(y + 1))
-        black, white = _kestomi_rules.play(black, white, player, (x, y))[:2]
+        black, white = played(black, white, player, (x, y))
         player = 3 - player
     b, w = black.bit_count(), white.bit_count()
     return f"{b}-{w} {''.join(names)}"
@@ -327,11 +333,11 @@ def test_the_trainer_runs_end_to_end_skipping_damaged_lines_and_holding_out_ever
     assert "44 games (1 damaged lines skipped: lines 13)" in out
     assert "2 held out" in out  # lines 20 and 40
     assert "1 games whose moves do not replay skipped (lines 7)" in out
-    held_positions = sum(
-        len(archive.positions_of(g.moves)) - 1
-        for g in archive.read_archive(tmp_path / "games.txt").games
-        if g.number in (20, 40)
-    )
+    held_games = [
+        g for g in archive.read_archive(tmp_path / "games.txt").games if g.number in (20, 40)
+    ]
+    # Every position before a move is one; the finished game at the end is none.
+    held_positions = sum(len(g.moves) for g in held_games)
     assert f", {held_positions} of them held out" in out
     assert re.search(r"held-out errors: \d", out) and "step times:" in out
     # The file it wrote loads; a second run takes the solved chunks from the

@@ -44,7 +44,8 @@ class BucketFit:
 def feature_columns(features: np.ndarray, shape: Layout) -> np.ndarray:
     """Each position's features as the columns of the block they weigh."""
     canon = shape.canonical_block()
-    return canon[features.astype(np.int64) + shape.feature_offsets()[None, :]]
+    columns: np.ndarray = canon[features.astype(np.int64) + shape.feature_offsets()[None, :]]
+    return columns
 
 
 def solve_ridge(
@@ -147,4 +148,5 @@ def predict(
     buckets = shape.bucket_of_empties[empties]
     sums = weights[buckets[:, None], columns].astype(np.int64).sum(axis=1)
     limit = 64 * shape.scale
-    return np.clip(sums, -limit, limit) / shape.scale
+    values: np.ndarray = np.clip(sums, -limit, limit) / shape.scale
+    return values

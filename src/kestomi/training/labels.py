@@ -18,7 +18,7 @@ import multiprocessing
 import os
 import time
 from collections.abc import Callable, Sequence
-from typing import Final
+from typing import Any, Final
 
 import numpy as np
 
@@ -47,7 +47,9 @@ def _final_margin(black: int, white: int) -> int:
     return b - w + (empties if b > w else -empties if w > b else 0)
 
 
-def label_games(games: Sequence[ArchiveGame], solve_empties: int) -> tuple[dict, list, int, int]:
+def label_games(
+    games: Sequence[ArchiveGame], solve_empties: int
+) -> tuple[dict[str, np.ndarray], list[int], int, int]:
     """The labelled positions of `games` (arrays of FIELDS), the numbers of
     those that did not replay, the count of those that ended too early, and
     the solver's nodes."""
@@ -86,7 +88,7 @@ def label_games(games: Sequence[ArchiveGame], solve_empties: int) -> tuple[dict,
             rows.append((b, w, p, values[i - first] if exact else values[0], exact, game.number))
     columns = list(zip(*rows, strict=True)) if rows else [()] * len(FIELDS)
     dtypes = (np.uint64, np.uint64, np.uint8, np.int8, np.bool_, np.int32)
-    arrays = {
+    arrays: dict[str, np.ndarray] = {
         name: np.array(col, dtype=dtype)
         for name, col, dtype in zip(FIELDS, columns, dtypes, strict=True)
     }
@@ -103,14 +105,14 @@ def _label_chunk(args: tuple[Sequence[ArchiveGame], int, str]) -> ChunkResult:
     arrays, damaged, unfinished, nodes = label_games(games, solve_empties)
     seconds = time.perf_counter() - start
     tmp = path + ".tmp.npz"
-    np.savez(
-        tmp,
-        damaged=np.array(damaged, dtype=np.int32),
-        unfinished=np.int32(unfinished),
-        seconds=np.float64(seconds),
-        nodes=np.uint64(nodes),
+    fields: dict[str, Any] = {
+        "damaged": np.array(damaged, dtype=np.int32),
+        "unfinished": np.int32(unfinished),
+        "seconds": np.float64(seconds),
+        "nodes": np.uint64(nodes),
         **arrays,
-    )
+    }
+    np.savez(tmp, **fields)
     os.replace(tmp, path)
     return ChunkResult(path, damaged, unfinished, seconds, nodes, cached=False)
 

@@ -126,7 +126,7 @@ def weights_bytes(weights: np.ndarray, shape: Layout | None = None) -> bytes:
         + struct.pack("<I", shape.raw["fingerprint"])
     )
     body = head + weights.astype("<i2").tobytes()
-    return body + struct.pack("<I", zlib.crc32(body))
+    return bytes(body + struct.pack("<I", zlib.crc32(body)))
 
 
 def write_weights(path: str | os.PathLike[str], weights: np.ndarray) -> int:
