@@ -30,8 +30,8 @@ import argparse
 import os
 import sys
 
-from .training import fit
-from .training.run import TrainSettings, train
+from kestomi.training import fit
+from kestomi.training.run import TrainSettings, train
 
 
 def _positive(text: str) -> int:

@@ -4,6 +4,8 @@ into the engine once, when a caller first needs them.
 
     from kestomi import evaluation
     evaluation.load()        # idempotent; raises if the file is missing or damaged
+
+Imports the extension module `_kestomi_rules` only.
 """
 
 from __future__ import annotations

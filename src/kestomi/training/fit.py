@@ -22,7 +22,7 @@ from collections.abc import Callable
 
 import numpy as np
 
-from .weights_file import Layout, layout
+from kestomi.training.weights_file import Layout, layout
 
 
 @dataclasses.dataclass(frozen=True)

@@ -23,8 +23,7 @@ from typing import Any, Final
 import numpy as np
 
 import _kestomi_rules
-
-from .archive import BLACK, ArchiveGame, positions_of
+from kestomi.training.archive import BLACK, ArchiveGame, positions_of
 
 CHUNK_GAMES: Final = 1000
 FIELDS: Final = ("black", "white", "player", "label", "exact", "game")

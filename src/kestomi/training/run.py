@@ -12,8 +12,7 @@ from contextlib import contextmanager
 import numpy as np
 
 import _kestomi_rules
-
-from . import archive, fit, labels, weights_file
+from kestomi.training import archive, fit, labels, weights_file
 
 FEATURE_BATCH = 1 << 19
 
