@@ -1,6 +1,6 @@
 """Times the board's move rule and the reading of a .wtb database.
 
-    tools/bench bench/records.py [--games N] [--rounds R] [--against REV]
+    tools/bench bench/records.py [--games N] [--rounds R] [--against REV] [--against-build DIR]
 
 - random games on `Board`: each ply is a `legal_moves()`, a `push` of one of
   them (a pass with `must_pass()`/`push_pass()` where the side has none) and,
@@ -11,8 +11,10 @@
 
 Each round runs in a process of its own. With --against REV the package of
 that revision (on this tree's modules, which it leaves alone) runs beside
-this tree's, the rounds alternating; the best round of each is printed, the
-machine's load beside it.
+this tree's, the rounds alternating; with --against-build DIR this tree's
+package on the modules built in DIR (say, a copy of build/release from
+before a change to the module) runs beside it likewise. The best round of
+each is printed, the machine's load beside it.
 """
 
 import argparse
@@ -79,14 +81,14 @@ def one_round(games: int, seed: int, wtb: str) -> dict[str, float]:
     return {"plies": plies / seconds, "games": games / read_seconds}
 
 
-def child(source: str, games: int, seed: int, wtb: str) -> dict[str, float]:
+def child(build: str, source: str, games: int, seed: int, wtb: str) -> dict[str, float]:
     code = (
         "import json, sys; sys.path[:0] = sys.argv[1:3]; sys.path.append(sys.argv[3]);"
         "import records as bench;"
         "print(json.dumps(bench.one_round(int(sys.argv[4]), int(sys.argv[5]), sys.argv[6])))"
     )
     out = subprocess.run(
-        [sys.executable, "-c", code, BUILD, source, HERE, str(games), str(seed), wtb],
+        [sys.executable, "-c", code, build, source, HERE, str(games), str(seed), wtb],
         check=True,
         capture_output=True,
         text=True,
@@ -100,12 +102,19 @@ def main() -> None:
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--against", metavar="REV", help="a git revision to compare with")
     parser.add_argument("--against-tree", help=argparse.SUPPRESS)
+    parser.add_argument("--against-build", metavar="DIR", help="modules to compare with")
     options = parser.parse_args()
-    sources = {"this tree": os.path.join(CHECKOUT, "src")}
+    here = os.path.join(CHECKOUT, "src")
+    sources = {"this tree": (BUILD, here)}  # name: (modules, package)
     if options.against:
-        sources[options.against] = os.path.join(options.against_tree, "src")
+        sources[options.against] = (BUILD, os.path.join(options.against_tree, "src"))
+    if options.against_build:
+        sources[os.path.basename(os.path.normpath(options.against_build))] = (
+            options.against_build,
+            here,
+        )
 
-    sys.path[:0] = [BUILD, sources["this tree"]]
+    sys.path[:0] = [BUILD, here]
     from kestomi import Board, records
 
     print(f"load average before: {' '.join(f'{x:.2f}' for x in os.getloadavg())}")
@@ -114,8 +123,8 @@ def main() -> None:
         records.write(wtb, random_boards(Board, options.games, 1))
         best: dict[str, dict[str, float]] = {name: {} for name in sources}
         for round_number in range(options.rounds):
-            for name, source in sources.items():
-                figures = child(source, options.games, round_number, wtb)
+            for name, (build, source) in sources.items():
+                figures = child(build, source, options.games, round_number, wtb)
                 for key, value in figures.items():
                     best[name][key] = max(best[name].get(key, 0.0), value)
     print(f"load average after: {' '.join(f'{x:.2f}' for x in os.getloadavg())}")

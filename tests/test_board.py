@@ -170,7 +170,9 @@ def test_play_passes_first_where_the_rules_make_a_pass_and_undoes_it_on_a_bad_mo
     move = white_moves.legal_moves()[0]
     with pytest.raises(IllegalMoveError, match="not a legal move for white"):
         board.play((7, 7) if move != (7, 7) else (0, 0))
-    assert board == played(BLACK_MUST_PASS) and board.move_stack == played(BLACK_MUST_PASS).move_stack
+    assert (
+        board == played(BLACK_MUST_PASS) and board.move_stack == played(BLACK_MUST_PASS).move_stack
+    )
     assert board.play(move) == white_moves.push(move)
     assert board.move_stack[-2:] == [None, move] and board == white_moves
     # Where the side to move has a move, play is push.
