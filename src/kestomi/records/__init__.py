@@ -25,6 +25,7 @@ given to its winner, as the archive does.
 
 from __future__ import annotations
 
+import io
 import os
 from collections.abc import Iterable, Iterator
 from typing import BinaryIO
@@ -35,6 +36,7 @@ from kestomi.records.game import Game, RecordFileError, as_game, moves_of, play,
 from kestomi.records.ggf import is_ggf, read_ggf, write_ggf
 from kestomi.records.pgn import is_pgn, read_pgn, write_pgn
 from kestomi.records.wthor import is_wthor, read_names, read_wthor, write_wthor
+from kestomi.system.regular import open_regular
 from kestomi.system.replace import replace_file
 
 __all__ = [
@@ -98,7 +100,7 @@ def _contains(name: str | None, wanted: str) -> bool:
 
 def read_transcripts(path: PATH) -> Iterator[Game]:
     name = os.fspath(path)
-    with open(name, encoding="utf-8", errors="replace") as stream:
+    with io.TextIOWrapper(open_regular(name), encoding="utf-8", errors="replace") as stream:
         number = 0
         for line_number, line in enumerate(stream, 1):
             text = line.split("#", 1)[0]
