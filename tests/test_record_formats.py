@@ -287,6 +287,7 @@ def test_ggf_games_read_with_their_properties(tmp_path):
         ("//abc", None),
         ("//-1", None),
         ("//nan", None),
+        ("//1" + "0" * 400, None),  # no count of seconds a float holds
         ("//1:2:3:4", None),
     ],
 )
@@ -315,6 +316,28 @@ def test_a_pass_keeps_its_time_in_the_place_of_the_pass(tmp_path, written):
     records.write(tmp_path / "back.ggf", [game])
     assert "B[PA//0.00001]W[e3//12];)" in (tmp_path / "back.ggf").read_text()
     assert next(records.read(tmp_path / "back.ggf")).move_times == game.move_times
+
+
+@pytest.mark.parametrize(
+    "end, times",
+    [
+        ("W[e3//9]", (None, 9.0)),  # the pass left out: no time in its place
+        ("B[PA//8]", ()),  # a pass with no move after it is not in the game
+        ("B[PA//8]W[z9//9]", ()),  # nor one before the damage
+    ],
+)
+def test_move_times_stay_beside_the_moves_around_passes(tmp_path, end, times):
+    path = tmp_path / "pass.ggf"
+    plies = [BLACK_MUST_PASS[i : i + 2] for i in range(0, 16, 2)]
+    path.write_text(
+        "(;GM[Othello]"
+        + "".join(f"{'BW'[i % 2]}[{m}//{i}]" for i, m in enumerate(plies))
+        + end
+        + ";)"
+    )
+    (game,) = records.read(path)
+    assert game.move_times == (*map(float, range(8)), *times)
+    assert len(game.move_times) == len(game.board().move_stack)
 
 
 @pytest.mark.parametrize(

@@ -19,8 +19,11 @@ reads them ("f5d6c3d3c4"); blank lines and everything after a `#` are
 skipped. A `.wtb` file holds a 16-byte header and 68 bytes a game, moves
 stored as 10 * row + column counted from 1 (f5 is 56), 0 after the last
 move. Files are read as streams, so an archive of many games takes little
-memory. Scores count black's discs, the empty squares of a finished game
-given to its winner, as the archive does.
+memory, in time linear in their length; every file a reader opens must be
+a regular file (a FIFO, a socket or a device is refused with an OSError
+naming it). Scores count black's discs, the empty squares of a finished
+game given to its winner, as the archive does. A game's `played` reads its
+date, and a GGF game's `time_left` its clock (docs/records.md).
 """
 
 from __future__ import annotations

@@ -55,7 +55,8 @@ GAME_END: Final = re.compile(r"\s*+;?\s*+\)")
 UNFINISHED: Final = re.compile(r"\s*+(?:[A-Z]*+\s*+(?:\[" + VALUE + r"\\?)?|;\s*+)", re.DOTALL)
 WORD: Final = re.compile(r"\s*+(\S{0,20})")
 RESULT: Final = re.compile(r"([+-]?)([0-9]++)(?:\.([0-9]*+))?(?::([rts]))?|\?", re.ASCII)
-TIME: Final = re.compile(r"(?:[0-9]++:){0,2}+(?:[0-9]++(?:\.[0-9]*+)?|\.[0-9]++)")
+# Nine digits a part at most: a time, never a count that overflows.
+TIME: Final = re.compile(r"(?:[0-9]{1,9}:){0,2}+(?:[0-9]{1,9}(?:\.[0-9]{0,9})?|\.[0-9]{1,9})")
 NAMED: Final = frozenset({"GM", "PC", "DT", "PB", "PW", "RE", "BO", "B", "W"})
 READ: Final = 1 << 16
 
@@ -128,6 +129,13 @@ def _game(number: int, properties: list[tuple[str, str]], problem: str | None, w
     if error is None:
         moves = [(k, v) for k, v in properties if k in ("B", "W")]
         error = _play_moves(board, moves, times, where)
+        # A pass with no move after it (cut short, or before the damage) is
+        # not in the game's board, nor its time in the game's times.
+        stack = board.move_stack
+        plies = len(stack)
+        while plies and stack[plies - 1] is None:
+            plies -= 1
+        del times[plies:]
     result = values.get("RE")
     black_discs = None
     if result is not None:
@@ -197,10 +205,11 @@ def _play_moves(
                 f"{where}: move {ply} {colour}[{shown(value)}] is {SIDE_NAMES[side]}'s, "
                 f"but {SIDE_NAMES[mover]} is to move"
             )
+        passed = board.must_pass()  # a pass the record leaves out, played first
         problem = play(board, square, ply)
         if problem:
             return f"{where}: {problem}"
-        times.append(_seconds(fields))
+        times.extend([None, _seconds(fields)] if passed else [_seconds(fields)])
     return None
 
 
