@@ -21,6 +21,7 @@ import warnings
 
 import pytest
 from test_play import BLACK_MUST_PASS, WIPEOUT
+from tool_runs import as_at_a_terminal
 
 import _kestomi
 import kestomi
@@ -552,6 +553,7 @@ def close_a_running_game(data, depth=3, close=lambda gui, window: press_close_bu
     command = [sys.executable, "-m", "kestomi.gui", "--black", "engine", "--white", "engine"]
     gui = subprocess.Popen(
         [*command, "--depth", str(depth), "--data", str(data)],
+        preexec_fn=as_at_a_terminal,
         env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)),
         stderr=subprocess.PIPE,
         text=True,

@@ -450,12 +450,15 @@ def test_a_records_date_reads_into_a_date_where_its_form_allows(date, played, da
     assert game.year == year
 
 
+TIME = datetime.time(12, 4, 48)
+
+
 def test_dates_read_from_the_files_as_written(tmp_path):
     (tmp_path / "g.ggf").write_text("(;GM[Othello]DT[1068033888]B[f5];)")
     (tmp_path / "g.pgn").write_text('[Date "2005.06.??"]\n1. F5\n')
     (ggf,), (pgn,) = records.read(tmp_path / "g.ggf"), records.read(tmp_path / "g.pgn")
-    assert (ggf.date, ggf.year, ggf.played.date) == ("1068033888", 2003, datetime.date(2003, 11, 5))
-    assert (pgn.date, pgn.year, pgn.played.month, pgn.played.day) == ("2005.06.??", 2005, 6, None)
+    assert (ggf.date, ggf.played) == ("1068033888", records.Played(2003, 11, 5, TIME, "UTC"))
+    assert (pgn.date, pgn.played) == ("2005.06.??", records.Played(2005, 6))
 
 
 @pytest.mark.parametrize(

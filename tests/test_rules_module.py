@@ -158,3 +158,17 @@ def test_masks_that_share_squares_are_refused_by_every_function(name):
         "a square holds one disc at most$",
     ):
         POSITION_CALLS[name](black | shared, white | shared, player, 1)
+
+
+@pytest.mark.parametrize(
+    "arguments, error, words",
+    [
+        ((True, POSITION[1], POSITION[2]), TypeError, "black must be an int, not a bool"),
+        ((POSITION[0], POSITION[1], True), TypeError, "player must be an int, not a bool"),
+        ((POSITION[0] | 1, POSITION[1] | 1, POSITION[2]), ValueError, "share squares"),
+        ((*POSITION[:2], 3), ValueError, "player must be 1"),
+    ],
+)
+def test_the_learned_evaluation_checks_its_position_as_every_function_does(arguments, error, words):
+    with pytest.raises(error, match=words):  # before it looks for its weights
+        _kestomi_rules.evaluate(*arguments)

@@ -14,6 +14,7 @@
 
 #include "_kestomi_rules/arguments.hpp"
 #include "_kestomi_rules/board.hpp"
+#include "_kestomi_rules/evaluation.hpp"
 #include "_kestomi_rules/module_lock.hpp"
 #include "_kestomi_rules/solve.hpp"
 #include "bindings/ai_data_calls.hpp"
@@ -109,6 +110,7 @@ PYBIND11_MODULE(_kestomi_rules, m, py::multiple_interpreters::not_supported()) {
         py::arg("depth"), py::pos_only(), "Search by the game's rules. Returns (value, exact)");
   rules_module::add_solve(m);
   rules_module::add_board(m);
+  rules_module::add_evaluation(m);
 #ifdef KESTOMI_TEST_HOOKS
   add_test_hooks(m.def_submodule("_testing", "Engine internals, for the tests only"));
 #endif

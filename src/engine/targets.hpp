@@ -9,6 +9,7 @@
 
 #include "engine/board.hpp"
 #include "engine/endgame.hpp"
+#include "engine/pattern_code.hpp"
 #include "engine/search.hpp"
 #include "engine/target.hpp"
 
@@ -30,6 +31,7 @@ struct Target {
   bool (*supported)();    // whether this processor runs it
   const TargetCode& (*code)();
   const EndgameCode& (*endgame)();
+  const EvaluationCode& (*evaluation)();
 };
 
 // Every copy in this build, narrowest first; the first is the baseline.
@@ -43,20 +45,23 @@ const Target& current_target();
 // this build has none of that name or the processor cannot run it.
 bool use_target(std::string_view name);
 
-// Each copy's entry points, defined in its search.cpp and its endgame.cpp. The copy that this
-// file is compiled for comes first, as the inline namespace it is.
+// Each copy's entry points, defined in its search.cpp, endgame.cpp and pattern_eval.cpp. The copy
+// that this file is compiled for comes first, as the inline namespace it is.
 inline namespace KESTOMI_TARGET {}
 namespace baseline {
 const TargetCode& target_code();
 const EndgameCode& endgame_code();
+const EvaluationCode& evaluation_code();
 }  // namespace baseline
 namespace x86_64_v3 {
 const TargetCode& target_code();
 const EndgameCode& endgame_code();
+const EvaluationCode& evaluation_code();
 }  // namespace x86_64_v3
 namespace x86_64_v4 {
 const TargetCode& target_code();
 const EndgameCode& endgame_code();
+const EvaluationCode& evaluation_code();
 }  // namespace x86_64_v4
 
 }  // namespace kestomi

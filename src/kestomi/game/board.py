@@ -210,6 +210,8 @@ class Board:
         return _kestomi_rules.legal_squares(self._black, self._white, self._turn)
 
     def is_legal(self, move: Square) -> bool:
+        """Whether `move` is a legal move of the side to move; False for
+        anything that is not a square."""
         if _kestomi_rules.is_legal(self._black, self._white, self._turn, move):
             return True
         index = square_index(move)  # a square given as another kind of pair

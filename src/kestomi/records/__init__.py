@@ -35,6 +35,7 @@ from typing import BinaryIO
 
 from kestomi.game.board import Board, split_transcript
 from kestomi.game.squares import parse_square
+from kestomi.records.dates import Played
 from kestomi.records.game import Game, RecordFileError, as_game, moves_of, play, replay
 from kestomi.records.ggf import is_ggf, read_ggf, write_ggf
 from kestomi.records.pgn import is_pgn, read_pgn, write_pgn
@@ -44,6 +45,7 @@ from kestomi.system.replace import replace_file
 
 __all__ = [
     "Game",
+    "Played",
     "RecordFileError",
     "matches",
     "read",
