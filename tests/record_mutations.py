@@ -64,13 +64,13 @@ TOKENS: Final = {
     "pgn": [b"{", b"}", b"(", b")", b"[", b"]", b'"', b"\\", b";", b"\n", b"\n\n", b"--", b" pass ",
             b"1.", b"5.", b"31...", b"*", b" 32-32", b" 64-0", b"$1", b"!?", b"%", b"\r",
             b'[Black "x"]', b'[Result "33-31"]', b'[TheoreticalScore "70"]', b'[Date "2005.02.30"]',
-            b"F5", b"a1", b"\xff", b"\x00", b"\xc3\xa9"],
+            b"F5", b"a1", b"\xff", b"\x00", b"\xc3\xa9", b"\xef\xbb\xbf"],
     "ggf": [b"(;", b";)", b")", b"[", b"]", b"\\", b"/", b"//", b":", b";", b"B[", b"W[", b"PA",
             b"pass", b"RE[", b"RE[+3]", b"RE[lots]", b"KM[0.5]", b"TI[", b"TI[1:00/0:05/2:00]",
             b"TB[0:10,N2]", b"DT[1068033888]", b"DT[2003.11.05_12:04:48.GMT]", b"GM[Chess]",
             b"BO[8 ", b"//1e9", b"//99999999999999", b"f5", b"\xff", b"\x00", b"\n"],
     "txt": [b"#", b"\n", b"\r", b" ", b"\t", b"f5", b"F5", b"a1", b"z9", b"\xff", b"\x00",
-            b"\xc2\xa0", b"\xe2\x80\xa8"],
+            b"\xc2\xa0", b"\xe2\x80\xa8", b"\xef\xbb\xbf"],
 }  # fmt: skip
 
 
@@ -276,7 +276,7 @@ def board_cells(board: Board) -> list[list[int]]:
 def transcript_lines(data: bytes) -> list[str]:
     """The game lines of a transcript file, read independently: lines as
     text files end them, a # and what follows left out, blank ones skipped."""
-    lines = re.split(r"\r\n|\r|\n", data.decode("utf-8", errors="replace"))
+    lines = re.split(r"\r\n|\r|\n", data.decode("utf-8-sig", errors="replace"))
     if lines and lines[-1] == "":
         lines.pop()
     texts = (line.split("#", 1)[0] for line in lines)

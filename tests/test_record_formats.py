@@ -498,3 +498,18 @@ def test_a_ggf_games_clock_is_read_beside_its_move_times(tmp_path):
     assert game.move_times == tuple(float(i + 1) for i in range(10))
     # Black's moves took 1, 3, 5, 7, 9 (the pass too); white's 2, 4, 6, 8, 10.
     assert game.time_left == (299, 298, 296, 294, 291, 288, 284, 280, 275, 270)
+
+
+@pytest.mark.parametrize(
+    "name, text",
+    [
+        ("games.pgn", '[Event "a"]\n1. F5 D6\n'),
+        ("games.txt", "f5d6\n"),
+        ("games.ggf", "(;B[f5]W[d6];)"),
+    ],
+)
+def test_a_file_that_begins_with_a_byte_order_mark_reads_as_without_it(tmp_path, name, text):
+    path = tmp_path / name
+    path.write_bytes(b"\xef\xbb\xbf" + text.encode())
+    (game,) = records.read(path)
+    assert (game.error, game.transcript()) == (None, "f5d6")

@@ -72,8 +72,9 @@ def read(
 
     `players` and `tournaments` name a database's names files when they are
     not `WTHOR.JOU` and `WTHOR.TRN` beside it. Raises OSError when a file
-    cannot be opened and RecordFileError when a database's header or a names
-    file is damaged; a damaged game is yielded with its `error`.
+    cannot be opened or is no regular file (a FIFO, a socket, a device), and
+    RecordFileError when a database's header or a names file is damaged; a
+    damaged game is yielded with its `error`.
     """
     if is_wthor(path):
         return read_wthor(path, players=players, tournaments=tournaments)
@@ -105,7 +106,7 @@ def _contains(name: str | None, wanted: str) -> bool:
 
 def read_transcripts(path: PATH) -> Iterator[Game]:
     name = os.fspath(path)
-    with io.TextIOWrapper(open_regular(name), encoding="utf-8", errors="replace") as stream:
+    with io.TextIOWrapper(open_regular(name), encoding="utf-8-sig", errors="replace") as stream:
         number = 0
         for line_number, line in enumerate(stream, 1):
             text = line.split("#", 1)[0]

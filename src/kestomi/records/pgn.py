@@ -101,6 +101,8 @@ def read_pgn(path: PATH) -> Iterator[Game]:
         number = 0
         for line_number, raw in enumerate(stream, 1):
             line = _decoded(raw).rstrip()
+            if line_number == 1:
+                line = line.removeprefix("\ufeff")  # the mark some editors begin a file with
             position = 0
             if game is not None and game.comment_line is not None:
                 if line.strip():
