@@ -11,8 +11,8 @@
   move checked, the games made `records.Game`s): games a second of CPU.
 
 With --fields, instead: the reading of a record with one long field, for each
-reader (a PGN header, a PGN comment, a GGF name, a GGF move field of `;`, a
-transcript line) at each size (default 10^5, 10^6 and 10^7 characters): CPU
+reader (a PGN header, a PGN comment, a line of PGN annotations, a GGF name, a
+GGF move field of `;`, a transcript line) at each size (default 10^5, 10^6 and 10^7 characters): CPU
 seconds and nanoseconds a character, which stay level where the reading is
 linear in its input. A reading past --timeout seconds (default 120) is
 stopped and shown as such.
@@ -117,6 +117,8 @@ def child(build: str, source: str, games: int, seed: int, files: str) -> dict[st
 LONG_FIELDS = {
     "PGN header": ("long.pgn", lambda n: f'[Event "{"x" * n}"]\n1. F5 D6\n\n'),
     "PGN comment": ("long.pgn", lambda n: f"1. F5 {{{'x' * n}}} D6\n\n"),
+    # A token every third character, none of them damage: the most work a character.
+    "PGN annotations": ("long.pgn", lambda n: "1. F5 " + "$1 " * (n // 3) + "D6\n\n"),
     "GGF name": ("long.ggf", lambda n: f"(;GM[Othello]PB[{'x' * n}]B[f5]W[d6];)\n"),
     "GGF move field": ("long.ggf", lambda n: f"(;GM[Othello]B[f5{';' * n}]W[d6];)\n"),
     "transcript": ("long.txt", lambda n: "f5d6" + " " * n + "c3\n"),

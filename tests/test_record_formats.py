@@ -178,6 +178,8 @@ def test_pgn_in_other_hands_reads_too(tmp_path):
         ('[Event "a"]\n1. F5 D6 *\n[Black "x"]\n1. D3\n', [None, None]),
         ("1. F5 {open to the end", ["line 1 (game 0): the comment opened with { is not closed before the end of the file"]),
         ("{a comment}\n\n1. F5 32-32\n", [None]),
+        # The moves of a game damaged in its headers still end at a blank line.
+        ('[Black "x"\n1. F5\n\n1. D3\n', ['line 1 (game 0): a header is not [Name "value"]', None]),
     ],
 )  # fmt: skip
 def test_where_a_pgn_game_ends(tmp_path, text, errors):

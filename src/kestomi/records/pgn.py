@@ -58,6 +58,7 @@ TOKEN: Final = re.compile(
     )""",
     re.VERBOSE | re.IGNORECASE | re.ASCII,
 )
+AFTER_DAMAGE: Final = re.compile(r"[^{\[;]*+")
 RESULT: Final = re.compile(r"([0-9]{1,2})-([0-9]{1,2})")
 THEORETICAL: Final = re.compile(r"[0-9]{1,2}")
 SQUARES: Final = {
@@ -122,7 +123,15 @@ def read_pgn(path: PATH) -> Iterator[Game]:
                 continue
             if position == 0 and line.startswith("%"):  # an escape line, for other programs
                 continue
-            while token := TOKEN.match(line, position):
+            while True:
+                if game is not None and game.error is not None:
+                    # Past the damage only a comment or a header matters, and
+                    # whether the moves have begun: on to the next of them.
+                    skipped = AFTER_DAMAGE.match(line, position).end()  # type: ignore[union-attr]
+                    game.in_moves |= not line[position:skipped].isspace() and skipped > position
+                    position = skipped
+                if not (token := TOKEN.match(line, position)):
+                    break
                 position = token.end()
                 if token.lastgroup == "tag":
                     if game is not None and (game.in_moves or game.closed):
