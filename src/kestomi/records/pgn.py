@@ -98,60 +98,77 @@ class _Reading:
 def read_pgn(path: PATH) -> Iterator[Game]:
     name = os.fspath(path)
     with open_regular(name) as stream:
-        game: _Reading | None = None
-        number = 0
+        reader = _Reader(name)
         for line_number, raw in enumerate(stream, 1):
             line = _decoded(raw).rstrip()
             if line_number == 1:
                 line = line.removeprefix("\ufeff")  # the mark some editors begin a file with
-            position = 0
-            if game is not None and game.comment_line is not None:
-                if line.strip():
-                    position = line.find("}") + 1
-                    if position == 0:
-                        continue
-                    game.comment_line = None
-                else:
-                    _unclosed(game, "the blank line that ends the game")
+            yield from reader.line(line, line_number)
+        yield from reader.end()
+
+
+class _Reader:
+    """The games of a file, line by line: the one being read, and how many came before."""
+
+    def __init__(self, name: str) -> None:
+        self.name = name
+        self.number = 0
+        self.game: _Reading | None = None
+
+    def finished(self) -> Iterator[Game]:
+        if self.game is not None:
+            yield _finished(self.game)
+            self.number, self.game = self.number + 1, None
+
+    def started(self) -> _Reading:
+        if self.game is None:
+            self.game = _Reading(self.name, self.number)
+        return self.game
+
+    def line(self, line: str, line_number: int) -> Iterator[Game]:
+        game, position = self.game, 0
+        if game is not None and game.comment_line is not None:
             if not line.strip():
-                if game is not None:
-                    if game.in_moves:
-                        yield _finished(game)
-                        number, game = number + 1, None
-                    else:
-                        game.closed = True
-                continue
-            if position == 0 and line.startswith("%"):  # an escape line, for other programs
-                continue
-            while True:
-                if game is not None and game.error is not None:
-                    # Past the damage only a comment or a header matters, and
-                    # whether the moves have begun: on to the next of them.
-                    skipped = AFTER_DAMAGE.match(line, position).end()  # type: ignore[union-attr]
-                    game.in_moves |= not line[position:skipped].isspace() and skipped > position
-                    position = skipped
-                if not (token := TOKEN.match(line, position)):
-                    break
-                position = token.end()
-                if token.lastgroup == "tag":
-                    if game is not None and (game.in_moves or game.closed):
-                        if game.in_moves and game.ended is None:
-                            game.fail(line_number, _run_together(token))
-                        yield _finished(game)
-                        number, game = number + 1, None
-                if game is None:
-                    game = _Reading(name, number)
-                if token.lastgroup == "comment":
-                    position = line.find("}", position) + 1
-                    if position == 0:
-                        game.comment_line = line_number
-                        break
-                elif token.lastgroup != "line_comment":
-                    _read_token(game, token, line_number)
-        if game is not None:
-            if game.comment_line is not None:
-                _unclosed(game, "the end of the file")
-            yield _finished(game)
+                _unclosed(game, "the blank line that ends the game")
+            elif (position := line.find("}") + 1) == 0:
+                return  # the comment goes on
+            else:
+                game.comment_line = None
+        if not line.strip():
+            if game is not None and not game.in_moves:
+                game.closed = True  # the headers are over; the moves are to come
+            else:
+                yield from self.finished()
+            return
+        if position == 0 and line.startswith("%"):  # an escape line, for other programs
+            return
+        while True:
+            if game is not None and game.error is not None:
+                # Past the damage only a comment or a header matters, and
+                # whether the moves have begun: on to the next of them.
+                skipped = AFTER_DAMAGE.match(line, position).end()  # type: ignore[union-attr]
+                game.in_moves |= not line[position:skipped].isspace() and skipped > position
+                position = skipped
+            if not (token := TOKEN.match(line, position)):
+                return
+            position = token.end()
+            if token.lastgroup == "tag" and game is not None and (game.in_moves or game.closed):
+                if game.in_moves and game.ended is None:
+                    game.fail(line_number, _run_together(token))
+                yield from self.finished()
+            game = self.started()
+            if token.lastgroup == "comment":
+                position = line.find("}", position) + 1
+                if position == 0:
+                    game.comment_line = line_number
+                    return
+            elif token.lastgroup != "line_comment":
+                _read_token(game, token, line_number)
+
+    def end(self) -> Iterator[Game]:
+        if self.game is not None and self.game.comment_line is not None:
+            _unclosed(self.game, "the end of the file")
+        yield from self.finished()
 
 
 def _decoded(raw: bytes) -> str:
