@@ -276,7 +276,8 @@ def board_cells(board: Board) -> list[list[int]]:
 def transcript_lines(data: bytes) -> list[str]:
     """The game lines of a transcript file, read independently: lines as
     text files end them, a # and what follows left out, blank ones skipped."""
-    lines = re.split(r"\r\n|\r|\n", data.decode("utf-8-sig", errors="replace"))
+    text = data.decode("utf-8", errors="replace").removeprefix("\ufeff")
+    lines = re.split(r"\r\n|\r|\n", text)
     if lines and lines[-1] == "":
         lines.pop()
     texts = (line.split("#", 1)[0] for line in lines)

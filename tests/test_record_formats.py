@@ -515,3 +515,8 @@ def test_a_file_that_begins_with_a_byte_order_mark_reads_as_without_it(tmp_path,
     path.write_bytes(b"\xef\xbb\xbf" + text.encode())
     (game,) = records.read(path)
     assert (game.error, game.transcript()) == (None, "f5d6")
+    # A mark's first byte alone is a damaged line, not nothing.
+    path.write_bytes(b"\xef")
+    assert [g.error is not None for g in records.read(path)] == (
+        [] if name.endswith("ggf") else [True]
+    )

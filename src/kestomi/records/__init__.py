@@ -106,9 +106,11 @@ def _contains(name: str | None, wanted: str) -> bool:
 
 def read_transcripts(path: PATH) -> Iterator[Game]:
     name = os.fspath(path)
-    with io.TextIOWrapper(open_regular(name), encoding="utf-8-sig", errors="replace") as stream:
+    with io.TextIOWrapper(open_regular(name), encoding="utf-8", errors="replace") as stream:
         number = 0
         for line_number, line in enumerate(stream, 1):
+            if line_number == 1:
+                line = line.removeprefix("\ufeff")  # the mark some editors begin a file with
             text = line.split("#", 1)[0]
             if not text.strip():
                 continue
