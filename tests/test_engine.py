@@ -375,10 +375,14 @@ def test_a_save_of_several_workers_keeps_each_key_at_its_deepest(tmp_path):
         assert entry is not None and entry[2] == 5
 
 
-def test_the_readme_engine_example_runs_and_keeps_its_data(tmp_path):
+def readme_engine_example():
     with open(os.path.join(os.path.dirname(__file__), "..", "README.md")) as f:
         section = f.read().split("## An engine with time limits\n")[1]
-    (tmp_path / "example.py").write_text(section.split("```python\n")[1].split("```")[0])
+    return section.split("```python\n")[1].split("```")[0]
+
+
+def test_the_readme_engine_example_runs_and_keeps_its_data(tmp_path):
+    (tmp_path / "example.py").write_text(readme_engine_example())
     for _ in range(2):  # the second run loads what the first saved, with no warning
         done = subprocess.run(
             [sys.executable, "-W", "error", "example.py"],
@@ -390,6 +394,31 @@ def test_the_readme_engine_example_runs_and_keeps_its_data(tmp_path):
         assert done.returncode == 0 and done.stderr == "", done.stderr
         first, second = done.stdout.splitlines()
         assert first.startswith("[(") and second.endswith("} 8")
+    assert loads_whole(tmp_path / "kestomi-ai.bin") and entries(tmp_path / "kestomi-ai.bin") > 0
+
+
+def test_ctrl_c_in_the_readme_engine_example_saves_says_so_and_ends_with_130(tmp_path):
+    # The analysis made deep enough to be under way when Ctrl-C comes.
+    example = readme_engine_example()
+    assert "Limit(depth=8)" in example
+    (tmp_path / "example.py").write_text(example.replace("Limit(depth=8)", "Limit(depth=40)"))
+    host = subprocess.Popen(
+        [sys.executable, "example.py"],
+        cwd=tmp_path,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+        env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path), PYTHONUNBUFFERED="1"),
+        preexec_fn=as_at_a_terminal,
+    )
+    try:
+        assert host.stdout is not None and host.stdout.readline().startswith("[(")
+        host.send_signal(signal.SIGINT)
+        _, err = host.communicate(timeout=300)
+    finally:
+        host.kill()
+    assert host.returncode == 130
+    assert err.startswith("saving the AI data file") and "Traceback" not in err, err
     assert loads_whole(tmp_path / "kestomi-ai.bin") and entries(tmp_path / "kestomi-ai.bin") > 0
 
 
