@@ -220,6 +220,9 @@ def test_a_databases_names_files_can_be_named(tmp_path, monkeypatch, capsys):
     capsys.readouterr()
     assert status_of(analyse.main, [*args, "--players", "names/none.jou"]) == 2
     assert "names/none.jou: No such file or directory" in capsys.readouterr().err
+    os.mkfifo(tmp_path / "names" / "fifo.jou")  # refused, never opened to wait for a writer
+    assert status_of(analyse.main, [*args, "--players", "names/fifo.jou"]) == 2
+    assert "names/fifo.jou: is a FIFO, not a regular file" in capsys.readouterr().err
 
 
 def exact(discs):

@@ -1,7 +1,9 @@
 # Types of the extension module _kestomi_rules, installed beside it for type
 # checkers and editors. Positions are two 64-bit masks, black's discs and
 # white's (bit y*8+x for the square in column x, row y), and the side to
-# move, 1 black or 2 white.
+# move, 1 black or 2 white. Every function refuses masks that share a square
+# (ValueError naming them) and a bool where an int is meant, as a mask, a side,
+# a depth or a thread count (TypeError naming the argument).
 
 import numpy
 import numpy.typing
@@ -84,7 +86,9 @@ def solve(black: int, white: int, player: int, /, threads: int = 1) -> tuple[lis
     is not a 64-bit unsigned int.
     """
 
-# The Board's move rule; squares are (x, y) tuples, index y * 8 + x.
+# The Board's move rule; squares are (x, y) tuples, index y * 8 + x. Each
+# raises ValueError when the masks share a square or `player` is not 1 or 2,
+# and TypeError for a bool or a mask that is not a 64-bit unsigned int.
 
 def legal_squares(black: int, white: int, player: int, /) -> list[tuple[int, int]]:
     """The squares (x, y) where `player` can move, in row-major order."""

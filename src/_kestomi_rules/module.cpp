@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "_kestomi_rules/arguments.hpp"
 #include "_kestomi_rules/board.hpp"
 #include "_kestomi_rules/evaluation.hpp"
 #include "_kestomi_rules/module_lock.hpp"
@@ -39,7 +40,11 @@ std::mutex& table_mutex() {
 
 namespace {
 
+using rules_module::Black;
+using rules_module::Player;
 using rules_module::TableLock;
+using rules_module::White;
+using Depth = rules_module::IntArgument<std::int32_t, "depth">;
 
 // The file is read and written with the interpreter lock released, so that
 // other threads run meanwhile; the module's lock keeps searches away from
@@ -64,16 +69,6 @@ void save(const std::string& path) {
   with_file<SaveFailure>(path, save_bin, bindings::raise_save_failure);
 }
 
-void check_position(std::uint64_t black, std::uint64_t white, std::int32_t player) {
-  if ((black & white) != 0) {
-    throw py::value_error("black and white share squares (mask " + std::to_string(black & white) +
-                          "); a square holds one disc at most");
-  }
-  if (player != BLACK && player != WHITE) {
-    throw py::value_error("player must be 1 (black) or 2 (white), got " + std::to_string(player));
-  }
-}
-
 void check_depth(std::int32_t depth) {
   if (depth == 0) {
     throw py::value_error(
@@ -83,14 +78,14 @@ void check_depth(std::int32_t depth) {
 
 GameSearchResult run_search(std::uint64_t black, std::uint64_t white, std::int32_t player,
                             std::int32_t depth, bool every_best_move) {
-  check_position(black, white, player);
+  rules_module::check_position(black, white, player);
   check_depth(depth);
   const TableLock lock;
   return search_game(black, white, player, depth, every_best_move);
 }
 
-std::tuple<std::vector<int>, double, bool> search(std::uint64_t black, std::uint64_t white,
-                                                  std::int32_t player, std::int32_t depth) {
+std::tuple<std::vector<int>, double, bool> search(Black black, White white, Player player,
+                                                  Depth depth) {
   const GameSearchResult result = run_search(black, white, player, depth, true);
   std::vector<int> moves;
   moves.reserve(result.moves.size());
@@ -98,8 +93,7 @@ std::tuple<std::vector<int>, double, bool> search(std::uint64_t black, std::uint
   return {std::move(moves), result.value, result.exact};
 }
 
-std::tuple<double, bool> search_value(std::uint64_t black, std::uint64_t white, std::int32_t player,
-                                      std::int32_t depth) {
+std::tuple<double, bool> search_value(Black black, White white, Player player, Depth depth) {
   const GameSearchResult result = run_search(black, white, player, depth, false);
   return {result.value, result.exact};
 }
