@@ -3,6 +3,9 @@
 # white's (bit y*8+x for the square in column x, row y), and the side to
 # move, 1 black or 2 white.
 
+import numpy
+import numpy.typing
+
 def init(path: str | bytes | bytearray, /) -> None:
     """Load AI data from file (or generate fresh if missing)
 
@@ -141,3 +144,71 @@ def replay_record(codes: bytes, /) -> tuple[tuple[int, int], ...] | None:
     left out: `codes` are 10 * row + column from 1 (f5 is 56), 0 after the last
     move. None when a code is no square, a move is not legal, or a move
     follows a 0."""
+
+# The learned evaluation: patterns of squares whose weights were fitted to
+# positions of tournament games, in discs (an estimate of the final margin,
+# the empty squares counted for the winner). Its weights come from a weights
+# file; the package ships one (kestomi.evaluation).
+
+def load_evaluation(path: str | bytes | bytearray, /) -> None:
+    """Load the learned evaluation's weights from a weights file
+
+    Reads and checks the whole file at `path` (its magic, format version,
+    the shape it was made for and its checksum) and installs its weights
+    for every later call in the process. On any fault nothing changes.
+    Releases the interpreter lock while it reads.
+
+    Raises OSError (FileNotFoundError, ...) naming the file when it cannot
+    be read; ValueError naming the file and the fault when it is no weights
+    file, is truncated or damaged, or was made for another shape of the
+    evaluation; ValueError for a NUL byte in `path`.
+    """
+
+def evaluation_loaded() -> bool:
+    """Whether the learned evaluation has weights loaded"""
+
+def evaluate(black: int, white: int, player: int, /) -> float:
+    """The learned evaluation of a position: discs from black's side (estimate)
+
+    The expected final disc margin of the position for black, the empty
+    squares counted for the winner, from the loaded weights (a multiple of
+    1/128 within -64 and 64). Raises RuntimeError when no weights are
+    loaded; ValueError when the masks share a square or `player` is not 1
+    or 2.
+    """
+
+def evaluation_features(
+    own: numpy.typing.ArrayLike, opp: numpy.typing.ArrayLike, /
+) -> numpy.typing.NDArray[numpy.uint32]:
+    """Each position's feature indices, as the training reads them
+
+    For arrays of the side to move's discs (`own`) and the other side's
+    (`opp`), an array of shape (positions, features): each pattern
+    instance's ternary index in its pattern's digit order (0 empty, 1
+    `own`, 2 `opp`, the first square the lowest digit), in the order of
+    evaluation_layout()["instances"], then each count feature's index.
+    Raises ValueError for arrays of other shapes or positions whose masks
+    share a square.
+    """
+
+def evaluate_many(
+    own: numpy.typing.ArrayLike, opp: numpy.typing.ArrayLike, /, evaluation: str = "learned"
+) -> numpy.typing.NDArray[numpy.float64]:
+    """Each position's static value in discs for the side to move (`own`)
+
+    With evaluation="learned" the learned evaluation for the side to move;
+    with "seed" the seed's evaluation with `own` as black (in its own
+    units), for benchmarks that set the two side by side. Raises as
+    evaluation_features does, ValueError for another `evaluation`, and
+    RuntimeError for "learned" without weights loaded.
+    """
+
+def evaluation_layout() -> dict[str, object]:
+    """The learned evaluation's shape: patterns, instances, counts, buckets, file header
+
+    Keys: version, magic and fingerprint (of the weights file this build
+    reads), scale (values are in 1/scale discs), bucket_count and
+    bucket_of_empties (each count of empty squares' phase), patterns (name,
+    squares in digit order), instances (pattern index, squares in digit
+    order), counts (name, table size), block_size (a bucket's weights).
+    """

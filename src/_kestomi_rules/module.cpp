@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "_kestomi_rules/board.hpp"
+#include "_kestomi_rules/evaluation.hpp"
 #include "_kestomi_rules/module_lock.hpp"
 #include "_kestomi_rules/solve.hpp"
 #include "bindings/ai_data_calls.hpp"
@@ -155,6 +156,7 @@ PYBIND11_MODULE(_kestomi_rules, m, py::multiple_interpreters::not_supported()) {
   m.def("table_size", &table_size, "The table's size in bytes");
   rules_module::add_solve(m);
   rules_module::add_board(m);
+  rules_module::add_evaluation(m);
 #ifdef KESTOMI_TEST_HOOKS
   add_test_hooks(m.def_submodule("_testing", "Engine internals, for the tests only"));
 #endif

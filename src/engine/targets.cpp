@@ -22,14 +22,14 @@ bool has_x86_64_v4() { return __builtin_cpu_supports("x86-64-v4"); }
 
 constexpr std::array TARGETS = {
     Target{KESTOMI_BASELINE_NAME, &always, &baseline::target_code, &baseline::endgame_code,
-           &baseline::rules_code},
+           &baseline::evaluation_code, &baseline::rules_code},
 #if defined(KESTOMI_HAVE_X86_64_V3)
     Target{"x86-64-v3", &has_x86_64_v3, &x86_64_v3::target_code, &x86_64_v3::endgame_code,
-           &x86_64_v3::rules_code},
+           &x86_64_v3::evaluation_code, &x86_64_v3::rules_code},
 #endif
 #if defined(KESTOMI_HAVE_X86_64_V4)
     Target{"x86-64-v4", &has_x86_64_v4, &x86_64_v4::target_code, &x86_64_v4::endgame_code,
-           &x86_64_v4::rules_code},
+           &x86_64_v4::evaluation_code, &x86_64_v4::rules_code},
 #endif
 };
 

@@ -9,6 +9,7 @@
 
 #include "engine/board.hpp"
 #include "engine/endgame.hpp"
+#include "engine/pattern_code.hpp"
 #include "engine/rules_search.hpp"
 #include "engine/search.hpp"
 #include "engine/target.hpp"
@@ -35,6 +36,7 @@ struct Target {
   bool (*supported)();    // whether this processor runs it
   const TargetCode& (*code)();
   const EndgameCode& (*endgame)();
+  const EvaluationCode& (*evaluation)();
   const RulesCode& (*rules)();
 };
 
@@ -49,23 +51,26 @@ const Target& current_target();
 // this build has none of that name or the processor cannot run it.
 bool use_target(std::string_view name);
 
-// Each copy's entry points, defined in its search.cpp, endgame.cpp and
-// rules_search.cpp. The copy that this file is compiled for comes first, as
-// the inline namespace it is.
+// Each copy's entry points, defined in its search.cpp, endgame.cpp,
+// pattern_eval.cpp and rules_search.cpp. The copy that this file is
+// compiled for comes first, as the inline namespace it is.
 inline namespace KESTOMI_TARGET {}
 namespace baseline {
 const TargetCode& target_code();
 const EndgameCode& endgame_code();
+const EvaluationCode& evaluation_code();
 const RulesCode& rules_code();
 }  // namespace baseline
 namespace x86_64_v3 {
 const TargetCode& target_code();
 const EndgameCode& endgame_code();
+const EvaluationCode& evaluation_code();
 const RulesCode& rules_code();
 }  // namespace x86_64_v3
 namespace x86_64_v4 {
 const TargetCode& target_code();
 const EndgameCode& endgame_code();
+const EvaluationCode& evaluation_code();
 const RulesCode& rules_code();
 }  // namespace x86_64_v4
 
