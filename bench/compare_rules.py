@@ -12,8 +12,9 @@ grows over a run of depths on each position; a whole game of self-play that
 keeps its table; searches that meet a file's entries that no search makes
 (NaN, -0.0 and infinite values, unknown flags, any depth) under the keys of
 the positions and of those a move or two on; and, once each build has saved
-its grown table, searches in this tree after loading REV's file, against
-REV's after loading its own. Every value (bit for bit), move list (in
+a table grown over depths up to 5, searches in this tree after loading
+REV's file (into a table of 256 MiB, which holds it all), against REV's
+after loading its own. Every value (bit for bit), move list (in
 order) and exactness must match.
 
 With --targets, this tree runs once for every copy of its hot code that the
@@ -46,6 +47,7 @@ from kestomi import Board  # noqa: E402
 # The rules search's entries are keyed with this mixed in (rules_search.hpp).
 SEED_SALT = 0x6A09E667F3BCC909
 SURE = 2**31 - 1
+LOADED_TABLE = 256 << 20
 
 
 def positions(count, seed=31):
@@ -133,9 +135,13 @@ def worker(args):
 
     boards = positions(args.positions)
     if args.phase == "load":
+        if hasattr(rules, "set_table_size"):
+            # Room to spare, so that no bucket of the bounded table overflows
+            # and every entry of the file answers as it did.
+            rules.set_table_size(LOADED_TABLE)
         rules.init(args.load)
         for board in boards:
-            for depth in [1, 4, 2, args.depth - 2]:
+            for depth in [1, 4, 2, 6]:
                 run(board, depth)
         print(json.dumps(out))
         return
@@ -159,7 +165,6 @@ def worker(args):
     for board in boards:
         for depth in [1, 3, 2, args.depth, args.depth - 1, 1, -1 if empties(board) <= 14 else 5]:
             run(board, depth)
-    rules.save(os.path.join(args.tmp, "grown.bin"))
 
     # A whole game that keeps its table.
     rules.init(missing)
@@ -180,6 +185,15 @@ def worker(args):
     for board in boards:
         for depth in [1, 2, 3, 4]:
             run(board, depth)
+
+    # The file for the other build to load: a table grown over shallower
+    # depths, of some hundred thousand entries.
+    rules.init(missing)
+    rules.init(os.path.join(args.tmp, "keys.bin"))
+    for board in boards:
+        for depth in [1, 3, 2, 5, 4, -1 if empties(board) <= 12 else 2]:
+            run(board, depth)
+    rules.save(os.path.join(args.tmp, "grown.bin"))
     print(json.dumps(out))
 
 

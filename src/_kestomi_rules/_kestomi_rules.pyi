@@ -73,8 +73,12 @@ def search(
     worth black's final margin, the empty squares counted for the winner,
     plus 100000 when black wins (minus it, and white's margin, when white
     wins; 0 for a draw); a line cut short by the depth ends in the static
-    evaluation, for the side that can move: `evaluation` "seed", the seed's
-    (_kestomi's, bit for bit).
+    evaluation, for the side that can move: with `evaluation` "seed" the
+    seed's (_kestomi's, bit for bit), with "learned" the learned one's
+    estimate of the final disc margin in discs (see load_evaluation). Each
+    evaluation's search keeps its table entries under keys of its own (the
+    learned one's also apart for each set of weights), so that an entry of
+    one never answers a search with another.
 
     Returns every move that reaches the best value (y*8+x, in the order
     searched; each one confirmed by a search of its own), the value from
@@ -86,8 +90,9 @@ def search(
     search of this module runs at a time.
 
     Raises ValueError when the masks share a square, `player` is not 1 or
-    2, `depth` is 0, or `evaluation` names no evaluation; TypeError for a
-    mask that is negative or wider than 64 bits, or arguments that do not
+    2, `depth` is 0, or `evaluation` is neither "seed" nor "learned";
+    RuntimeError for "learned" before load_evaluation; TypeError for a mask
+    that is negative or wider than 64 bits, or arguments that do not
     convert.
     """
 

@@ -8,6 +8,7 @@
 #include <pybind11/stl.h>
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "_kestomi_rules/solve.hpp"
 #include "bindings/ai_data_calls.hpp"
 #include "engine/board.hpp"
+#include "engine/pattern_weights.hpp"
 #include "engine/rules_search.hpp"
 #include "engine/rules_table.hpp"
 #include "persistence/ai_file.hpp"
@@ -108,9 +110,19 @@ void check_depth(std::int32_t depth) {
   }
 }
 
+// The evaluation a search's `evaluation` argument names; the learned one
+// only once its weights are loaded.
 Evaluation evaluation_named(const std::string& name) {
   if (name == "seed") return Evaluation::seed;
-  throw py::value_error("evaluation must be 'seed', got '" + name + "'");
+  if (name != "learned") {
+    throw py::value_error("evaluation must be 'seed' or 'learned', got '" + name + "'");
+  }
+  if (!learned_weights_loaded()) {
+    throw std::runtime_error(
+        "evaluation='learned' needs the learned evaluation's weights: call "
+        "load_evaluation(path) first (the package loads its own with kestomi.evaluation.load())");
+  }
+  return Evaluation::learned;
 }
 
 GameSearchResult run_search(std::uint64_t black, std::uint64_t white, std::int32_t player,

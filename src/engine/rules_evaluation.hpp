@@ -11,6 +11,7 @@
 #include "engine/bitboard.hpp"
 #include "engine/evaluate.hpp"
 #include "engine/moves.hpp"
+#include "engine/pattern_eval.hpp"
 #include "engine/rules_search.hpp"
 #include "engine/target.hpp"
 
@@ -100,6 +101,16 @@ struct LearnedEvaluation {
     return final_count_for(discs.own, discs.opp);
   }
 };
+
+// The learned pattern evaluation (pattern_eval.hpp), its weights loaded.
+struct PatternEstimate {
+  static constexpr std::int32_t SCALE = EVAL_SCALE;
+  [[gnu::always_inline]] static std::int32_t value(Bits own, Bits opp) {
+    return learned_evaluation(own, opp);
+  }
+};
+
+using LearnedPatterns = LearnedEvaluation<PatternEstimate>;
 
 }  // namespace KESTOMI_TARGET
 }  // namespace kestomi

@@ -10,6 +10,7 @@
 
 #include "engine/board.hpp"
 #include "engine/keys_table.hpp"
+#include "engine/rules_keys.hpp"
 #include "engine/rules_table.hpp"
 #include "engine/search.hpp"
 #include "engine/target.hpp"
@@ -292,11 +293,27 @@ class RulesSearcher {
         scores[i] = child_leaf(child, !black_to_move, move.child, move.child_moves, over);
       }
     }
+    if constexpr (Eval::REFINED) {
+      // The table's move first: the best of an earlier search.
+      for (int i = 0; i < count; ++i) {
+        if (candidates[i].square == table_move) scores[i] = INF;
+      }
+    }
     order_by_score<true>(scores, count, order);
 
     for (int i = 0; i < count; ++i) {
       const Candidate<Eval>& move = candidates[order[i]];
-      const double v = -search<false>(after(node, move), child_depth, -beta, -alpha, nullptr);
+      const Node next = after(node, move);
+      double v;
+      if (!Eval::REFINED || i == 0) {
+        v = -search<false>(next, child_depth, -beta, -alpha, nullptr);
+      } else {
+        // Principal variation search: a later move is first only tested
+        // for beating the best so far, in the narrowest window above it,
+        // and searched in the window only when it does.
+        v = -search<false>(next, child_depth, -std::nextafter(alpha, INF), -alpha, nullptr);
+        if (v > alpha && v < beta) v = -search<false>(next, child_depth, -beta, -v, nullptr);
+      }
       best.offer(v, move.square);
       if (v > alpha) alpha = v;
       if (alpha >= beta) break;
@@ -392,7 +409,9 @@ GameSearchResult search_by(Bits black, Bits white, std::int32_t player, std::int
 
 GameSearchResult search_game_root(Bits black, Bits white, std::int32_t player, std::int32_t depth,
                                   bool every_best_move, Evaluation evaluation) {
-  (void)evaluation;
+  if (evaluation == Evaluation::learned) {
+    return search_by<LearnedPatterns>(black, white, player, depth, every_best_move);
+  }
   return search_by<SeedEvaluation>(black, white, player, depth, every_best_move);
 }
 

@@ -15,20 +15,6 @@ enum class Evaluation : std::uint8_t {
   learned,  // the learned pattern evaluation, in discs
 };
 
-// Each evaluation's search keeps its entries under the position key with a
-// constant of its own XORed in. A move changes every kind of key by the
-// same parts, so the constant stays in every key of that search, and an
-// entry of one search can answer a probe of another (or of _kestomi's,
-// whose keys have none) only where two positions' keys meet by chance, as
-// they may for any two positions of one search. The seed's is the one that
-// files from before the choice of evaluation hold.
-inline constexpr std::uint64_t SEED_RULES_KEY_SALT = 0x6A09E667F3BCC909ull;
-inline constexpr std::uint64_t LEARNED_RULES_KEY_SALT = 0xBB67AE8584CAA73Bull;
-
-constexpr std::uint64_t rules_key_salt(Evaluation evaluation) {
-  return evaluation == Evaluation::seed ? SEED_RULES_KEY_SALT : LEARNED_RULES_KEY_SALT;
-}
-
 // What the search by the game's rules found. Values are from black's side.
 struct GameSearchResult {
   double value = 0.0;  // larger is better for black
@@ -62,7 +48,7 @@ struct GameSearchResult {
 // one frame more for each pass; a pass is followed by a move or ends the
 // game, so a line to the end from the start needs well under 400 KiB.
 //
-// Its entries live in rules_table(), keyed as rules_key_salt says; an
+// Its entries live in rules_table(), keyed as rules_keys.hpp says; an
 // entry whose value rests only on finished games is stored with the
 // greatest depth, since it holds at every depth, and only such entries
 // make a value exact. Without keys (all zero) the table is left alone.
