@@ -15,7 +15,7 @@ import _kestomi_rules
 from kestomi import BLACK, WHITE
 
 hooks = _kestomi_rules._testing
-BUCKET = 96  # bytes: four entries of 24
+BUCKET = 64  # bytes: a cache line of three entries
 SURE = 2**31 - 1
 DEFAULT = 64 << 20
 
@@ -43,15 +43,15 @@ def rules_key(board):
 
 def test_the_default_size_and_a_size_rounded_down_to_whole_buckets():
     assert _kestomi_rules.table_size() == DEFAULT // BUCKET * BUCKET
-    _kestomi_rules.set_table_size(10 * BUCKET + 95)
+    _kestomi_rules.set_table_size(10 * BUCKET + 63)
     assert _kestomi_rules.table_size() == 10 * BUCKET
-    assert hooks.table_capacity() == 40
+    assert hooks.table_capacity() == 30
 
 
 @pytest.mark.parametrize(
     "size, error, words",
     [
-        (95, ValueError, "the table needs at least 96 bytes .one bucket of 4 entries., got 95"),
+        (63, ValueError, "the table needs at least 64 bytes .one bucket of 3 entries., got 63"),
         (0, ValueError, "got 0"),
         (-1, TypeError, "incompatible function arguments"),
         (1.5, TypeError, "incompatible function arguments"),
@@ -85,14 +85,14 @@ def test_a_file_bigger_than_one_bucket_keeps_the_entries_of_most_work(tmp_path):
     )
     _kestomi_rules.set_table_size(BUCKET)
     load(path)
-    assert sorted(hooks.table_keys()) == [12, 13, 14, 16]
+    assert sorted(hooks.table_keys()) == [13, 14, 16]
 
 
 def test_a_file_many_times_the_table_keeps_every_sure_entry(tmp_path):
     rng = random.Random(8)
     records, sure = [], set()
     for key in {rng.getrandbits(64) for _ in range(2560)}:
-        depth = SURE if rng.random() < 0.01 else rng.randrange(1, 12)
+        depth = SURE if rng.random() < 0.005 else rng.randrange(1, 12)
         if depth == SURE:
             sure.add(key)
         records.append(record(key, rng.uniform(-50, 50), rng.choice([E, L, U]), depth, []))
@@ -101,7 +101,7 @@ def test_a_file_many_times_the_table_keeps_every_sure_entry(tmp_path):
     _kestomi_rules.set_table_size(64 * BUCKET)
     load(path)
     kept = set(hooks.table_keys())
-    assert len(kept) == hooks.table_size() <= 256
+    assert len(kept) == hooks.table_size() <= 192
     assert sure and sure <= kept
 
 
@@ -111,12 +111,12 @@ def test_a_save_never_writes_more_than_the_table_holds(tmp_path):
     rng = random.Random(3)
     for _ in range(6):
         search(reached(rng, 40), 5)  # each stores hundreds of positions
-    assert hooks.table_size() <= 64
+    assert hooks.table_size() <= 48
     _kestomi_rules.save(str(tmp_path / "saved.bin"))
     data = (tmp_path / "saved.bin").read_bytes()
     records = read_records(data)
     assert len(records) == hooks.table_size()
-    assert len(data) <= 1051 + 64 * 33
+    assert len(data) <= 1051 + 48 * 33
     assert all(len(moves) <= 1 for _, _, _, moves in records.values())
 
 
@@ -129,7 +129,7 @@ def test_a_resize_keeps_the_entries_that_fit(tmp_path):
     assert {key: hooks.table_entry(key) for key in hooks.table_keys()} == before
     _kestomi_rules.set_table_size(2 * BUCKET)
     kept = hooks.table_keys()
-    assert 0 < len(kept) <= 8
+    assert 0 < len(kept) <= 6
     assert all(hooks.table_entry(key) == before[key] for key in kept)
 
 

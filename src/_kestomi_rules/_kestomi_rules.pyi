@@ -30,9 +30,9 @@ def save(path: str | bytes | bytearray, /) -> None:
     Writes this module's position keys and every table entry to `path`,
     replacing the file atomically: on failure the old file, if any, stays as
     it was. The file holds what the table holds and no more: 1051 bytes and
-    at most 33 a table entry (an entry is 24 bytes of the table), so a table
-    of N bytes never writes more than 1051 + N * 33 / 24 bytes. Releases the
-    interpreter lock while it writes.
+    at most 33 a table entry (three entries take 64 bytes of the table), so
+    a table of N bytes never writes more than 1051 + N * 99 / 64 bytes.
+    Releases the interpreter lock while it writes.
 
     Raises OSError if the file cannot be written, OverflowError if the table
     holds more than 4294967295 entries (nothing is written then), ValueError
@@ -43,7 +43,7 @@ def save(path: str | bytes | bytearray, /) -> None:
 def set_table_size(bytes: int, /) -> None:
     """Size the table to `bytes` bytes, keeping the entries that fit
 
-    The table is a fixed number of buckets of 4 entries, 96 bytes a bucket,
+    The table is a fixed number of buckets of 3 entries, 64 bytes a bucket,
     as many as `bytes` holds (rounded down; 67108864 bytes, 64 MiB, until
     this is called). It takes its memory as the searches first touch it, and
     never grows: a search that finds a bucket full stores in place of its
@@ -52,13 +52,13 @@ def set_table_size(bytes: int, /) -> None:
     those of the most work first in each bucket. Releases the interpreter
     lock while it works.
 
-    Raises ValueError for fewer than 96 bytes, MemoryError when the memory
+    Raises ValueError for fewer than 64 bytes, MemoryError when the memory
     cannot be had (the table is then as it was), TypeError for a negative
     or non-int size.
     """
 
 def table_size() -> int:
-    """The table's size in bytes: its buckets, 96 bytes each."""
+    """The table's size in bytes: its buckets, 64 bytes each."""
 
 def search(
     black: int, white: int, player: int, depth: int, /, evaluation: str = "seed"

@@ -37,9 +37,9 @@ void add_table_hooks(py::module_ m) {
   m.def("table_entry", [](std::uint64_t key) -> std::optional<HookEntry> {
     RulesTable& table = rules_table();
     table.make();
-    const RulesEntry* e = table.find(key, RulesTable::hash(key));
-    if (e == nullptr) return std::nullopt;
-    return view(*e);
+    RulesEntry e;
+    if (!table.find(key, RulesTable::hash(key), e)) return std::nullopt;
+    return view(e);
   });
   // Stores as the search does: always, in place of the entry of least work
   // when the bucket is full.

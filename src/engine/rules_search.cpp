@@ -118,15 +118,16 @@ class RulesSearcher {
       // (search_game).
       // (The learned search's root still reads its entry's move, which it
       // tries first.)
-      const RulesEntry* entry = nullptr;
-      if constexpr (!Root || Eval::REFINED) entry = table_.find(node.key, node.hash);
-      if (entry != nullptr) table_move = entry->move;
-      if (!Root && entry != nullptr && entry->depth >= depth) {
-        const double value = from_black(entry->value, node.black_to_move);
-        const std::uint8_t flag = flag_from_black(entry->flag, node.black_to_move);
+      RulesEntry entry;
+      bool found = false;
+      if constexpr (!Root || Eval::REFINED) found = table_.find(node.key, node.hash, entry);
+      if (found) table_move = entry.move;
+      if (!Root && found && entry.depth >= depth) {
+        const double value = from_black(entry.value, node.black_to_move);
+        const std::uint8_t flag = flag_from_black(entry.flag, node.black_to_move);
         // An entry whose value rests on a leaf makes this node's value rest
         // on one too, once it answers or narrows.
-        const bool unsure_entry = entry->depth != SURE_DEPTH;
+        const bool unsure_entry = entry.depth != SURE_DEPTH;
         if (flag == EXACT) {
           unsure_ += unsure_entry;
           return value;
@@ -146,7 +147,11 @@ class RulesSearcher {
     const std::int32_t child_depth = depth - 1;
     Best best;
     if (child_depth == 0) {
-      frontier(node, alpha, beta, best);
+      if constexpr (Eval::REFINED) {
+        frontier_in_order(node, alpha, beta, table_move, best);
+      } else {
+        frontier(node, alpha, beta, best);
+      }
     } else {
       interior(node, child_depth, alpha, beta, table_move, best);
     }
@@ -358,6 +363,47 @@ class RulesSearcher {
     }
     if (top > alpha) alpha = top;
     if (alpha >= beta) best.count = 1;
+  }
+
+  // The learned search's node whose children are at depth 0: an
+  // evaluation costs far more than the seed's, so the children are tried
+  // in the order of a cheap score (the table's move first, then the moves
+  // that leave the other side the fewest replies, a corner reply counting
+  // twice) and evaluated one at a time until one reaches beta.
+  void frontier_in_order(const Node& node, double alpha, double beta, std::uint8_t table_move,
+                         Best& best) {
+    struct Child {
+      Discs discs;
+      int square;
+      int score;
+    };
+    std::array<Child, MAX_MOVES> children;
+    int count = 0;
+    for (Bits rest = node.moves; rest != 0; rest &= rest - 1) {
+      const int s = std::countr_zero(rest);
+      const Discs discs = node.discs.after(s, flips(node.discs.own, node.discs.opp, s));
+      const Bits replies = legal_moves(discs.own, discs.opp);
+      const int score =
+          s == table_move ? 1 << 20 : -(std::popcount(replies) + std::popcount(replies & CORNERS));
+      // Insertion by score, best first; equal scores in row-major order.
+      int at = count++;
+      while (at > 0 && children[at - 1].score < score) {
+        children[at] = children[at - 1];
+        --at;
+      }
+      children[at] = {discs, s, score};
+    }
+    bool all_over = true;
+    for (int i = 0; i < count; ++i) {
+      Bits child_moves;
+      bool over;
+      const double v = child_leaf(children[i].discs, !node.black_to_move, {}, child_moves, over);
+      all_over &= over;
+      best.offer(v, children[i].square);
+      if (v > alpha) alpha = v;
+      if (alpha >= beta) break;
+    }
+    unsure_ += !all_over;
   }
 
   RulesTable& table_;

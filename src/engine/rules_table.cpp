@@ -1,5 +1,6 @@
 #include "engine/rules_table.hpp"
 
+#include <cstring>
 #include <utility>
 
 namespace kestomi {
@@ -7,9 +8,10 @@ namespace kestomi {
 void RulesTable::allocate() {
   bucket_count_ = bucket_count_for(bytes_);
   // A mapped block is zero already and is brought in as the searches touch
-  // it; a small one is cleared here. Zero is a free slot.
+  // it; a small one is cleared here. Every slot is then free.
   buckets_ = make_block<Bucket>(bucket_count_, true);
   size_ = 0;
+  generation_ = 1;
 }
 
 void RulesTable::resize(std::size_t bytes) {
@@ -26,13 +28,17 @@ void RulesTable::resize(std::size_t bytes) {
   bytes_ = bytes;
   bucket_count_ = bigger_or_smaller.bucket_count_;
   size_ = bigger_or_smaller.size_;
+  generation_ = bigger_or_smaller.generation_;
   buckets_ = std::move(bigger_or_smaller.buckets_);
 }
 
 void RulesTable::clear() {
-  buckets_.reset();
-  bucket_count_ = 0;
   size_ = 0;
+  if (!buckets_) return;
+  if (++generation_ == 0) {
+    std::memset(static_cast<void*>(buckets_.get()), 0, bucket_count_ * sizeof(Bucket));
+    generation_ = 1;
+  }
 }
 
 RulesTable& rules_table() {

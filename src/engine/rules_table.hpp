@@ -1,48 +1,55 @@
 // The rules search's table: a fixed number of buckets, sized once from a
-// byte budget, each bucket a few entries side by side. A store that finds
-// its bucket full takes the place of the entry that took the least work
-// (the shallowest, a bound before an exact value at the same depth), so the
-// table keeps its deeper and its exact entries however long it runs, and
-// never allocates once it is made. Values are kept as the AI data file
-// keeps them, from black's side.
+// byte budget, each bucket one cache line of three entries. A store that
+// finds its bucket full takes the place of the entry that took the least
+// work (the shallowest, a bound before an exact value at the same depth),
+// so the table keeps its deeper and its exact entries however long it
+// runs, and never allocates once it is made. Values are kept as the AI data
+// file keeps them, from black's side.
+//
+// A probe reads one line, as the solver's table's does (endgame_table.hpp):
+// buckets of four entries on two lines, both fetched ahead for every
+// child, took the depth-8 searches more time than these (measured).
 //
 // One thread at a time: the module's lock guards it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
+#include <limits>
 
 #include "engine/keys_table.hpp"
 #include "engine/table_memory.hpp"
 
 namespace kestomi {
 
-// One entry: 24 bytes, four to a bucket (two cache lines).
+// One entry as the table hands it out.
 struct RulesEntry {
-  static constexpr std::uint8_t FREE = 0;  // no entry in the slot (fresh memory is all free)
-  static constexpr std::uint8_t HELD = 1;
   static constexpr std::uint8_t NO_MOVE = 0xFF;
 
   std::uint64_t key;
   double value;        // from black's side
-  std::int32_t depth;  // as stored; the game search's sure entries hold INT32_MAX
+  std::int32_t depth;  // the game search's sure entries hold INT32_MAX
   std::uint8_t flag;   // EXACT, LOWER, UPPER, or whatever byte a file held
-  std::uint8_t state;  // FREE or HELD
   std::uint8_t move;   // the first best move (a square index), or NO_MOVE
-  std::uint8_t unused;
 };
-static_assert(sizeof(RulesEntry) == 24);
 
 class RulesTable {
  public:
-  static constexpr std::size_t WAYS = 4;
-  // A big table's buckets start on a huge page, so each lies on exactly two
-  // cache lines.
-  struct Bucket {
-    RulesEntry entries[WAYS];
+  static constexpr std::size_t WAYS = 3;
+  // A bucket's entries field by field, so that three fit a line. The depth
+  // takes 16 bits: every depth a search stores fits, and the sure depth
+  // has a value of its own (see pack_depth).
+  struct alignas(64) Bucket {
+    std::uint64_t keys[WAYS];
+    double values[WAYS];
+    std::int16_t depths[WAYS];
+    std::uint8_t flags[WAYS];
+    // The table's generation when the entry was stored: an entry of
+    // another generation (0 in fresh memory) is a free slot.
+    std::uint8_t generations[WAYS];
+    std::uint8_t moves[WAYS];
   };
-  static_assert(sizeof(Bucket) == 96);
+  static_assert(sizeof(Bucket) == 64);
 
   // What a table of no other size holds: 64 MiB.
   static constexpr std::size_t DEFAULT_BYTES = std::size_t{64} << 20;
@@ -76,19 +83,22 @@ class RulesTable {
   // this one that fit, the most work first; the old memory is given back.
   void resize(std::size_t bytes);
 
-  // Forgets every entry and gives the memory back; the next use makes it
-  // afresh, all free.
+  // Forgets every entry at once: a new generation, the memory kept (it is
+  // cleared only when the generations come round again).
   void clear();
 
-  // The entry of `key` (whose hash is `h`, the table's hash of it), or
-  // nullptr. Valid until the next store.
-  const RulesEntry* find(std::uint64_t key, std::uint64_t h) const {
+  // Whether `key` (whose hash is `h`, the table's hash of it) has an entry;
+  // if so, `found` becomes it.
+  bool find(std::uint64_t key, std::uint64_t h, RulesEntry& found) const {
     const Bucket& b = buckets_[bucket_of(h)];
-    for (const RulesEntry& e : b.entries) {
-      if (e.state == RulesEntry::FREE) break;
-      if (e.key == key) return &e;
+    for (std::size_t i = 0; i < WAYS; ++i) {
+      if (b.generations[i] != generation_) break;
+      if (b.keys[i] == key) {
+        found = {key, b.values[i], unpack_depth(b.depths[i]), b.flags[i], b.moves[i]};
+        return true;
+      }
     }
-    return nullptr;
+    return false;
   }
 
   // Stores the entry of `key`: in place of its old one, else in a free
@@ -97,46 +107,51 @@ class RulesTable {
   void store(std::uint64_t key, std::uint64_t h, double value, std::uint8_t flag,
              std::int32_t depth, std::uint8_t move, Fill fill = Fill::always) {
     Bucket& b = buckets_[bucket_of(h)];
+    const std::int16_t packed = pack_depth(depth);
     // Slots fill from the front and are freed only all at once, so the
     // first free slot ends the bucket's entries.
-    RulesEntry* target = nullptr;
-    RulesEntry* least = nullptr;
-    for (RulesEntry& e : b.entries) {
-      if (e.state == RulesEntry::FREE) {
-        target = &e;
+    std::size_t target = WAYS;
+    std::size_t least = 0;
+    for (std::size_t i = 0; i < WAYS; ++i) {
+      if (b.generations[i] != generation_) {
+        target = i;
         ++size_;
         break;
       }
-      if (e.key == key) {
-        target = &e;
+      if (b.keys[i] == key) {
+        target = i;
         break;
       }
-      if (least == nullptr || rank(e.depth, e.flag) < rank(least->depth, least->flag)) least = &e;
+      if (rank(b.depths[i], b.flags[i]) < rank(b.depths[least], b.flags[least])) least = i;
     }
-    if (target == nullptr) {
-      if (fill == Fill::keep_most_work && rank(depth, flag) < rank(least->depth, least->flag)) {
+    if (target == WAYS) {
+      if (fill == Fill::keep_most_work &&
+          rank(packed, flag) < rank(b.depths[least], b.flags[least])) {
         return;
       }
       target = least;
     }
-    *target = {key, value, depth, flag, RulesEntry::HELD, move, 0};
+    b.keys[target] = key;
+    b.values[target] = value;
+    b.depths[target] = packed;
+    b.flags[target] = flag;
+    b.generations[target] = generation_;
+    b.moves[target] = move;
   }
 
   // Asks for the bucket of a key of hash `h`, so that its probe finds it in
   // the cache.
-  void prefetch(std::uint64_t h) const {
-    const char* line = reinterpret_cast<const char*>(&buckets_[bucket_of(h)]);
-    __builtin_prefetch(line);
-    __builtin_prefetch(line + sizeof(Bucket) - 1);
-  }
+  void prefetch(std::uint64_t h) const { __builtin_prefetch(&buckets_[bucket_of(h)]); }
 
   // Calls `visit(entry)` for every entry held, in the order of the buckets.
   template <typename Visit>
   void each(Visit visit) const {
     if (!buckets_) return;
-    for (std::size_t i = 0; i < bucket_count_; ++i) {
-      for (const RulesEntry& e : buckets_[i].entries) {
-        if (e.state != RulesEntry::FREE) visit(e);
+    for (std::size_t n = 0; n < bucket_count_; ++n) {
+      const Bucket& b = buckets_[n];
+      for (std::size_t i = 0; i < WAYS && b.generations[i] == generation_; ++i) {
+        visit(
+            RulesEntry{b.keys[i], b.values[i], unpack_depth(b.depths[i]), b.flags[i], b.moves[i]});
       }
     }
   }
@@ -145,10 +160,30 @@ class RulesTable {
   // it scores (the same as TranspositionTable::hash).
   static std::uint64_t hash(std::uint64_t key) { return key * 0x9E3779B97F4A7C15ull; }
 
+  // The depth as a bucket keeps it: the sure depth (INT32_MAX) as INT16_MAX,
+  // and any other depth within the 16 bits less that value. A search
+  // stores depths of at most 2^20 (a search to the end) and never one
+  // beyond INT16_MAX that is not sure, so only an edited file's entry loses
+  // its depth's size, keeping its order among the others.
+  static constexpr std::int16_t pack_depth(std::int32_t depth) {
+    constexpr std::int32_t top = std::numeric_limits<std::int16_t>::max();
+    if (depth == std::numeric_limits<std::int32_t>::max()) return top;
+    if (depth >= top) return top - 1;
+    if (depth < std::numeric_limits<std::int16_t>::min()) {
+      return std::numeric_limits<std::int16_t>::min();
+    }
+    return static_cast<std::int16_t>(depth);
+  }
+  static constexpr std::int32_t unpack_depth(std::int16_t packed) {
+    return packed == std::numeric_limits<std::int16_t>::max()
+               ? std::numeric_limits<std::int32_t>::max()
+               : packed;
+  }
+
   // An entry's claim to its place: its depth, and at the same depth an
   // exact value before a bound.
-  static std::int64_t rank(std::int32_t depth, std::uint8_t flag) {
-    return std::int64_t{depth} * 2 + (flag == EXACT);
+  static std::int32_t rank(std::int16_t depth, std::uint8_t flag) {
+    return std::int32_t{depth} * 2 + (flag == EXACT);
   }
 
  private:
@@ -165,6 +200,7 @@ class RulesTable {
   std::size_t bytes_;
   std::size_t bucket_count_ = 0;
   std::size_t size_ = 0;
+  std::uint8_t generation_ = 1;  // never 0, the generation of fresh memory
   Block<Bucket> buckets_;
 };
 

@@ -31,7 +31,7 @@ CHECKPOINT_EVERY: Final = 2.0
 _TABLE_MEMORY_PER_FILE_BYTE: Final = 12
 _TABLE_MEMORY_FLOOR: Final = 256 << 20
 # One bucket of the rules module's table.
-_SMALLEST_TABLE: Final = 96
+_SMALLEST_TABLE: Final = 64
 
 
 def default_memory(max_file_size: int | None) -> int:
