@@ -12,7 +12,9 @@
 // rounds, and the table's size in bytes (default the table's own). Every
 // search starts from fresh keys and an empty table (a new generation of
 // the one table: its memory is touched once, in a first round that is not
-// timed). With -DKESTOMI_SEARCH_STATS it also prints the work counts.
+// timed). With the environment variable KESTOMI_PROFILE_DEEPEN set, each
+// position is searched at every depth from 1 up on one table, as the engine
+// deepens. With -DKESTOMI_SEARCH_STATS it also prints the work counts.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -43,12 +45,15 @@ struct Position {
 double run(const std::vector<Position>& suite, int depth, Evaluation evaluation,
            std::size_t& entries) {
   double checksum = 0.0;
+  // As the engine deepens: every depth from 1 up on one table.
+  const bool deepen = std::getenv("KESTOMI_PROFILE_DEEPEN") != nullptr;
   for (const Position& p : suite) {
     init_zobrist_random();
     rules_table().clear();
-    const GameSearchResult result =
-        search_game(p.black, p.white, p.player, depth, true, evaluation);
-    checksum += result.value + static_cast<double>(result.moves.size());
+    for (int d = deepen ? 1 : depth; d <= depth; ++d) {
+      const GameSearchResult result = search_game(p.black, p.white, p.player, d, true, evaluation);
+      checksum += result.value + static_cast<double>(result.moves.size());
+    }
     entries += rules_table().size();
   }
   return checksum;
