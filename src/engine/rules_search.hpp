@@ -44,9 +44,11 @@ struct GameSearchResult {
 // so the answers are bit for bit those of a minimax from black's side, -0.0
 // and NaNs of edited files included.
 //
-// Stack: each ply is one frame of the search and one of the node loop, and
-// one frame more for each pass; a pass is followed by a move or ends the
-// game, so a line to the end from the start needs well under 400 KiB.
+// Stack: each ply is one frame of the search and one of the node loop that
+// holds the candidate array, about 5 KiB together (by -fstack-usage, g++
+// -O3), and one frame of the search more for each pass; a pass is followed
+// by a move or ends the game, so a line to the end from the start needs
+// about 330 KiB of the caller's stack.
 //
 // Its entries live in rules_table(), keyed as rules_keys.hpp says; an
 // entry whose value rests only on finished games is stored with the
