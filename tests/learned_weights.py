@@ -5,6 +5,7 @@ plain evaluation of square weights and mobility in discs."""
 
 import struct
 import zlib
+from typing import Any
 
 import numpy as np
 from reference import SCORES
@@ -39,7 +40,7 @@ def write_weights(path, layout, weights):
 
 def random_weights_file(path, seed, discs=3):
     """Weights of up to `discs` discs a feature, seeded."""
-    layout = _kestomi_rules.evaluation_layout()
+    layout: dict[str, Any] = _kestomi_rules.evaluation_layout()
     scale = layout["scale"]
     rng = np.random.default_rng(seed)
     count = layout["bucket_count"] * layout["block_size"]
@@ -51,7 +52,7 @@ def square_weights_file(path):
     other side's (each square's share split among the instances that cover
     it), plus a disc for each move of the side to move and less one for each
     of the other side's: the same in every phase."""
-    layout = _kestomi_rules.evaluation_layout()
+    layout: dict[str, Any] = _kestomi_rules.evaluation_layout()
     scale = layout["scale"]
     cover = np.zeros(64)
     for _, squares in layout["instances"]:

@@ -34,11 +34,13 @@ pytestmark = pytest.mark.usefixtures("fresh_rules_keys")
 
 def learned(cells, side):
     """The learned evaluation from black's side, with `side` to move."""
-    return _kestomi_rules.evaluate(*masks(cells), side)
+    black, white = masks(cells)
+    return _kestomi_rules.evaluate(black, white, side)
 
 
-def position(board):
-    return *masks(board.cells), board.turn
+def position(board: Board) -> tuple[int, int, int]:
+    black, white = masks(board.cells)
+    return black, white, board.turn
 
 
 def search(board, depth, evaluation="learned"):
