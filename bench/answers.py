@@ -30,7 +30,10 @@ def load_package(tree):
     kestomi = importlib.import_module("kestomi")
     # The module the package keeps its table in: the one its AI data file
     # loads into.
-    data = importlib.import_module("kestomi._data")
+    try:
+        data = importlib.import_module("kestomi.datafile.ai_data")
+    except ModuleNotFoundError:  # a tree from before the package's rooms
+        data = importlib.import_module("kestomi._data")
     table = next(
         module
         for name in ("_kestomi_rules", "_kestomi")

@@ -26,7 +26,7 @@ sys.path.append(os.path.join(CHECKOUT, "tests"))
 from positions import reached  # noqa: E402
 
 import _kestomi_rules  # noqa: E402
-from kestomi import _engine  # noqa: E402
+from kestomi.game import search as _engine  # noqa: E402
 
 
 def main():

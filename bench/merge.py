@@ -23,7 +23,7 @@ import numpy as np
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "src"))
 
-from kestomi._file_format import HEADER_SIZE  # noqa: E402
+from kestomi.datafile.format import HEADER_SIZE  # noqa: E402
 
 HEAD = 25
 # Move counts of records, in proportions like those of a table grown by play.
@@ -85,7 +85,7 @@ def main():
             f"{entries} entries each, {shared} keys in both, in {time.perf_counter() - start:.1f} s"
         )
         code = (
-            "import sys; from kestomi._merge import merge_files; "
+            "import sys; from kestomi.datafile.merge import merge_files; "
             "n = merge_files(sys.argv[1:3], sys.argv[3]); "
             # VmHWM, not ru_maxrss: the latter starts from the parent's at fork.
             "hwm = [l for l in open('/proc/self/status') if l.startswith('VmHWM:')][0]; "

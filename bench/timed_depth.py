@@ -36,7 +36,7 @@ sys.path[:0] = [os.path.join(CHECKOUT, "build", "release"), os.path.join(CHECKOU
 import _kestomi_rules  # noqa: E402
 import kestomi  # noqa: E402
 from kestomi import Board, Limit, Square  # noqa: E402
-from kestomi._file_format import HEADER_SIZE, KEYS_END  # noqa: E402
+from kestomi.datafile.format import HEADER_SIZE, KEYS_END  # noqa: E402
 
 HOG = "import os, sys\nos.sched_setaffinity(0, {int(sys.argv[1])})\nwhile True: pass"
 RANDOM_OPENING = 4  # plies drawn at random before the engine plays

@@ -23,7 +23,7 @@ import time
 
 import kestomi
 from kestomi import BLACK, WHITE, Board, Square, parse_square, square_name
-from kestomi._signals import terminate_as_interrupt
+from kestomi.system.signals import terminate_as_interrupt
 
 SYMBOLS = {0: ".", BLACK: "X", WHITE: "O"}
 NAMES = {BLACK: "black (X)", WHITE: "white (O)"}

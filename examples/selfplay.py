@@ -13,7 +13,7 @@ import sys
 
 import kestomi
 from kestomi import BLACK, WHITE, Board, square_name
-from kestomi._signals import terminate_as_interrupt
+from kestomi.system.signals import terminate_as_interrupt
 
 SYMBOLS = {0: ".", BLACK: "X", WHITE: "O"}
 NAMES = {BLACK: "black (X)", WHITE: "white (O)"}

@@ -13,7 +13,8 @@ import pytest
 from ai_file_format import CASES, KEYS, E, L, U, header, read_records, record
 
 import _kestomi
-from kestomi import _file_format, aidata
+from kestomi import aidata
+from kestomi.datafile import format as _file_format
 
 hooks = _kestomi._testing
 

@@ -23,7 +23,7 @@ from tool_runs import (
 
 from kestomi import Board, Score, analyse, square_name
 from kestomi import records as record_files
-from kestomi._review import reviews
+from kestomi.review.moves import reviews
 
 # A pass for black before white's e3, move 9.
 PASS_GAME = "d3c3b3b2f5a3a1c1e3"
@@ -482,8 +482,8 @@ def test_exact_values_agree_along_a_game_and_with_its_final_count(tmp_path, game
 def test_a_graph_title_gives_the_searches_depth_and_where_the_exact_part_begins(
     depths_and_exact, title
 ):
-    from kestomi._review import Reviewed
-    from kestomi._review_plot import graph_title
+    from kestomi.review.moves import Reviewed
+    from kestomi.review.plot import graph_title
 
     def score(exact):
         return Score.from_discs(4) if exact else Score.from_search(1.5, False)

@@ -163,6 +163,22 @@ def test_a_side_without_a_move_must_pass_and_pop_takes_the_pass_back():
     assert board.pop() == parse_square(BLACK_MUST_PASS[-1]) and board.turn == WHITE
 
 
+def test_play_passes_first_where_the_rules_make_a_pass_and_undoes_it_on_a_bad_move():
+    board = played(BLACK_MUST_PASS)
+    white_moves = board.copy()
+    white_moves.push_pass()
+    move = white_moves.legal_moves()[0]
+    with pytest.raises(IllegalMoveError, match="not a legal move for white"):
+        board.play((7, 7) if move != (7, 7) else (0, 0))
+    assert (
+        board == played(BLACK_MUST_PASS) and board.move_stack == played(BLACK_MUST_PASS).move_stack
+    )
+    assert board.play(move) == white_moves.push(move)
+    assert board.move_stack[-2:] == [None, move] and board == white_moves
+    # Where the side to move has a move, play is push.
+    assert not Board().pass_if_stuck() and Board().play((3, 2)) == [(3, 3)]
+
+
 def test_peek_on_a_new_board_has_nothing_to_show():
     with pytest.raises(IndexError, match="no move has been played"):
         Board().peek()

@@ -11,7 +11,7 @@ import time
 import pytest
 from test_analyse import PASS_GAME, SHORT_GAME, by_move, random_transcript
 from test_runs import self_play_within
-from tool_runs import kill_session, moves_of, read_lines, run, run_until
+from tool_runs import as_at_a_terminal, kill_session, moves_of, read_lines, run, run_until
 
 from kestomi import aidata
 
@@ -21,6 +21,7 @@ distributed = pytest.importorskip("distributed")
 def dask(*args, cwd):
     return subprocess.Popen(
         ["dask", *args],
+        preexec_fn=as_at_a_terminal,
         cwd=cwd,
         stdout=subprocess.DEVNULL,
         stderr=subprocess.DEVNULL,

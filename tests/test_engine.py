@@ -17,11 +17,12 @@ import time
 import pytest
 from positions import reached
 from stored import stored_entry
+from tool_runs import as_at_a_terminal
 
 import kestomi
 from kestomi import Board, Limit
-from kestomi._file_format import read_header
 from kestomi.aidata import main as aidata
+from kestomi.datafile.format import read_header
 
 # The workers start a Python each; on a loaded machine that takes a while.
 SLACK = 0.5
@@ -281,6 +282,7 @@ def start_host(path):
     """HOST on the AI data file `path`, once it has begun its deep search."""
     host = subprocess.Popen(
         [sys.executable, "-c", HOST, str(path)],
+        preexec_fn=as_at_a_terminal,
         stdout=subprocess.PIPE,
         text=True,
         env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)),
@@ -348,7 +350,7 @@ def test_a_save_of_several_workers_keeps_each_key_at_its_deepest(tmp_path):
 
 def test_the_readme_engine_example_runs_and_keeps_its_data(tmp_path):
     with open(os.path.join(os.path.dirname(__file__), "..", "README.md")) as f:
-        section = f.read().split("## An engine in worker processes\n")[1]
+        section = f.read().split("## An engine with time limits\n")[1]
     (tmp_path / "example.py").write_text(section.split("```python\n")[1].split("```")[0])
     for _ in range(2):  # the second run loads what the first saved, with no warning
         done = subprocess.run(

@@ -15,11 +15,12 @@ import time
 import pytest
 from positions import reached
 from stored import stored_entry
+from tool_runs import as_at_a_terminal
 
 import kestomi
 from kestomi import Board, Limit
-from kestomi._file_format import HEADER_SIZE, read_header
 from kestomi.aidata import main as aidata
+from kestomi.datafile.format import HEADER_SIZE, read_header
 
 
 def entries(path):
@@ -148,6 +149,7 @@ def test_ctrl_c_in_a_think_keeps_the_file_and_the_finished_depths(tmp_path):
     saved_before = entries(path)
     host = subprocess.Popen(
         [sys.executable, "-c", THINKER, str(path)],
+        preexec_fn=as_at_a_terminal,
         stdout=subprocess.PIPE,
         text=True,
         env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path), TMPDIR=str(scratch)),

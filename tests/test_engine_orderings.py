@@ -10,10 +10,11 @@ import threading
 import pytest
 
 import kestomi
-from kestomi import Board, Limit, _table_life
-from kestomi import _protocol as protocol
-from kestomi._service import Engine
-from kestomi._workers import Crew
+from kestomi import Board, Limit
+from kestomi.engine import protocol
+from kestomi.engine import table_life as _table_life
+from kestomi.engine.service import Engine
+from kestomi.engine.workers import Crew
 
 
 class ScriptedWorker:

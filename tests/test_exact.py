@@ -18,7 +18,7 @@ from tool_runs import read_lines
 import kestomi
 from kestomi import Board, Limit, Score, analyse
 from kestomi import records as record_files
-from kestomi._solving import depth_as_costly, solve_seconds
+from kestomi.engine.solving import depth_as_costly, solve_seconds
 
 SAMPLE = os.path.join(os.path.dirname(__file__), "data", "sample-games.pgn")
 

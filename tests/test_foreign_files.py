@@ -13,8 +13,8 @@ import pytest
 import _kestomi
 import _kestomi_rules
 import kestomi
-from kestomi._merge import merge_files
-from kestomi._replace import replace_file
+from kestomi.datafile.merge import merge_files
+from kestomi.system.replace import replace_file
 
 
 @pytest.fixture(params=["FIFO", "socket"])

@@ -21,7 +21,7 @@ from kestomi import (
     parse_square,
     square_name,
 )
-from kestomi._game_flow import ENGINE, HUMAN, GameFlow, Strength
+from kestomi.window.flow import ENGINE, HUMAN, GameFlow, Strength
 
 
 class DeepeningEngine:

@@ -21,11 +21,12 @@ import warnings
 
 import pytest
 from test_play import BLACK_MUST_PASS, WIPEOUT
+from tool_runs import as_at_a_terminal
 
 import _kestomi
 import kestomi
 from kestomi import BLACK, WHITE, Board, parse_square, square_name
-from kestomi.gui import ENGINE, HUMAN, Game, strengths
+from kestomi.window.app import ENGINE, HUMAN, Game, strengths
 
 CHECKOUT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 PICTURES = os.path.join(CHECKOUT, "build")
@@ -552,6 +553,7 @@ def close_a_running_game(data, depth=3, close=lambda gui, window: press_close_bu
     command = [sys.executable, "-m", "kestomi.gui", "--black", "engine", "--white", "engine"]
     gui = subprocess.Popen(
         [*command, "--depth", str(depth), "--data", str(data)],
+        preexec_fn=as_at_a_terminal,
         env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)),
         stderr=subprocess.PIPE,
         text=True,

@@ -12,8 +12,8 @@ import time
 import pytest
 
 import kestomi
-from kestomi import _held
-from kestomi._scratch import ScratchDirectory
+from kestomi.engine.scratch import ScratchDirectory
+from kestomi.system import held as _held
 
 
 def held(stack, path):

@@ -10,8 +10,8 @@ import pytest
 from ai_file_format import KEYS, E, L, U, header, read_records, record
 
 import _kestomi
-from kestomi import _file_format
-from kestomi._merge import KeysDiffer, NotWhole, merge_files
+from kestomi.datafile import format as _file_format
+from kestomi.datafile.merge import KeysDiffer, NotWhole, merge_files
 
 hooks = _kestomi._testing
 OTHER_KEYS = (KEYS[0], KEYS[1], KEYS[2], KEYS[3] ^ 1)
@@ -143,7 +143,7 @@ def test_a_bounded_merge_keeps_the_deepest_winners_that_fit(tmp_path, monkeypatc
     """Whatever the cuts along the way: within the size, each key at most once
     and with the entry it wins by, and no winner left out that is deeper (or
     as deep and exact where the kept one is not) than one kept."""
-    from kestomi import _merge
+    from kestomi.datafile import merge as _merge
 
     monkeypatch.setattr(_merge, "_UNBOUNDED_SLACK", 0)
     files = random_files(random.Random(seed), 3, 120, keys=40)
@@ -165,7 +165,7 @@ def test_a_bounded_merge_keeps_the_deepest_winners_that_fit(tmp_path, monkeypatc
 
 
 def test_a_bounded_merge_of_equal_records_fills_its_size(tmp_path, monkeypatch):
-    from kestomi import _merge
+    from kestomi.datafile import merge as _merge
 
     monkeypatch.setattr(_merge, "_UNBOUNDED_SLACK", 0)
     rows: list[Row] = [(key, 0.0, E, key % 7, []) for key in range(1, 400)]
@@ -291,7 +291,8 @@ def test_the_tool_merges_and_says_how_many(tmp_path):
 def test_the_tool_keeps_out_within_max_data_size(
     tmp_path, monkeypatch, capsys, option, bound, keys
 ):
-    from kestomi import _merge, aidata
+    from kestomi import aidata
+    from kestomi.datafile import merge as _merge
 
     bounds = []
 

@@ -251,7 +251,7 @@ def test_readme_example_runs_and_keeps_its_data(tmp_path):
 
 def readme_host():
     with open(os.path.join(CHECKOUT, "README.md")) as f:
-        section = f.read().split("## Writing a host\n")[1]
+        section = f.read().split("## Write a host\n")[1]
     return section.split("```python\n")[1].split("```")[0]
 
 

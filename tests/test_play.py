@@ -15,6 +15,7 @@ import warnings
 import pytest
 from conftest import BLACK, WHITE, play, start_board
 from rules_reference import masks
+from tool_runs import as_at_a_terminal
 
 import _kestomi
 import _kestomi_rules
@@ -190,6 +191,7 @@ def test_ctrl_c_while_the_engine_thinks_stops_it_and_saves(tmp_path):
     data = tmp_path / "ai.bin"
     game = subprocess.Popen(
         [sys.executable, EXAMPLE, "--black", "human", "--depth", "40", "--data", str(data)],
+        preexec_fn=as_at_a_terminal,
         stdin=subprocess.PIPE,
         stdout=subprocess.PIPE,
         text=True,

@@ -374,7 +374,7 @@ WIPEOUT = "f5d6c5f4e7f6g5e6e3"
     [(13, 0, 64), (20, 30, 20), (30, 30, 32), (31, 31, 32), (40, 24, 40), (0, 9, 0)],
 )
 def test_the_archive_gives_the_empty_squares_to_the_winner(black, white, archive):
-    from kestomi._game_record import archive_count
+    from kestomi.records.game import archive_count
 
     assert archive_count(black, white) == archive
 

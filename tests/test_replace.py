@@ -1,4 +1,4 @@
-"""kestomi._replace.replace_file: a file replaced whole, and the temporaries of
+"""kestomi.system.replace.replace_file: a file replaced whole, and the temporaries of
 killed writers, its own and the engine's save's alike, cleaned up."""
 
 import fcntl
@@ -11,13 +11,13 @@ import textwrap
 import pytest
 
 import _kestomi
-from kestomi._replace import replace_file
+from kestomi.system.replace import replace_file
 
 # Writes half a file through replace_file, says so, and waits to be killed.
 KILLED_WRITER = textwrap.dedent(
     """
     import sys, time
-    from kestomi._replace import replace_file
+    from kestomi.system.replace import replace_file
 
     def write(stream):
         stream.write(b"half")

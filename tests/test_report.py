@@ -9,7 +9,7 @@ import pytest
 from tool_runs import random_transcript
 
 from kestomi import Board, analyse, records, square_name
-from kestomi._review import reviews
+from kestomi.review.moves import reviews
 
 webdriver = pytest.importorskip("selenium.webdriver")
 from selenium.webdriver.common.by import By  # noqa: E402

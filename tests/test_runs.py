@@ -19,7 +19,9 @@ import pytest
 from test_analyse import SHORT_GAME, by_move, random_transcript
 from tool_runs import kill_session, moves_of, read_lines, run, run_until, start, wait_for_lines
 
-from kestomi import _pool, _runs, aidata, analyse, selfplay
+from kestomi import aidata, analyse, selfplay
+from kestomi.runs import pool as _pool
+from kestomi.runs import runner as _runs
 
 
 class ScriptedBackend:
@@ -275,7 +277,7 @@ def test_a_worker_runs_the_tools_jobs_without_importing_the_tools(tmp_path, monk
     assert len(sent) == 2
     program = (
         "import pickle, sys\n"
-        "from kestomi import _cluster\n"
+        "from kestomi.runs import cluster as _cluster\n"
         "jobs = pickle.loads(sys.stdin.buffer.read())\n"
         "pool = _cluster.EnginePool(1)\n"
         "print([len(_cluster.run_job(pool, job, lambda i, r: None)) for job in jobs])\n"
@@ -288,5 +290,5 @@ def test_a_worker_runs_the_tools_jobs_without_importing_the_tools(tmp_path, monk
     )  # fmt: skip
     counts, modules = done.stdout.decode().splitlines()
     assert counts == f"[{len(moves_of(SHORT_GAME))}, 1]"
-    tools = {"analyse", "selfplay", "aidata", "records", "_command", "_runs"}
+    tools = {"analyse", "selfplay", "aidata", "records", "_command", "runs.runner"}
     assert not tools & {m.removeprefix("kestomi.") for m in ast.literal_eval(modules)}

@@ -7,7 +7,7 @@ import math
 import pytest
 
 from kestomi import BLACK, WHITE, Score, describe_value
-from kestomi._score import disc_loss
+from kestomi.game.score import disc_loss
 
 
 @pytest.mark.parametrize(

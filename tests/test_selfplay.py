@@ -9,6 +9,7 @@ import sys
 import warnings
 
 import pytest
+from tool_runs import as_at_a_terminal
 
 import _kestomi
 
@@ -84,6 +85,7 @@ def test_sigterm_saves_the_ai_data_as_ctrl_c_does(tmp_path, example, signum):
         stdout=subprocess.PIPE,
         text=True,
         env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)),
+        preexec_fn=as_at_a_terminal,
     )
     assert game.stdout is not None
     try:

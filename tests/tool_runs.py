@@ -16,13 +16,28 @@ import time
 from kestomi import Board
 
 
+def as_at_a_terminal():
+    """Run in a child before it starts: the signal handling of a program
+    started at a terminal, whatever the test run inherited (a suite started
+    as a background job has SIGINT ignored, which a child would keep)."""
+    for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT):
+        signal.signal(signum, signal.SIG_DFL)
+    signal.pthread_sigmask(signal.SIG_SETMASK, [])
+
+
 def start(module, *args, cwd, preexec_fn=None):
     """The tool as a program in a session of its own, so that a signal to the
     session reaches its engine workers too, as a terminal's Ctrl-C would."""
+
+    def prepare():
+        as_at_a_terminal()
+        if preexec_fn is not None:
+            preexec_fn()
+
     return subprocess.Popen(
         [sys.executable, "-m", module, *map(str, args)],
         cwd=cwd,
-        preexec_fn=preexec_fn,
+        preexec_fn=prepare,
         stdout=subprocess.PIPE,
         stderr=subprocess.PIPE,
         text=True,
@@ -53,6 +68,7 @@ def run_on_terminal(module, *args, cwd, size=None, timeout=300):
     process = subprocess.Popen(
         [sys.executable, "-m", module, *map(str, args)],
         cwd=cwd, stdin=terminal, stdout=terminal, stderr=terminal, start_new_session=True,
+        preexec_fn=as_at_a_terminal,
         env=dict(env, PYTHONPATH=os.pathsep.join(sys.path)),
     )  # fmt: skip
     os.close(terminal)

@@ -6,13 +6,10 @@ a picture of the board, and the AI data file's life.
     board.push(kestomi.parse_square("d3"))
 """
 
-from ._board import Board, IllegalMoveError, Outcome
-from ._data import AIData, ai_data
-from ._engine import BestMoves
-from ._file_format import DEFAULT_MAX_FILE_SIZE
-from ._picture import svg
-from ._score import Score
-from ._service import (
+from kestomi._version import __version__
+from kestomi.datafile.ai_data import AIData, ai_data
+from kestomi.datafile.format import DEFAULT_MAX_FILE_SIZE
+from kestomi.engine.service import (
     Analysis,
     AsyncEngine,
     Engine,
@@ -21,9 +18,12 @@ from ._service import (
     Limit,
     PlayResult,
 )
-from ._squares import BLACK, EMPTY, WHITE, Square, parse_square, square_name
-from ._values import describe_value
-from ._version import __version__
+from kestomi.game.board import Board, IllegalMoveError, Outcome
+from kestomi.game.picture import svg
+from kestomi.game.score import Score
+from kestomi.game.search import BestMoves
+from kestomi.game.squares import BLACK, EMPTY, WHITE, Square, parse_square, square_name
+from kestomi.game.words import describe_value
 
 __all__ = [
     "AIData",

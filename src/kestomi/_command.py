@@ -20,8 +20,8 @@ import sys
 from collections.abc import Callable
 from typing import Any, Final, NoReturn
 
-from ._file_format import DEFAULT_MAX_FILE_SIZE, HEADER_SIZE
-from ._signals import terminate_as_interrupt
+from kestomi.datafile.format import DEFAULT_MAX_FILE_SIZE, HEADER_SIZE
+from kestomi.system.signals import terminate_as_interrupt
 
 
 class BadInput(Exception):
@@ -110,7 +110,7 @@ def data_size_option(parser: argparse.ArgumentParser) -> None:
 
 def runner(options: argparse.Namespace, data: str | None) -> Any:
     """The local engines or the Dask cluster the options ask for."""
-    from . import _runs
+    from kestomi.runs import runner as _runs
 
     bound = options.max_data_size
     if options.scheduler is not None:
@@ -126,7 +126,7 @@ def runner(options: argparse.Namespace, data: str | None) -> Any:
 def check_data(data: str | None) -> str | None:
     """The run's AI data file as an absolute path, made when missing; bad input
     when it would not load whole."""
-    from . import _runs
+    from kestomi.runs import runner as _runs
 
     if data is None:
         return None

@@ -37,8 +37,9 @@ from collections.abc import Callable, Iterator
 from operator import itemgetter
 from typing import BinaryIO
 
-from ._command import BadInput, Parser, data_size_option, non_negative
-from ._file_format import (
+from kestomi._command import BadInput, Parser, data_size_option, non_negative
+from kestomi.datafile import prune as pruning
+from kestomi.datafile.format import (
     COUNT,
     DEPTH,
     FLAG,
@@ -46,16 +47,14 @@ from ._file_format import (
     HEADER_SIZE,
     KEYS_END,
     MAGIC_AND_VERSION,
-    MOVES,
-    RECORD_HEAD,
     Damaged,
-    Head,
     read_header,
     read_whole,
     record_runs,
 )
-from ._regular import check_not_foreign, open_regular
-from ._replace import replace_file
+from kestomi.datafile.prune import run_size
+from kestomi.system.regular import check_not_foreign, open_regular
+from kestomi.system.replace import replace_file
 
 PROG = "python -m kestomi.aidata"
 
@@ -90,15 +89,6 @@ def say(line: str | None = None) -> None:
     except BrokenPipeError:
         # Also keeps the flush at exit from failing again.
         os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
-
-
-def record_size(head: Head) -> int:
-    return RECORD_HEAD.size + 8 * head[MOVES]
-
-
-def run_size(heads: list[Head]) -> int:
-    moves: int = sum(map(itemgetter(MOVES), heads))
-    return RECORD_HEAD.size * len(heads) + 8 * moves
 
 
 def damaged(path: str, error: Damaged) -> BadInput:
@@ -155,24 +145,6 @@ def check(path: str) -> int:
 # ---- prune -----------------------------------------------------------------
 
 
-def cut(
-    by_depth: collections.Counter[int], min_depth: int | None, max_entries: int | None
-) -> tuple[int, int]:
-    """(floor, quota): entries deeper than floor are kept; of those at floor,
-    the first `quota` in the file."""
-    floor, quota = min_depth if min_depth is not None else -(2**31), sum(by_depth.values())
-    if max_entries is None:
-        return floor, quota
-    room = max_entries
-    for record_depth in sorted(by_depth, reverse=True):
-        if record_depth < floor:
-            break
-        if by_depth[record_depth] > room:
-            return record_depth, room
-        room -= by_depth[record_depth]
-    return floor, quota
-
-
 def refuse_foreign_out(out: str) -> None:
     try:
         check_not_foreign(out)
@@ -201,45 +173,14 @@ def prune(path: str, out: str, min_depth: int | None, max_entries: int | None) -
 def prune_file(
     path: str, out: str, min_depth: int | None, max_entries: int | None
 ) -> tuple[int, int]:
-    """Writes to `out` the entries of `path` that `prune` keeps; returns
-    (entries kept, entries in `path`). Raises BadInput."""
+    """`datafile.prune.prune_file`, its failures as bad input."""
     refuse_out(path, out)
-    by_depth: collections.Counter[int] = collections.Counter()
-    with opened(path) as stream:
-        try:
-            _, count = read_header(stream)
-            for _, heads in record_runs(stream, count):
-                by_depth.update(map(itemgetter(DEPTH), heads))
-        except Damaged as error:
-            raise damaged(path, error) from None
-    floor, quota = cut(by_depth, min_depth, max_entries)
-    kept = sum(n for d, n in by_depth.items() if d > floor) + min(quota, by_depth[floor])
-
-    def write(target: BinaryIO) -> None:
-        nonlocal quota
-        with opened(path) as stream:
-            try:
-                keys, count = read_header(stream)
-                target.write(keys + COUNT.pack(kept))
-                for buffer, heads in record_runs(stream, count):
-                    if min(map(itemgetter(DEPTH), heads)) > floor:
-                        target.write(buffer[: run_size(heads)])
-                        continue
-                    at, kept_here = 0, []
-                    for head in heads:
-                        size = record_size(head)
-                        if head[DEPTH] == floor and quota > 0:
-                            quota -= 1
-                            kept_here.append(buffer[at : at + size])
-                        elif head[DEPTH] > floor:
-                            kept_here.append(buffer[at : at + size])
-                        at += size
-                    target.write(b"".join(kept_here))
-            except Damaged as error:  # changed since the first reading
-                raise damaged(path, error) from None
-
-    write_out(out, write)
-    return kept, count
+    try:
+        return pruning.prune_file(path, out, min_depth, max_entries, write_out)
+    except Damaged as error:
+        raise damaged(path, error) from None
+    except OSError as error:
+        raise BadInput(f"{error.filename or path}: {error.strerror}") from None
 
 
 def write_out(out: str, write: Callable[[BinaryIO], None]) -> None:
@@ -297,7 +238,7 @@ def repair(path: str, out: str) -> int:
 
 def merge(paths: list[str], out: str, max_file_size: int) -> int:
     # Here, not at the top: only merge needs numpy.
-    from ._merge import KeysDiffer, NotWhole, merge_files
+    from kestomi.datafile.merge import KeysDiffer, NotWhole, merge_files
 
     refuse_foreign_out(out)
     if os.path.isdir(out):

@@ -73,8 +73,8 @@ import time
 from collections.abc import Callable, Container, Iterable
 from typing import Final, NamedTuple
 
-from . import _runs, records
-from ._command import (
+from kestomi import records
+from kestomi._command import (
     BadInput,
     Parser,
     check_data,
@@ -87,17 +87,18 @@ from ._command import (
     runner,
     search_options,
 )
-from ._jobs import Line, analyse_game
-from ._review import (
+from kestomi.game.score import Score
+from kestomi.game.squares import BLACK, SIDE_NAMES, WHITE, Square, parse_square, square_name
+from kestomi.review.moves import (
     DEFAULT_DISC_THRESHOLD,
     DEFAULT_THRESHOLD,
     biggest_mistakes,
     reviews,
     side_losses,
 )
-from ._review_plot import game_figure, graph_title
-from ._score import Score
-from ._squares import BLACK, SIDE_NAMES, WHITE, Square, parse_square, square_name
+from kestomi.review.plot import game_figure, graph_title
+from kestomi.runs import runner as _runs
+from kestomi.runs.jobs import Line, analyse_game
 
 PROG: Final = "python -m kestomi.analyse"
 FIELDS: Final = (
@@ -503,7 +504,7 @@ def report(
     games: Container[int] | None,
 ) -> list[str]:
     """The pages of `python -m kestomi.analyse --report`: those of `games`, or all."""
-    from ._report import write_report
+    from kestomi.review.report import write_report
 
     reviewed = {
         game: moves

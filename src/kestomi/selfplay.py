@@ -26,8 +26,7 @@ import os
 import sys
 from typing import Final
 
-from . import _runs
-from ._command import (
+from kestomi._command import (
     Parser,
     check_data,
     data_size_option,
@@ -39,7 +38,8 @@ from ._command import (
     runner,
     search_options,
 )
-from ._jobs import play_game
+from kestomi.runs import runner as _runs
+from kestomi.runs.jobs import play_game
 
 PROG: Final = "python -m kestomi.selfplay"
 

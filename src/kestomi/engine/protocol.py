@@ -1,0 +1,264 @@
+"""What `kestomi.Engine` and its worker processes say to each other.
+
+Each request is a type that encodes itself as one JSON line and reads the
+worker's reply to it; the worker decodes requests and encodes its replies
+here too, so the wire form lives in this module alone. A board crosses as
+its cells and its side to move, the form the engine's search takes.
+
+    ["search", CELLS, TURN, DEPTH, MOVES]  -> ["found", MOVES, VALUE, EXACT, SECONDS]
+    ["solve", CELLS, TURN, THREADS]        -> ["solved", MOVES, DISCS, NODES, SECONDS]
+    ["init", PATH]                         -> ["loaded", STATUS, REASON, RSS_BEFORE]
+    ["save", PATH]                         -> ["saved"]
+    ["prune", SOURCE, OUT, ENTRIES]        -> ["pruned", KEPT]
+
+A request that fails answers ["error", KIND, MESSAGE], and one that fails on
+a file ["oserror", ERRNO, STRERROR, FILENAME].
+"""
+
+from __future__ import annotations
+
+import json
+from dataclasses import dataclass
+from typing import Any, Final, Literal, NamedTuple
+
+from kestomi.game.squares import Square
+
+type Cells = list[list[int]]
+type LoadStatus = Literal["loaded", "missing", "damaged"]
+LOAD_STATUSES: Final = ("loaded", "missing", "damaged")
+
+
+class ProtocolError(ValueError):
+    """A line that is not a reply to the request it answers."""
+
+
+class WorkerFailed(Exception):
+    """The worker could not carry out a request (not a file's fault)."""
+
+    def __init__(self, kind: str, message: str) -> None:
+        super().__init__(f"{kind}: {message}")
+        self.kind, self.message = kind, message
+
+
+class Found(NamedTuple):
+    """A search's answer: the best moves (none for a value alone), the value
+    seen from black, whether every line it rests on reached the game's end,
+    and the seconds the search took in the worker."""
+
+    moves: list[Square]
+    value: float
+    exact: bool
+    seconds: float
+
+
+class Solved(NamedTuple):
+    """An exact solve's answer: every best move (none when the side to move
+    must pass or the game is over), black's final margin with the empty
+    squares counted for the winner, the nodes searched and the seconds the
+    solve took in the worker."""
+
+    moves: list[Square]
+    discs: int
+    nodes: int
+    seconds: float
+
+
+class Loaded(NamedTuple):
+    """How the worker's load of a data file went."""
+
+    status: LoadStatus  # "missing": started afresh, as a first run does
+    reason: str | None  # why a damaged file did not load
+    base_memory: int  # the worker's resident bytes before it loaded
+
+
+class Saved(NamedTuple):
+    pass
+
+
+class Pruned(NamedTuple):
+    kept: int
+
+
+def _line(fields: list[Any]) -> bytes:
+    return json.dumps(fields).encode() + b"\n"
+
+
+@dataclass(frozen=True, slots=True)
+class Search:
+    """Search a position `depth` plies deep; for its value alone unless `moves`."""
+
+    cells: Cells
+    turn: int
+    depth: int
+    moves: bool
+
+    def encode(self) -> bytes:
+        return _line(["search", self.cells, self.turn, self.depth, self.moves])
+
+    def describe(self) -> str:
+        return f"a search {self.depth} plies deep"
+
+    def read(self, fields: list[Any]) -> Found:
+        match fields:
+            case ["found", list(moves), int() | float() as value, bool(exact), float(seconds)]:
+                return Found([_square(m) for m in moves], float(value), exact, seconds)
+        raise ProtocolError(fields)
+
+
+@dataclass(frozen=True, slots=True)
+class Solve:
+    """Search every line of a position to the end of the game, on `threads`
+    threads of the worker."""
+
+    cells: Cells
+    turn: int
+    threads: int
+
+    def encode(self) -> bytes:
+        return _line(["solve", self.cells, self.turn, self.threads])
+
+    def describe(self) -> str:
+        return f"an exact solve on {self.threads} thread{'' if self.threads == 1 else 's'}"
+
+    def read(self, fields: list[Any]) -> Solved:
+        match fields:
+            case ["solved", list(moves), int(discs), int(nodes), float(seconds)]:
+                return Solved([_square(m) for m in moves], discs, nodes, seconds)
+        raise ProtocolError(fields)
+
+
+@dataclass(frozen=True, slots=True)
+class Init:
+    """Load the data file at `path` on top of the worker's table; with
+    `table_bytes`, the table sized to that first."""
+
+    path: str
+    table_bytes: int | None = None
+
+    def encode(self) -> bytes:
+        sized = [] if self.table_bytes is None else [self.table_bytes]
+        return _line(["init", self.path, *sized])
+
+    def describe(self) -> str:
+        return "to load its table"
+
+    def read(self, fields: list[Any]) -> Loaded:
+        match fields:
+            case ["loaded", str(status), str() | None as reason, int(memory)] if (
+                status in LOAD_STATUSES
+            ):
+                return Loaded(status, reason, memory)  # type: ignore[arg-type]
+        raise ProtocolError(fields)
+
+
+@dataclass(frozen=True, slots=True)
+class Save:
+    """Write the worker's table to `path`; a `checkpoint` is the engine's own copy."""
+
+    path: str
+    checkpoint: bool = False
+
+    def encode(self) -> bytes:
+        return _line(["save", self.path])
+
+    def describe(self) -> str:
+        return "to write a checkpoint" if self.checkpoint else "to save its table"
+
+    def read(self, fields: list[Any]) -> Saved:
+        if fields == ["saved"]:
+            return Saved()
+        raise ProtocolError(fields)
+
+
+@dataclass(frozen=True, slots=True)
+class Prune:
+    """Write to `out` the `entries` deepest entries of the file `source`."""
+
+    source: str
+    out: str
+    entries: int
+
+    def encode(self) -> bytes:
+        return _line(["prune", self.source, self.out, self.entries])
+
+    def describe(self) -> str:
+        return "to prune its table"
+
+    def read(self, fields: list[Any]) -> Pruned:
+        match fields:
+            case ["pruned", int(kept)]:
+                return Pruned(kept)
+        raise ProtocolError(fields)
+
+
+type Request = Search | Solve | Init | Save | Prune
+type Reply = Found | Solved | Loaded | Saved | Pruned
+
+
+def _square(move: Any) -> Square:
+    match move:
+        case [int(x), int(y)]:
+            return (x, y)
+    raise ProtocolError(move)
+
+
+def read_reply(request: Request, line: bytes) -> Reply:
+    """The reply `line` gives to `request`. Raises OSError for a file the
+    worker could not use, WorkerFailed for a request it could not carry out,
+    and ProtocolError for anything else."""
+    try:
+        fields = json.loads(line)
+    except ValueError:
+        raise ProtocolError(line[:80]) from None
+    match fields:
+        case ["oserror", int() | None as number, str() | None as words, str() | None as name]:
+            raise OSError(number, words, name)
+        case ["error", str(kind), str(message)]:
+            raise WorkerFailed(kind, message)
+        case list():
+            return request.read(fields)
+    raise ProtocolError(fields)
+
+
+# ---- the worker's side -----------------------------------------------------
+
+
+def decode_request(line: bytes) -> Request:
+    """The request a line of the engine carries; ValueError if none."""
+    match json.loads(line):
+        case ["search", list(cells), int(turn), int(depth), bool(moves)]:
+            return Search(cells, turn, depth, moves)
+        case ["solve", list(cells), int(turn), int(threads)] if threads >= 1:
+            return Solve(cells, turn, threads)
+        case ["init", str(path)]:
+            return Init(path)
+        case ["init", str(path), int(table_bytes)]:
+            return Init(path, table_bytes)
+        case ["save", str(path)]:
+            return Save(path)
+        case ["prune", str(source), str(out), int(entries)]:
+            return Prune(source, out, entries)
+        case other:
+            raise ValueError(f"unknown request {other!r}")
+
+
+def encode_reply(reply: Reply) -> bytes:
+    match reply:
+        case Found(moves, value, exact, seconds):
+            return _line(["found", [list(m) for m in moves], value, exact, seconds])
+        case Solved(moves, discs, nodes, seconds):
+            return _line(["solved", [list(m) for m in moves], discs, nodes, seconds])
+        case Loaded(status, reason, memory):
+            return _line(["loaded", status, reason, memory])
+        case Saved():
+            return _line(["saved"])
+        case Pruned(kept):
+            return _line(["pruned", kept])
+    raise TypeError(f"not a reply: {reply!r}")
+
+
+def encode_failure(error: BaseException) -> bytes:
+    if isinstance(error, OSError):
+        name = None if error.filename is None else str(error.filename)
+        return _line(["oserror", error.errno, error.strerror, name])
+    return _line(["error", type(error).__name__, str(error)])

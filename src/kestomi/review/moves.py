@@ -1,0 +1,216 @@
+"""A reviewed move as a player reads it: the best value and the played
+move's value as scores, what the move lost (in discs where both are exact
+counts, in evaluation units where both are estimates), and whether it was
+a mistake worth naming.
+
+The summary, the plots and the report of `python -m kestomi.analyse` all
+read the output's lines through `Reviewed`, so that they agree.
+"""
+
+from __future__ import annotations
+
+from collections.abc import Iterable, Mapping
+from dataclasses import dataclass
+from typing import Any, Final
+
+from kestomi.game.score import Score, disc_loss
+from kestomi.game.squares import SIDE_NAMES, Square, parse_square, square_name
+
+DEFAULT_THRESHOLD: Final = 10.0  # evaluation units
+DEFAULT_DISC_THRESHOLD: Final = 2  # discs
+
+SIDES: Final = {name: side for side, name in SIDE_NAMES.items()}
+
+
+def score_of(value: Any, exact: Any) -> Score:
+    """A value of a line: a score's JSON object, or a bare number from
+    black's side with whether it is exact beside it."""
+    if isinstance(value, dict):
+        return Score.from_json(value)
+    return Score.from_search(value, bool(exact))
+
+
+def outcome_for(score: Score, side: int) -> int | None:
+    """What `score` says of the game's end for `side`: 1 a win, 0 a draw, -1
+    a loss (each exact or proven); None for an estimate."""
+    winner = score.winner()
+    if winner is not None:
+        return 1 if winner == side else -1
+    return 0 if score.exact else None
+
+
+@dataclass(frozen=True)
+class Reviewed:
+    game: int
+    ply: int
+    side: int
+    move: Square
+    best: tuple[Square, ...]
+    value: Score
+    """The best value of the position, from black's side."""
+    played: Score
+    """The value of the move played, from black's side."""
+    depth: int
+
+    @classmethod
+    def from_line(cls, line: Mapping[str, Any]) -> Reviewed:
+        return cls(
+            game=line["game"],
+            ply=line["ply"],
+            side=SIDES[line["side"]],
+            move=parse_square(line["move"]),
+            best=tuple(parse_square(m) for m in line["best"]),
+            value=score_of(line["value"], line.get("exact")),
+            played=score_of(line["played_value"], line.get("played_exact")),
+            depth=line["depth"],
+        )
+
+    @property
+    def move_name(self) -> str:
+        return square_name(self.move)
+
+    @property
+    def loss_discs(self) -> int | None:
+        """The discs the move gave away; None unless both values are exact."""
+        return disc_loss(self.value, self.played, self.side)
+
+    @property
+    def loss_units(self) -> float | None:
+        """The evaluation units the move gave away, where neither value is a
+        won or lost game (an exact draw is 0 on the same scale); None there
+        and where both values are exact."""
+        if self.loss_discs is not None or self.value.winner() or self.played.winner():
+            return None
+        return self.value.pov(self.side).relative - self.played.pov(self.side).relative
+
+    @property
+    def gives_away(self) -> str | None:
+        """What the move gave away of a result its mover had (exact or
+        proven): "the win" or "the draw"; None when it kept the result, had
+        none, or leads to an estimate, which says nothing of the result (a
+        search that proves a win after one move may not prove it after
+        another, though the win is still there)."""
+        had, got = outcome_for(self.value, self.side), outcome_for(self.played, self.side)
+        if had is None or got is None or got >= had:
+            return None
+        return "the win" if had == 1 else "the draw"
+
+    def is_mistake(self, threshold: float, disc_threshold: int) -> bool:
+        """Lost `disc_threshold` discs or more where both values are exact,
+        more than `threshold` evaluation units where both are estimates, or
+        gave a result away. A move between a proven result and an estimate
+        is none: what it cost is unknown."""
+        if self.gives_away is not None:
+            return True
+        if self.loss_discs is not None:
+            return self.loss_discs >= disc_threshold
+        return self.loss_units is not None and self.loss_units > threshold
+
+    def words(self, score: Score) -> str:
+        """A value of this move seen from its mover."""
+        return str(score.pov(self.side))
+
+    def loss_words(self) -> str:
+        """What the move cost, for a player: "lost 6 discs (...)" where both
+        values are exact, else the values before and after it in words."""
+        before, after = self.words(self.value), self.words(self.played)
+        given = f", gives away {self.gives_away}" if self.gives_away else ""
+        if self.loss_discs is not None:
+            if self.loss_discs == 0:
+                return f"best ({before})"
+            discs = f"disc{'' if self.loss_discs == 1 else 's'}"
+            return f"lost {self.loss_discs} {discs}{given} (from {before} to {after})"
+        if self.move in self.best:
+            return f"best ({before})"
+        return f"from {before} to {after}{given}"
+
+
+def reviews(lines: Iterable[Mapping[str, Any]]) -> dict[int, list[Reviewed]]:
+    """The reviewed moves of each game, in the order of their plies."""
+    games: dict[int, list[Reviewed]] = {}
+    for line in lines:
+        move = Reviewed.from_line(line)
+        games.setdefault(move.game, []).append(move)
+    for moves in games.values():
+        moves.sort(key=lambda m: m.ply)
+    return dict(sorted(games.items()))
+
+
+@dataclass(frozen=True)
+class SideLosses:
+    """What one side lost over a game's reviewed moves."""
+
+    moves: int
+    exact: int
+    """Moves whose values are both exact."""
+    discs: float | None
+    """The average loss in discs over those, None without any."""
+    estimated: int
+    """Moves whose values are both estimates (or a draw against one)."""
+    units: float | None
+    """The average loss in evaluation units over those, None without any."""
+
+    @property
+    def mixed(self) -> int:
+        """Moves with a proven result but no exact count on one side, which neither
+        average can take."""
+        return self.moves - self.exact - self.estimated
+
+    def brief(self) -> str:
+        """The averages alone, for a table: "1.50 discs (12 exact), 4.20 units (18 estimated)"."""
+        parts = []
+        if self.exact:
+            parts.append(f"{self.discs:.2f} discs ({self.exact} exact)")
+        if self.estimated:
+            parts.append(f"{self.units:.2f} units ({self.estimated} estimated)")
+        return ", ".join(parts) or "-"
+
+    def words(self) -> str:
+        parts = []
+        if self.exact:
+            parts.append(f"{self.discs:.2f} discs over {self.exact} exact {_moves(self.exact)}")
+        if self.estimated:
+            parts.append(
+                f"{self.units:.2f} evaluation units over {self.estimated} estimated "
+                f"{_moves(self.estimated)}"
+            )
+        text = "average loss " + ", ".join(parts) if parts else "no average loss"
+        if self.mixed:
+            text += f" ({self.mixed} {_moves(self.mixed)} valued by a proven result, in neither)"
+        return text
+
+
+def _moves(count: int) -> str:
+    return "move" if count == 1 else "moves"
+
+
+def side_losses(moves: Iterable[Reviewed]) -> SideLosses:
+    moves = list(moves)
+    discs = [m.loss_discs for m in moves if m.loss_discs is not None]
+    units = [m.loss_units for m in moves if m.loss_units is not None]
+    return SideLosses(
+        moves=len(moves),
+        exact=len(discs),
+        discs=sum(discs) / len(discs) if discs else None,
+        estimated=len(units),
+        units=sum(units) / len(units) if units else None,
+    )
+
+
+def biggest_mistakes(
+    moves: Iterable[Reviewed], threshold: float, disc_threshold: int, most: int
+) -> list[Reviewed]:
+    """Up to `most` mistakes of each kind (those that give a result away,
+    then the most discs lost, then the most evaluation units lost), in the
+    order they were played."""
+    mistakes = [m for m in moves if m.is_mistake(threshold, disc_threshold)]
+    given = [m for m in mistakes if m.gives_away is not None]
+    rest = [m for m in mistakes if m.gives_away is None]
+    by_discs = sorted(
+        (m for m in rest if m.loss_discs is not None), key=lambda m: -(m.loss_discs or 0)
+    )
+    by_units = sorted(
+        (m for m in rest if m.loss_units is not None), key=lambda m: -(m.loss_units or 0)
+    )
+    chosen = given[:most] + by_discs[:most] + by_units[:most]
+    return sorted(chosen, key=lambda m: m.ply)

@@ -1,0 +1,130 @@
+"""A reviewed game's values over its moves, as a matplotlib figure.
+
+Estimates and finished games' counts are different quantities, so they get
+an axis each: estimates in evaluation units on the left, exact counts (and
+proven wins, at the margin that is sure) in discs on the right, both with
+black's side up and their zeros level. The part of the game known to the
+end lies on bands that say who wins. Every move is named along the bottom.
+"""
+
+from __future__ import annotations
+
+from collections.abc import Sequence
+from typing import Any, Final
+
+from kestomi.game.score import Score
+from kestomi.review.moves import Reviewed
+
+BLACK_COLOUR: Final = "#222222"
+WHITE_COLOUR: Final = "tab:red"  # white marks on a white page would not show
+WON_BAND: Final = "#d9ead3"
+LOST_BAND: Final = "#f4dcdc"
+
+
+def graph_title(name: str | None, moves: Sequence[Reviewed]) -> str:
+    # An exact move's depth is the empty squares its solve filled, not how
+    # deep a search looked: the title gives the searches' depth and where
+    # the exact part begins.
+    estimated = [m.depth for m in moves if not (m.value.exact and m.played.exact)]
+    exact = [m.ply for m in moves if m.value.exact and m.played.exact]
+    parts = []
+    if estimated:
+        # Near the end a search reaches no deeper than the moves left.
+        parts.append(f"searched up to depth {max(estimated)}")
+    if exact:
+        parts.append(f"exact from move {min(exact)}")
+    text = ", ".join(parts)
+    return f"{name}: {text}" if name else text[:1].upper() + text[1:]
+
+
+def disc_value(score: Score) -> int | None:
+    """Black's margin where the score is exact or a proven win, else None."""
+    return score.discs if score.exact else score.bound
+
+
+def game_figure(
+    moves: Sequence[Reviewed], title: str, mistakes: Sequence[Reviewed], *, width: float = 9
+) -> Any:
+    """The figure of one game's `moves` (in ply order), `mistakes` marked."""
+    from matplotlib.figure import Figure
+
+    figure = Figure(figsize=(width, width / 2), layout="constrained")
+    units = figure.add_subplot()
+    discs = units.twinx()
+    plies = [m.ply for m in moves]
+
+    def series(scores: Sequence[Score], colour: str, style: dict[str, Any], label: str) -> None:
+        # Consecutive points on the same axis are joined; a change of axis
+        # breaks the line, since the two scales do not compare.
+        runs: list[tuple[Any, list[int], list[float]]] = []
+        for ply, score in zip(plies, scores, strict=True):
+            margin = disc_value(score)
+            axes, y = (units, score.value) if margin is None else (discs, float(margin))
+            if not runs or runs[-1][0] is not axes:
+                runs.append((axes, [], []))
+            runs[-1][1].append(ply)
+            runs[-1][2].append(y)
+        for n, (axes, xs, ys) in enumerate(runs):
+            axes.plot(
+                xs, ys, color=colour, marker=".", ms=3, label=label if n == 0 else None, **style
+            )
+
+    # A proven win stands at the margin that is sure, and may be more: a
+    # triangle pointing the way the margin may grow says so.
+    for score, ply in ((s, m.ply) for m in moves for s in (m.value, m.played)):
+        if score.bound is not None:
+            discs.scatter(
+                [ply], [score.bound], marker="^" if score.bound > 0 else "v", s=36, zorder=5,
+                facecolors="none", edgecolors="tab:purple", label="proven win, at least",
+            )  # fmt: skip
+    series([m.value for m in moves], "tab:blue", {"lw": 1.6}, "best value")
+    series(
+        [m.played for m in moves], "tab:orange", {"lw": 1, "ls": "--"}, "value of the move played"
+    )
+    for side, colour, name in ((1, BLACK_COLOUR, "black"), (2, WHITE_COLOUR, "white")):
+        marked = [m for m in mistakes if m.side == side]
+        for m in marked:
+            margin = disc_value(m.played)
+            axes, y = (units, m.played.value) if margin is None else (discs, float(margin))
+            axes.scatter([m.ply], [y], color=colour, zorder=4, s=30)
+        if marked:  # one legend entry a side
+            units.scatter([], [], color=colour, s=30, label=f"{name}'s mistakes")
+
+    estimates = [abs(s.value) for m in moves for s in (m.value, m.played) if disc_value(s) is None]
+    margins = [
+        abs(v) for m in moves for s in (m.value, m.played) if (v := disc_value(s)) is not None
+    ]
+    unit_limit = max([10.0, *estimates]) * 1.15
+    disc_limit = max([8, *margins]) * 1.15
+    units.set_ylim(-unit_limit, unit_limit)
+    discs.set_ylim(-disc_limit, disc_limit)
+    units.axhline(0, color="grey", lw=0.6)
+    known = [m.ply for m in moves if disc_value(m.value) is not None]
+    if known:
+        start, end = min(known) - 0.5, max(plies) + 0.5
+        discs.fill_between([start, end], 0, disc_limit, color=WON_BAND, zorder=0)
+        discs.fill_between([start, end], -disc_limit, 0, color=LOST_BAND, zorder=0)
+        for y, text in ((disc_limit * 0.9, "black wins"), (-disc_limit * 0.9, "white wins")):
+            discs.text(end - 0.3, y, text, ha="right", va="center", fontsize=8, color="#555555")
+    if len(known) < len(moves):
+        start = min(plies) + 0.2
+        for y, text in ((unit_limit * 0.9, "black ahead"), (-unit_limit * 0.9, "white ahead")):
+            units.text(start, y, text, ha="left", va="center", fontsize=8, color="#555555")
+    # The discs' axis and its bands lie under the estimates' lines.
+    units.set_zorder(discs.get_zorder() + 1)
+    units.patch.set_visible(False)
+    units.set_ylabel("estimate, evaluation units (> 0: black ahead)")
+    discs.set_ylabel("exact: final disc margin (> 0: black wins)")
+    units.set_xticks(plies, [f"{m.ply} {m.move_name}" for m in moves], rotation=90, fontsize=6)
+    units.set_xlabel("move")
+    units.set_xlim(min(plies) - 0.5, max(plies) + 0.5)
+    units.grid(alpha=0.3)
+    units.set_title(title)
+    handles, labels = units.get_legend_handles_labels()
+    more, more_labels = discs.get_legend_handles_labels()
+    named = dict(zip(labels + more_labels, handles + more, strict=True))  # each label once
+    # Below the axes, where it hides no value and no band's label.
+    figure.legend(
+        named.values(), named.keys(), fontsize="small", loc="outside lower center", ncols=4
+    )
+    return figure
