@@ -42,10 +42,10 @@ constexpr std::int32_t FULL_DEPTH = 1 << 20;
 // The learned search orders the moves of a node whose children are
 // searched at most this many plies deep by the cheap score of
 // reply_score, and those of deeper nodes by the learned evaluation of the
-// position after each move: on the depth-8 suite (over weights of square
-// values and mobility) that took 0.35 M evaluations where ordering every
-// node by evaluation took 0.55 M, for 3 % more nodes and less time.
-constexpr std::int32_t CHEAP_ORDER_PLIES = 3;
+// position after each move: on the depth-8 suite over the trained weights
+// that took 0.57 M evaluations and 314 k nodes where ordering every node by
+// evaluation took 1.35 M and 299 k, and less time than at 1 or 3 plies.
+constexpr std::int32_t CHEAP_ORDER_PLIES = 2;
 
 // A move's cheap score from the other side's legal moves after it: the
 // fewer replies the better, a corner counting twice.
@@ -442,10 +442,11 @@ GameSearchResult search_with(Bits black, Bits white, std::int32_t player, std::i
   GameSearchResult result;
   if constexpr (UseTable && Eval::REFINED) {
     // The learned search deepens by two plies at a time to the depth, so
-    // that each step orders the next by the table's moves: a depth-8
-    // search so took 31 % fewer nodes from an empty table, and 0.5 % more
-    // when the depths before it were searched already, as the engine
-    // deepens. The value is the last step's, and so is its exactness.
+    // that each step orders the next by the table's moves: the depth-8
+    // suite over the trained weights so took 27 % fewer nodes from an empty
+    // table, and 1.6 % more when the depths before it were searched
+    // already, as the engine deepens. The value is the last step's, and so
+    // is its exactness.
     if (d < FULL_DEPTH) {
       MoveList ignored;
       for (std::int32_t step = 2 - d % 2; step < d; step += 2) {
