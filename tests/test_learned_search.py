@@ -3,6 +3,7 @@
 evaluation and a brute force of the whole game; its table kept apart from
 the seed's and from _kestomi's; the evaluation keyword's errors."""
 
+import math
 import random
 import subprocess
 import sys
@@ -15,7 +16,7 @@ from stored import RULES_KEY_SALT
 
 import _kestomi
 import _kestomi_rules
-from kestomi import Board
+from kestomi import BLACK, WHITE, Board
 
 hooks = _kestomi_rules._testing
 FULL = -1
@@ -96,6 +97,16 @@ def test_estimates_are_discs_and_the_end_of_the_game_its_count():
     over = Board.from_string("XO------XX------X-------" + "-" * 40 + " X")
     over.push((2, 0))  # black's c1 turns white's last disc
     assert _kestomi_rules.search(*position(over), 3, "learned") == ([], 100064.0, True)
+
+
+@pytest.mark.parametrize("player", [BLACK, WHITE])
+def test_an_even_game_is_zero_from_either_side(player):
+    # A full board, 32 discs each, and a finished game: 0.0, never -0.0.
+    black = sum(1 << s for s in range(64) if (s // 8 + s % 8) % 2 == 0)
+    white = ~black & (2**64 - 1)
+    for call in (_kestomi_rules.search, _kestomi_rules.search_value):
+        value = call(black, white, player, 3, "learned")[-2]
+        assert value == 0.0 and math.copysign(1.0, value) == 1.0
 
 
 def keys_after(search_call):

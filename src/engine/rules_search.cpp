@@ -457,6 +457,11 @@ GameSearchResult search_with(Bits black, Bits white, std::int32_t player, std::i
   }
   const double v = searcher.template search<true>(root, d, -INF, INF, &result.moves);
   result.value = from_black(v, root.black_to_move);
+  // The learned search values from the side to move, so an even position
+  // with white to move would read -0.0 from black's side: 0.0 it is. (The
+  // seed's values come from black's side and keep their sign bit as
+  // minimax from black has it.)
+  if constexpr (Eval::KIND == Evaluation::learned) result.value += 0.0;
   result.exact = searcher.sure();
   if (!every_best_move || result.moves.size() < 2) return result;
 
