@@ -169,6 +169,8 @@ def check_shown(game, oracle):
     assert last == moves[-1:]
     black, white = oracle.count()
     assert game.count.cget("text") == f"black {black}, white {white}"
+    opening = oracle.opening()
+    assert game.root.title() == (f"kestomi: {opening.name}" if opening else "kestomi")
     if game.root.winfo_width() == OPENING_WIDTH:
         check_status_fits(game)
 
@@ -210,7 +212,7 @@ def turn(game):
 def screenshot(name):
     """A PNG of the window (menus, board, status line) in build/."""
     window = subprocess.run(
-        ["xdotool", "search", "--name", "^kestomi$"],
+        ["xdotool", "search", "--name", "^kestomi(: .*)?$"],
         capture_output=True,
         text=True,
         check=True,
@@ -537,9 +539,9 @@ def press_close_button(window):
 
 
 def window_of_kestomi():
-    """The id of the window named kestomi, once there is one."""
+    """The id of the window named kestomi (and the opening), once there is one."""
     found = subprocess.run(
-        ["xdotool", "search", "--sync", "--name", "^kestomi$"],
+        ["xdotool", "search", "--sync", "--name", "^kestomi(: .*)?$"],
         capture_output=True,
         text=True,
         timeout=20,

@@ -172,7 +172,7 @@ def open_held(path: str, flags: int, what: str, doing: str) -> int:
     return fd
 
 
-def progress_bar(total: int, initial: int) -> Any:
+def progress_bar(total: int, initial: int, unit: str = "move") -> Any:
     """tqdm's bar on a terminal; nothing otherwise, or without tqdm."""
     if not sys.stderr.isatty():
         return None
@@ -182,7 +182,7 @@ def progress_bar(total: int, initial: int) -> Any:
         return None
     columns, rows = terminal_size(sys.stderr)
     return tqdm(
-        total=total, initial=initial, unit="move", file=sys.stderr, ncols=columns - 1, nrows=rows
+        total=total, initial=initial, unit=unit, file=sys.stderr, ncols=columns - 1, nrows=rows
     )
 
 

@@ -285,6 +285,9 @@ class Game:
     def _show_status(self) -> None:
         self.turn.config(text=self.flow.turn_text())
         self.count.config(text=self.flow.count_text())
+        # In the title, where a long name crowds nothing.
+        opening = self.flow.opening_text()
+        self.root.title(f"kestomi: {opening}" if opening else "kestomi")
         self.note.config(text="\n".join(self.flow.notes))
 
     # ---- turning discs ---------------------------------------------------

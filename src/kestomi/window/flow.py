@@ -150,6 +150,11 @@ class GameFlow:
         black, white = self.board.count()
         return f"black {black}, white {white}"
 
+    def opening_text(self) -> str:
+        """The named opening the game follows so far, or nothing."""
+        opening = self.board.opening()
+        return "" if opening is None else opening.name
+
     def refusal(self, square: Square) -> str | None:
         """Why a person's click on `square` plays nothing, or None when it plays it."""
         board, name = self.board, square_name(square)
