@@ -70,9 +70,10 @@ struct SeedEvaluation {
   }
 };
 
-// A learned evaluation in discs from the side to move: `Estimate::value(own,
-// opp)` in 1/Estimate::SCALE discs. Its search orders moves and searches
-// with null windows (rules_search.cpp).
+// A learned evaluation in discs from the side to move:
+// `Estimate::value(own, opp, own_moves, opp_moves)` in 1/Estimate::SCALE
+// discs. Its search orders moves and searches with null windows
+// (rules_search.cpp).
 template <typename Estimate>
 struct LearnedEvaluation {
   static constexpr Evaluation KIND = Evaluation::learned;
@@ -82,17 +83,20 @@ struct LearnedEvaluation {
   static Carry start(Bits, Bits) { return {}; }
   [[gnu::always_inline]] static Carry after(const Carry&, bool, int, Bits) { return {}; }
 
-  [[gnu::always_inline]] static double estimate(Bits own, Bits opp) {
-    return static_cast<double>(Estimate::value(own, opp)) / Estimate::SCALE;
+  [[gnu::always_inline]] static double estimate(Bits own, Bits opp, Bits own_moves,
+                                                Bits opp_moves) {
+    return static_cast<double>(Estimate::value(own, opp, own_moves, opp_moves)) / Estimate::SCALE;
   }
 
+  // Both sides' moves at once, which the evaluation counts too.
   [[gnu::always_inline]] static double leaf(Discs discs, bool, const Carry&, Bits& own_moves,
                                             bool& over) {
-    own_moves = legal_moves(discs.own, discs.opp);
+    const BothMoves moves = both_moves(discs.own, discs.opp);  // .black: own's
+    own_moves = moves.black;
     over = false;
-    if (own_moves != 0) return estimate(discs.own, discs.opp);
+    if (moves.black != 0) return estimate(discs.own, discs.opp, moves.black, moves.white);
     // The side to move must pass: the position as the other side sees it.
-    if (legal_moves(discs.opp, discs.own) != 0) return -estimate(discs.opp, discs.own);
+    if (moves.white != 0) return -estimate(discs.opp, discs.own, moves.white, moves.black);
     over = true;
     return final_count_for(discs.own, discs.opp);
   }
@@ -105,8 +109,9 @@ struct LearnedEvaluation {
 // The learned pattern evaluation (pattern_eval.hpp), its weights loaded.
 struct PatternEstimate {
   static constexpr std::int32_t SCALE = EVAL_SCALE;
-  [[gnu::always_inline]] static std::int32_t value(Bits own, Bits opp) {
-    return learned_evaluation(own, opp);
+  [[gnu::always_inline]] static std::int32_t value(Bits own, Bits opp, Bits own_moves,
+                                                   Bits opp_moves) {
+    return learned_evaluation(own, opp, own_moves, opp_moves);
   }
 };
 
