@@ -132,12 +132,15 @@ class Solve:
 
 @dataclass(frozen=True, slots=True)
 class Init:
-    """Load the data file at `path` on top of the worker's table."""
+    """Load the data file at `path` on top of the worker's table; with
+    `table_bytes`, the table sized to that first."""
 
     path: str
+    table_bytes: int | None = None
 
     def encode(self) -> bytes:
-        return _line(["init", self.path])
+        sized = [] if self.table_bytes is None else [self.table_bytes]
+        return _line(["init", self.path, *sized])
 
     def describe(self) -> str:
         return "to load its table"
@@ -232,6 +235,8 @@ def decode_request(line: bytes) -> Request:
             return Solve(black, white, turn, threads)
         case ["init", str(path)]:
             return Init(path)
+        case ["init", str(path), int(table_bytes)]:
+            return Init(path, table_bytes)
         case ["save", str(path)]:
             return Save(path)
         case ["prune", str(source), str(out), int(entries)]:

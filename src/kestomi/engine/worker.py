@@ -57,8 +57,10 @@ def run(request: protocol.Request) -> protocol.Reply:
             squares, discs, nodes = _kestomi_rules.solve(black, white, turn, threads)
             seconds = time.perf_counter() - started
             return protocol.Solved(squares, discs, nodes, seconds)
-        case protocol.Init(path):
+        case protocol.Init(path, table_bytes):
             before = resident_bytes(os.getpid())
+            if table_bytes is not None:
+                _kestomi_rules.set_table_size(table_bytes)
             there = os.path.lexists(path)
             with warnings.catch_warnings(record=True) as caught:
                 warnings.simplefilter("always")

@@ -297,8 +297,9 @@ class Crew:
         self._replacement_load = replacement_load
         self._spawner = Spawner()
 
-    def start(self, index: int, load: str | None) -> Worker:
-        """A new worker in place `index`, loading `load` (none: no table).
+    def start(self, index: int, load: str | None, table_bytes: int | None = None) -> Worker:
+        """A new worker in place `index`, loading `load` (none: no table)
+        into a table of `table_bytes` (none: the module's default size).
 
         It is the spare process, started earlier and idle since, so that a
         worker killed in a stop is replaced by one that has started already;
@@ -306,7 +307,7 @@ class Crew:
         """
         worker = Worker(index, self._take_spare())
         if load is not None:
-            worker.send(protocol.Init(load))
+            worker.send(protocol.Init(load, table_bytes))
         return worker
 
     def _take_spare(self) -> Pending[subprocess.Popen[bytes]]:
@@ -370,17 +371,20 @@ class Crew:
             bufsize=0,
         )
 
-    def replace(self, worker: Worker, load: str | None = None) -> None:
+    def replace(
+        self, worker: Worker, load: str | None = None, table_bytes: int | None = None
+    ) -> None:
         """Kills `worker` if it still runs and puts a new one in its place,
-        loading `load`, or by default what `replacement_load` names. The
-        stand-in is only let go: the spare takes its part when it is needed."""
+        loading `load`, or by default what `replacement_load` names, into a
+        table of `table_bytes` if given. The stand-in is only let go: the
+        spare takes its part when it is needed."""
         self._let_go(worker)
         if worker.index == STAND_IN:
             return
         checkpointed = False
         if load is None:
             load, checkpointed = self._replacement_load(worker)
-        new = self.start(worker.index, load)
+        new = self.start(worker.index, load, table_bytes)
         new.checkpointed = checkpointed
         self.workers[worker.index] = new
 
