@@ -62,7 +62,7 @@ evaluation units (default 10) where both are estimates, or gave away a
 result the mover had. --plot DIR draws each game's values over its moves
 into DIR/game-N.png; --report DIR writes a page a game (the graph, the
 board at each mistake with its better line, every move in a table with its
-time), a page for each player's year and DIR/index.html; --plot-games
+time and the clock's time left), a page for each player's year and DIR/index.html; --plot-games
 picks the games both draw.
 
 The searches run on --workers local engine workers (default one a core), or

@@ -98,25 +98,33 @@ def _write_all(stream: BinaryIO, data: bytes) -> None:
 
 
 def clock_text(seconds: float) -> str:
-    """A time as a clock shows it: "0:42", "12:05", "1:02:03"."""
-    whole = int(round(seconds))
+    """A time as a clock shows it: "0:42", "12:05", "1:02:03"; "-0:12" for a
+    clock run past its end."""
+    whole = int(round(abs(seconds)))
     hours, rest = divmod(whole, 3600)
     minutes, secs = divmod(rest, 60)
-    return f"{hours}:{minutes:02d}:{secs:02d}" if hours else f"{minutes}:{secs:02d}"
+    sign = "-" if seconds < 0 and whole else ""
+    return f"{sign}{hours}:{minutes:02d}:{secs:02d}" if hours else f"{sign}{minutes}:{secs:02d}"
 
 
 def spent_text(seconds: float) -> str:
     return f"{seconds:.1f} s" if seconds < 60 else clock_text(seconds)
 
 
-def times_of(game: ReviewedGame) -> dict[int, str]:
-    """The time each entry of the game's moves took (passes included),
-    where the record gives it."""
-    return {
-        entry: spent_text(seconds)
-        for entry, seconds in enumerate(game.record.move_times)
-        if seconds is not None
-    }
+def time_columns(game: ReviewedGame) -> list[tuple[str, dict[int, str]]]:
+    """The moves table's columns of times, each its head and the text for
+    each entry of the game's moves (passes included) that the record times:
+    the time spent, and the time left where the record has the clock."""
+    record = game.record
+    columns: list[tuple[str, dict[int, str]]] = []
+    for head, seconds, shown in (
+        ("time spent", record.move_times, spent_text),
+        ("time left", record.time_left, clock_text),
+    ):
+        if seconds:
+            texts = {entry: shown(s) for entry, s in enumerate(seconds) if s is not None}
+            columns.append((head, texts))
+    return columns
 
 
 def loss_cell(move: Reviewed) -> str:
@@ -138,13 +146,12 @@ def loss_cell(move: Reviewed) -> str:
 def moves_table(game: ReviewedGame, mistakes: set[int]) -> str:
     """Every move of the game; those reviewed with their values."""
     reviewed = {m.ply: m for m in game.moves}
-    times = times_of(game)
-    timed = bool(game.record.move_times)
+    columns = time_columns(game)
     rows = []
     for step in game.course.steps:
         if step.passed:
             other = SIDE_NAMES[WHITE if step.side == BLACK else BLACK]
-            extra = [cell(times.get(step.entry - 1, ""))] * timed
+            extra = [cell(texts.get(step.entry - 1, "")) for _, texts in columns]
             rows.append(
                 row(
                     [cell(""), cell(other), cell("passes: no legal move"), *extra]
@@ -153,7 +160,7 @@ def moves_table(game: ReviewedGame, mistakes: set[int]) -> str:
                 )
             )
         side = SIDE_NAMES[step.side]
-        extra = [cell(times.get(step.entry, ""))] * timed
+        extra = [cell(texts.get(step.entry, "")) for _, texts in columns]
         m = reviewed.get(step.ply)
         move = text(square_name(step.move))
         if m is not None and m.ply in mistakes:
@@ -177,7 +184,7 @@ def moves_table(game: ReviewedGame, mistakes: set[int]) -> str:
         ]
         mark = " mistake" if m.ply in mistakes else ""
         rows.append(row([*first, *cells], f' id="move-{m.ply}" class="{side}{mark}"'))
-    names = ["#", "side", "move", *["time"] * timed]
+    names = ["#", "side", "move", *(head for head, _ in columns)]
     names += ["best moves", "best value", "value of the move", "loss", "depth", "better line"]
     return table("moves", heads(*names), rows)
 

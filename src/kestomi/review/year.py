@@ -211,10 +211,10 @@ def games_part(games: Sequence[Played]) -> str:
 
 
 def years_of(games: Sequence[Played]) -> str:
-    years = sorted({y for g in games if (y := (g.game.record.date or "")[:4]).isdigit()})
+    years = sorted({y for g in games if (y := g.game.record.year) is not None})
     if not years:
         return ""
-    return years[0] if len(years) == 1 else f"{years[0]}-{years[-1]}"
+    return str(years[0]) if len(years) == 1 else f"{years[0]}-{years[-1]}"
 
 
 def year_page(name: str, games: Sequence[Played], up: str | None) -> str:
