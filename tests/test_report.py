@@ -112,6 +112,22 @@ def test_the_year_names_the_player_their_results_and_worst_moves(browser, year):
         assert f"lost {move.loss_discs} disc" in caption and "exact" in caption
         assert f"Better: {', '.join(map(square_name, move.best))}." in caption
         assert "The line: " in caption
+    # The biggest mistakes on estimates, ranked by their units, with boards too.
+    estimated = sorted(
+        (m for moves in games.values() for m in moves if m.is_mistake(10, 2) and not m.exact),
+        key=lambda m: -m.loss_units,
+    )[:10]
+    figures = by_css(browser, 'figure[id^="estimated-"]')
+    assert len(figures) == len(estimated) > 0
+    for figure, move in zip(figures, estimated, strict=True):
+        picture = by_css(figure, "svg")[0]
+        assert picture.is_displayed()
+        assert len(by_css(picture, "rect.best")) == len(move.best)
+        assert len(by_css(picture, "line.played")) == 2
+        assert (
+            f"Better: {', '.join(map(square_name, move.best))}."
+            in by_css(figure, "figcaption")[0].text
+        )
     # Each ranked move's link reaches its game's page and its row there.
     link = by_css(worst[0], "a")[0]
     target = link.get_attribute("href")
