@@ -114,7 +114,12 @@ def test_the_year_names_the_player_their_results_and_worst_moves(browser, year):
         assert "The line: " in caption
     # The biggest mistakes on estimates, ranked by their units, with boards too.
     estimated = sorted(
-        (m for moves in games.values() for m in moves if m.is_mistake(10, 2) and not m.exact),
+        (
+            m
+            for moves in games.values()
+            for m in moves
+            if m.is_mistake(10, 2) and m.loss_units is not None and not m.exact
+        ),
         key=lambda m: -m.loss_units,
     )[:10]
     figures = by_css(browser, 'figure[id^="estimated-"]')
@@ -214,7 +219,8 @@ class Parsed(html.parser.HTMLParser):
         if tag == "table":
             self.table = self.tables.setdefault(dict(attrs).get("class"), [])
         elif tag == "tr":
-            self.rows[dict(attrs).get("id")] = self.row = []
+            self.row: list[str] = []
+            self.rows[dict(attrs).get("id")] = self.row
             self.table.append(self.row)
         elif tag in ("td", "th"):
             self.row.append("")
