@@ -8,7 +8,8 @@ ARCHIVE is the training's (one game a line). The positions are the held-out
 games' (line number divisible by 20), in file order: in each, the position
 with exactly E empty squares, if the side to move has two moves or more
 there; the first --positions of them at each E. Every legal move's exact
-value is solved once (on --jobs processes) and kept in DIR for later runs.
+value is solved once (on --jobs processes) and kept in DIR as each
+position is done, for later runs and for a run that stopped.
 
 For each way of choosing a move (the depth --depth rules search with the
 seed's evaluation, the same with the learned one, and the players of the
@@ -72,6 +73,15 @@ def move_values(position):
     return values
 
 
+def _save(path, cached):
+    """Writes the cache whole, then moves it in place: a run stopped while
+    writing keeps the last full file."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path + ".part", "w") as f:
+        json.dump(cached, f)
+    os.replace(path + ".part", path)
+
+
 def exact_values(positions, empties, work, jobs):
     path = os.path.join(work, f"exact-{empties}.json")
     cached = {}
@@ -80,18 +90,33 @@ def exact_values(positions, empties, work, jobs):
             cached = {int(k): {int(s): v for s, v in m.items()} for k, m in json.load(f).items()}
     todo = [pos for pos in positions if pos[0] not in cached]
     if todo:
+        print(
+            f"solving every move of {len(todo)} positions at {empties} empties on {jobs} "
+            f"processes ({len(positions) - len(todo)} kept from {path})",
+            flush=True,
+        )
         start = time.perf_counter()
+        # Each position is kept as soon as it is solved, so that a run that
+        # stops goes on where it was.
         with multiprocessing.get_context("forkserver").Pool(jobs) as pool:
-            for pos, values in zip(todo, pool.map(move_values, todo, chunksize=1), strict=True):
-                cached[pos[0]] = values
+            results = pool.imap_unordered(_numbered_move_values, todo, chunksize=1)
+            for done, (number, values) in enumerate(results, start=1):
+                cached[number] = values
+                _save(path, cached)
+                if done % 10 == 0 or done == len(todo):
+                    print(
+                        f"  {done}/{len(todo)} solved, {time.perf_counter() - start:.0f} s",
+                        flush=True,
+                    )
         print(
             f"solved every move of {len(todo)} positions at {empties} empties in "
             f"{time.perf_counter() - start:.0f} s on {jobs} processes"
         )
-        os.makedirs(work, exist_ok=True)
-        with open(path, "w") as f:
-            json.dump(cached, f)
     return [cached[pos[0]] for pos in positions]
+
+
+def _numbered_move_values(position):
+    return position[0], move_values(position)
 
 
 def _final(own, opp):
