@@ -2,8 +2,8 @@
 beside another revision's, and its learned evaluation beside the seed's.
 
     tools/bench bench/rules_cost.py [--against REV] [--depths 6 8] [--empties 12]
-                                    [--loaded] [--warm] [--value] [--weights FILE] [--rounds 3]
-                                    [--stats]
+                                    [--loaded] [--warm] [--value] [--cpu] [--weights FILE]
+                                    [--rounds 3] [--stats]
 
 On the midgame suite of bench/search.py at each of --depths (search, every
 best move; with --value also search_value, the value alone), and to the end
@@ -16,7 +16,9 @@ back, --rounds times (the median is shown). A fresh process's first
 searches also pay for bringing in the table's memory page by page (the
 bounded table takes 64 MiB: a few milliseconds a search at depth 6); with
 --warm each process first searches its case's positions once, untimed, as
-an engine that has searched before finds its table. The learned search
+an engine that has searched before finds its table. --cpu times the
+searching thread's processor time instead of the clock's, which a machine
+shared with other work inflates less. The learned search
 runs in this tree only, over the weights of --weights (default the
 package's shipped file; "random" for seeded random ones, "squares" for a
 plain evaluation of square weights and mobility in the learned form:
@@ -96,6 +98,7 @@ def worker(args):
         rules.load_evaluation(args.weights)
     missing = os.path.join(tempfile.gettempdir(), f"kestomi-bench-{os.getpid()}-none.bin")
     out = {}
+    clock = time.thread_time if args.cpu else time.perf_counter
 
     for name, positions, depth, evaluation, loaded, value in chosen:
         run = rules.search_value if value else rules.search
@@ -118,9 +121,9 @@ def worker(args):
                 rules.init(missing)  # fresh keys, empty table
             if args.stats:
                 rules._testing.reset_search_stats()
-            start = time.perf_counter()
+            start = clock()
             search(black, white, player, depth, evaluation)
-            total += time.perf_counter() - start
+            total += clock() - start
             if args.stats:
                 counts = rules._testing.search_stats()
                 for key in ("nodes", "evaluations", "probes"):
@@ -136,6 +139,7 @@ def run_worker(module_dir, names, args, stats=False):
     command += ["--depths", *map(str, args.depths), "--empties", *map(str, args.empties)]
     command += (["--loaded"] if args.loaded else []) + (["--stats"] if stats else [])
     command += (["--warm"] if args.warm else []) + (["--value"] if args.value else [])
+    command += ["--cpu"] if args.cpu else []
     command += ["--weights", args.weights] if args.weights else []
     out = subprocess.run(command, env=env, check=True, capture_output=True, text=True).stdout
     return json.loads(out)
@@ -148,6 +152,7 @@ def main():
     parser.add_argument("--loaded", action="store_true")
     parser.add_argument("--warm", action="store_true")
     parser.add_argument("--value", action="store_true")
+    parser.add_argument("--cpu", action="store_true")
     parser.add_argument("--against", metavar="REV")
     parser.add_argument("--against-tree", help=argparse.SUPPRESS)
     parser.add_argument("--weights", help="learned weights (default: the package's, if built)")
@@ -196,7 +201,8 @@ def main():
                     if evaluation == "seed" or build == "this tree":
                         samples[build][name].append(run_worker(module_dir, [name], args)[name])
     print(
-        f"time per search (median of {args.rounds} round(s){', the table warm' if args.warm else ''}); "
+        f"{'processor time' if args.cpu else 'time'} per search (median of {args.rounds} round(s)"
+        f"{', the table warm' if args.warm else ''}); "
         f"load average {os.getloadavg()[0]:.1f}"
     )
     header = f"{'case':<26}{'positions':>10}" + "".join(f"{build:>16}" for build in builds)
