@@ -2,19 +2,28 @@
 beside another revision's, and its learned evaluation beside the seed's.
 
     tools/bench bench/rules_cost.py [--against REV] [--depths 6 8] [--empties 12]
-                                    [--loaded] [--weights FILE] [--rounds 3] [--stats]
+                                    [--loaded] [--warm] [--value] [--cpu] [--weights FILE]
+                                    [--rounds 3] [--stats]
 
-On the midgame suite of bench/search.py at each of --depths, and to the end
+On the midgame suite of bench/search.py at each of --depths (search, every
+best move; with --value also search_value, the value alone), and to the end
 on --empties positions, each search from fresh keys and an empty table;
 with --loaded also the midgame searches one after another on a big table
 (a file of six games of rules self-play at depth 8, made once,
 build/bench/rules-selfplay.bin), where most probes miss the caches.
 Each case runs in a process of its own for each build, the builds back to
-back, --rounds times (the median is shown). The learned search runs in this
-tree only, over the weights of --weights (default the package's shipped
-file; "random" for seeded random ones, "squares" for a plain evaluation of
-square weights and mobility in the learned form: tests/learned_weights.py). --stats counts nodes, evaluations and table use per search with the
-test build.
+back, --rounds times (the median is shown). A fresh process's first
+searches also pay for bringing in the table's memory page by page (the
+bounded table takes 64 MiB: a few milliseconds a search at depth 6); with
+--warm each process first searches its case's positions once, untimed, as
+an engine that has searched before finds its table. --cpu times the
+searching thread's processor time instead of the clock's, which a machine
+shared with other work inflates less. The learned search
+runs in this tree only, over the weights of --weights (default the
+package's shipped file; "random" for seeded random ones, "squares" for a
+plain evaluation of square weights and mobility in the learned form:
+tests/learned_weights.py). --stats counts nodes, evaluations and table use
+per search with the test build.
 """
 
 import argparse
@@ -48,18 +57,22 @@ def endgame(empties):
 
 
 def cases(args):
-    """(name, positions, depth, evaluation, loaded) of every case."""
+    """(name, positions, depth, evaluation, loaded, value alone) of every case."""
     evaluations = ["seed"] + (["learned"] if args.weights else [])
     out = []
     for evaluation in evaluations:
-        out += [(f"{evaluation} depth {d}", midgame(), d, evaluation, False) for d in args.depths]
+        for d in args.depths:
+            out.append((f"{evaluation} depth {d}", midgame(), d, evaluation, False, False))
+            if args.value:
+                out.append((f"{evaluation} depth {d} value", midgame(), d, evaluation, False, True))
         if args.loaded:
             out += [
-                (f"{evaluation} depth {d} loaded", midgame(), d, evaluation, True)
+                (f"{evaluation} depth {d} loaded", midgame(), d, evaluation, True, False)
                 for d in args.depths
             ]
         out += [
-            (f"{evaluation} {n} empty", endgame(n), -1, evaluation, False) for n in args.empties
+            (f"{evaluation} {n} empty", endgame(n), -1, evaluation, False, False)
+            for n in args.empties
         ]
     return out
 
@@ -81,12 +94,26 @@ def worker(args):
     import _kestomi_rules as rules
 
     chosen = [case for case in cases(args) if case[0] in args.cases]
-    if any(evaluation == "learned" for _, _, _, evaluation, _ in chosen):
+    if any(case[3] == "learned" for case in chosen):
         rules.load_evaluation(args.weights)
     missing = os.path.join(tempfile.gettempdir(), f"kestomi-bench-{os.getpid()}-none.bin")
     out = {}
-    for name, positions, depth, evaluation, loaded in chosen:
+    clock = time.thread_time if args.cpu else time.perf_counter
+
+    for name, positions, depth, evaluation, loaded, value in chosen:
+        run = rules.search_value if value else rules.search
+
+        def search(black, white, player, depth, evaluation, run=run):
+            if evaluation == "seed":
+                run(black, white, player, depth)  # as an older module takes it
+            else:
+                run(black, white, player, depth, evaluation)
+
         total, work = 0.0, {"nodes": 0, "evaluations": 0, "probes": 0, "entries": 0}
+        if args.warm and not loaded:
+            for black, white, player in positions:
+                rules.init(missing)
+                search(black, white, player, depth, evaluation)
         if loaded:
             rules.init(BIG_FILE)  # once: the searches follow one another on it
         for black, white, player in positions:
@@ -94,12 +121,9 @@ def worker(args):
                 rules.init(missing)  # fresh keys, empty table
             if args.stats:
                 rules._testing.reset_search_stats()
-            start = time.perf_counter()
-            if evaluation == "seed":
-                rules.search(black, white, player, depth)  # as an older module takes it
-            else:
-                rules.search(black, white, player, depth, evaluation)
-            total += time.perf_counter() - start
+            start = clock()
+            search(black, white, player, depth, evaluation)
+            total += clock() - start
             if args.stats:
                 counts = rules._testing.search_stats()
                 for key in ("nodes", "evaluations", "probes"):
@@ -114,6 +138,8 @@ def run_worker(module_dir, names, args, stats=False):
     command = [sys.executable, __file__, "--worker", "--cases", *names]
     command += ["--depths", *map(str, args.depths), "--empties", *map(str, args.empties)]
     command += (["--loaded"] if args.loaded else []) + (["--stats"] if stats else [])
+    command += (["--warm"] if args.warm else []) + (["--value"] if args.value else [])
+    command += ["--cpu"] if args.cpu else []
     command += ["--weights", args.weights] if args.weights else []
     out = subprocess.run(command, env=env, check=True, capture_output=True, text=True).stdout
     return json.loads(out)
@@ -124,6 +150,9 @@ def main():
     parser.add_argument("--depths", type=int, nargs="*", default=[6, 8])
     parser.add_argument("--empties", type=int, nargs="*", default=[])
     parser.add_argument("--loaded", action="store_true")
+    parser.add_argument("--warm", action="store_true")
+    parser.add_argument("--value", action="store_true")
+    parser.add_argument("--cpu", action="store_true")
     parser.add_argument("--against", metavar="REV")
     parser.add_argument("--against-tree", help=argparse.SUPPRESS)
     parser.add_argument("--weights", help="learned weights (default: the package's, if built)")
@@ -167,12 +196,14 @@ def main():
             builds[args.against] = build_revision(args.against, tmp, args.against_tree)
         samples = {build: {name: [] for name, *_ in all_cases} for build in builds}
         for _ in range(args.rounds):
-            for name, _, _, evaluation, _ in all_cases:
+            for name, _, _, evaluation, *_ in all_cases:
                 for build, module_dir in builds.items():
                     if evaluation == "seed" or build == "this tree":
                         samples[build][name].append(run_worker(module_dir, [name], args)[name])
     print(
-        f"time per search (median of {args.rounds} round(s)); load average {os.getloadavg()[0]:.1f}"
+        f"{'processor time' if args.cpu else 'time'} per search (median of {args.rounds} round(s)"
+        f"{', the table warm' if args.warm else ''}); "
+        f"load average {os.getloadavg()[0]:.1f}"
     )
     header = f"{'case':<26}{'positions':>10}" + "".join(f"{build:>16}" for build in builds)
     print(header + (f"{'ratio':>10}" if args.against else ""))
