@@ -42,13 +42,13 @@ PASS_GAME = "d3c3b3b2f5a3a1c1e3"
 SHORT_GAME = "f5d6c3d3c4f4"
 
 
-def expected_lines(game, transcript, depth):
+def expected_lines(game, transcript, depth, evaluation="learned"):
     """The lines of a game from the package's own searches, with the table off."""
     lines, board = [], Board()
     for ply, move in enumerate(moves_of(transcript), 1):
         if board.must_pass():
             board.push_pass()
-        values = board.move_values(depth)
+        values = board.move_values(depth, evaluation=evaluation)
         pick = max if board.turn == 1 else min
         best = pick(v.value for v in values.values())
         best_score = next(v for v in values.values() if v.value == best)
@@ -90,14 +90,17 @@ def by_move(lines):
     return dict(zip(keys, lines, strict=True))
 
 
-def test_every_move_gets_the_values_of_its_position(tmp_path, capsys):
+@pytest.mark.parametrize("evaluation", [None, "learned", "seed"])  # None: the default
+def test_every_move_gets_the_values_of_its_position(tmp_path, capsys, evaluation):
     records = tmp_path / "games.txt"
     records.write_text(f"# two games and a damaged one\n{SHORT_GAME}\nf5f5\n{PASS_GAME}\n")
     out = tmp_path / "out.jsonl"
-    status = analyse.main([str(records), "-o", str(out), "--depth", "3", "--workers", "2"])
+    chosen = ["--evaluation", evaluation] if evaluation else []
+    status = analyse.main([str(records), "-o", str(out), "--depth", "3", "--workers", "2", *chosen])
     assert status == 0
     lines = read_lines(out)
-    expected = expected_lines(0, SHORT_GAME, 3) + expected_lines(2, PASS_GAME, 3)
+    used = evaluation or "learned"
+    expected = expected_lines(0, SHORT_GAME, 3, used) + expected_lines(2, PASS_GAME, 3, used)
     assert by_move(map(first_search, lines)) == by_move(expected)
     assert all(list(line) == list(analyse.FIELDS) for line in lines)
     for line in lines:

@@ -608,6 +608,7 @@ def review(options: argparse.Namespace, folder: Any) -> int:
                     options.time,
                     options.exact_from,
                     judging,
+                    options.evaluation,
                 ),
             )  # fmt: skip
             # The longest first, so that the last jobs to finish are short ones.
