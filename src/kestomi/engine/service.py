@@ -122,11 +122,12 @@ def _squares(answer: Answer) -> list[Square]:
     return [index_square(move) for move in answer.moves]
 
 
-def _score(answer: Answer) -> Score:
-    """The score of a worker's search or solve: built here, where it is shown."""
+def _score(answer: Answer, evaluation: str) -> Score:
+    """The score of a worker's search over `evaluation` or its solve: built
+    here, where it is shown."""
     if isinstance(answer, protocol.Solved):
         return Score.from_discs(answer.discs)
-    return Score.from_search(answer.value, answer.exact)
+    return Score.from_search(answer.value, answer.exact, evaluation)
 
 
 class Analysis(dict[Square, Score]):
@@ -389,7 +390,7 @@ class Engine:
         best: list[PlayResult] = []
 
         def done(depth: int, results: list[protocol.Found]) -> None:
-            moves, score = _squares(results[0]), _score(results[0])
+            moves, score = _squares(results[0]), _score(results[0], evaluation)
             answer = PlayResult(moves, score, depth, time.monotonic() - started)
             best[:] = [answer]
             if info is not None:
@@ -402,7 +403,7 @@ class Engine:
                 self._deepen([snapshot], depths, True, limit, started, done, evaluation)
             elif solved := self._solve([snapshot], solving):
                 answer = PlayResult(
-                    _squares(solved[0]), _score(solved[0]), _empties(snapshot),
+                    _squares(solved[0]), _score(solved[0], evaluation), _empties(snapshot),
                     time.monotonic() - started,
                 )  # fmt: skip
                 best[:] = [answer]
@@ -450,7 +451,7 @@ class Engine:
         answer.solved = False
 
         def done(depth: int, results: list[protocol.Found]) -> None:
-            answer.update(zip(moves, map(_score, results), strict=True))
+            answer.update(zip(moves, (_score(r, evaluation) for r in results), strict=True))
             answer.depth = depth
 
         with self._call(timed=limit.time is not None):
@@ -462,7 +463,7 @@ class Engine:
                 pass
             elif solving is not None:
                 if solved := self._solve(positions, solving):
-                    answer.update(zip(moves, map(_score, solved), strict=True))
+                    answer.update(zip(moves, (_score(s, evaluation) for s in solved), strict=True))
                     answer.depth, answer.solved = _empties(board), True
             else:
                 self._deepen(

@@ -79,7 +79,7 @@ def search(black: int, white: int, turn: int, depth: int, evaluation: Evaluation
     deep (negative: to the end of every line), its cut lines ending in
     `evaluation` (checked, its weights loaded: `choice.prepare`)."""
     moves, value, exact = _kestomi_rules.search(black, white, turn, depth, evaluation=evaluation)
-    return BestMoves([index_square(m) for m in moves], Score.from_search(value, exact))
+    return BestMoves([index_square(m) for m in moves], Score.from_search(value, exact, evaluation))
 
 
 def value(black: int, white: int, turn: int, depth: int, evaluation: Evaluation) -> Score:
@@ -88,7 +88,7 @@ def value(black: int, white: int, turn: int, depth: int, evaluation: Evaluation)
     if depth == 0:
         return _leaf(black, white, turn, evaluation)
     found = _kestomi_rules.search_value(black, white, turn, depth, evaluation=evaluation)
-    return Score.from_search(*found)
+    return Score.from_search(*found, evaluation)
 
 
 def final_score(black: int, white: int) -> Score:
@@ -108,7 +108,7 @@ def _leaf(black: int, white: int, turn: int, evaluation: Evaluation) -> Score:
         return final_score(black, white)
     mover = 3 - turn if _kestomi_rules.must_pass(black, white, turn) else turn
     if evaluation != SEED:
-        return Score.from_search(_kestomi_rules.evaluate(black, white, mover), False)
+        return Score.from_search(_kestomi_rules.evaluate(black, white, mover), False, evaluation)
     cells = [BLACK if black >> i & 1 else WHITE if white >> i & 1 else 0 for i in range(64)]
     rows = [cells[row : row + 8] for row in range(0, 64, 8)]
     # A search of depth 0 is the evaluation alone; it touches no table.
