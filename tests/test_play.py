@@ -57,7 +57,7 @@ def rules_search(board, player, depth, evaluation="learned"):
     black, white = masks(board)
     prepare("rules_search", evaluation)
     moves, value, exact = _kestomi_rules.search(black, white, player, depth, evaluation=evaluation)
-    return [(m % 8, m // 8) for m in moves], Score.from_search(value, exact)
+    return [(m % 8, m // 8) for m in moves], Score.from_search(value, exact, evaluation)
 
 
 def legal(board, player):
