@@ -17,6 +17,7 @@ from stored import RULES_KEY_SALT
 import _kestomi
 import _kestomi_rules
 from kestomi import BLACK, WHITE, Board
+from kestomi.evaluation import WEIGHTS as SHIPPED_WEIGHTS
 
 hooks = _kestomi_rules._testing
 FULL = -1
@@ -27,7 +28,8 @@ def weights(tmp_path_factory):
     path = tmp_path_factory.mktemp("weights") / "random.bin"
     random_weights_file(path, 5)
     _kestomi_rules.load_evaluation(str(path))
-    return path
+    yield path
+    _kestomi_rules.load_evaluation(SHIPPED_WEIGHTS)  # the shipped ones, for the tests after
 
 
 pytestmark = pytest.mark.usefixtures("fresh_rules_keys")

@@ -178,7 +178,7 @@ def test_a_game_page_shows_the_opening_graph_boards_and_every_move(browser, year
     assert facts.startswith("Opening: ") and "Result: " in facts
     graph = by_css(browser, ".graph svg")[0]
     assert graph.is_displayed() and graph.size["width"] > 600
-    mistakes = [m for m in moves if m.is_mistake(10, 2)]
+    mistakes = [m for m in moves if m.is_mistake(None, 2)]  # the review's defaults
     boards = by_css(browser, "figure.board")
     assert [b.get_attribute("id") for b in boards] == [f"mistake-{m.ply}" for m in mistakes]
     for board, mistake in zip(boards, mistakes, strict=True):

@@ -82,10 +82,12 @@ def deepen(
     stopped: Callable[[], bool],
     done: Callable[[int, list[protocol.Found]], None],
     after_depth: Callable[[], None],
+    evaluation: str,
 ) -> None:
     """Searches the positions at each of `depths` in turn, until `deadline`
     or a stop, calling `done(depth, results)` for each depth every position
-    completed, then `after_depth()`; for their values alone unless `moves`."""
+    completed, then `after_depth()`; for their values alone unless `moves`;
+    the lines cut at the depth end in `evaluation`."""
     durations: list[list[float]] = [[] for _ in positions]
     for depth in depths:
         order = sorted(
@@ -99,7 +101,9 @@ def deepen(
                 return
         results = cast(
             list[protocol.Found] | None,
-            level(crew, positions, search_request(depth, moves), order, deadline, stopped),
+            level(
+                crew, positions, search_request(depth, moves, evaluation), order, deadline, stopped
+            ),
         )
         if results is None:
             return
@@ -109,11 +113,12 @@ def deepen(
         after_depth()
 
 
-def search_request(depth: int, moves: bool) -> Callable[[Board], protocol.Search]:
-    """The search of a position `depth` plies deep, for its moves or its value alone."""
+def search_request(depth: int, moves: bool, evaluation: str) -> Callable[[Board], protocol.Search]:
+    """The search of a position `depth` plies deep, for its moves or its
+    value alone, over `evaluation`."""
 
     def request(position: Board) -> protocol.Search:
-        return protocol.Search(*position.bitboards, position.turn, depth, moves)
+        return protocol.Search(*position.bitboards, position.turn, depth, moves, evaluation)
 
     return request
 

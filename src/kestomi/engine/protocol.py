@@ -8,7 +8,8 @@ search's answer as the squares' indices (y * 8 + x), black's value and its
 exactness, as the rules module gives them. Scores are built on the
 engine's side, which shows them.
 
-    ["search", BLACK, WHITE, TURN, DEPTH, MOVES] -> ["found", SQUARES, VALUE, EXACT, SECONDS]
+    ["search", BLACK, WHITE, TURN, DEPTH, MOVES, EVALUATION]
+                                           -> ["found", SQUARES, VALUE, EXACT, SECONDS]
     ["solve", BLACK, WHITE, TURN, THREADS]       -> ["solved", SQUARES, DISCS, NODES, SECONDS]
     ["init", PATH]                         -> ["loaded", STATUS, REASON, RSS_BEFORE]
     ["save", PATH]                         -> ["saved"]
@@ -86,16 +87,19 @@ def _line(fields: list[Any]) -> bytes:
 
 @dataclass(frozen=True, slots=True)
 class Search:
-    """Search a position `depth` plies deep; for its value alone unless `moves`."""
+    """Search a position `depth` plies deep; for its value alone unless
+    `moves`; its cut lines ending in `evaluation` ("learned" or "seed")."""
 
     black: int
     white: int
     turn: int
     depth: int
     moves: bool
+    evaluation: str
 
     def encode(self) -> bytes:
-        return _line(["search", self.black, self.white, self.turn, self.depth, self.moves])
+        fields = [self.black, self.white, self.turn, self.depth, self.moves, self.evaluation]
+        return _line(["search", *fields])
 
     def describe(self) -> str:
         return f"a search {self.depth} plies deep"
@@ -229,8 +233,8 @@ def read_reply(request: Request, line: bytes) -> Reply:
 def decode_request(line: bytes) -> Request:
     """The request a line of the engine carries; ValueError if none."""
     match json.loads(line):
-        case ["search", int(black), int(white), int(turn), int(depth), bool(moves)]:
-            return Search(black, white, turn, depth, moves)
+        case ["search", int(black), int(white), int(turn), int(depth), bool(moves), str(used)]:
+            return Search(black, white, turn, depth, moves, used)
         case ["solve", int(black), int(white), int(turn), int(threads)] if threads >= 1:
             return Solve(black, white, turn, threads)
         case ["init", str(path)]:

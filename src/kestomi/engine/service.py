@@ -44,6 +44,7 @@ from kestomi.engine.workers import (
     check_workers,
     worker_environment,
 )
+from kestomi.evaluation.choice import DEFAULT_EVALUATION, Evaluation, prepare
 from kestomi.game import search as _engine
 from kestomi.game.board import Board
 from kestomi.game.score import Score
@@ -121,11 +122,12 @@ def _squares(answer: Answer) -> list[Square]:
     return [index_square(move) for move in answer.moves]
 
 
-def _score(answer: Answer) -> Score:
-    """The score of a worker's search or solve: built here, where it is shown."""
+def _score(answer: Answer, evaluation: str) -> Score:
+    """The score of a worker's search over `evaluation` or its solve: built
+    here, where it is shown."""
     if isinstance(answer, protocol.Solved):
         return Score.from_discs(answer.discs)
-    return Score.from_search(answer.value, answer.exact)
+    return Score.from_search(answer.value, answer.exact, evaluation)
 
 
 class Analysis(dict[Square, Score]):
@@ -171,6 +173,11 @@ class Engine:
     they end the program as they would without the engine. After Ctrl-C a
     line on stderr says that the file is being saved, and a second Ctrl-C
     quits that save at once, leaving the file as it was.
+
+    Searches end their lines in `evaluation`, "learned" (estimates in
+    discs; its weights are loaded here and once in each worker) or "seed"
+    (the seed's evaluation, in its units); `play` and `analyse` take
+    another for one call. Exact solves are the same with either.
     """
 
     def __init__(
@@ -181,8 +188,11 @@ class Engine:
         max_memory: int | None = None,
         max_file_size: int | None = DEFAULT_MAX_FILE_SIZE,
         save_on: Collection[str] = (),
+        evaluation: str = DEFAULT_EVALUATION,
     ) -> None:
         workers = check_workers("Engine", workers)
+        # Here, so that missing weights are an error now, not at the first call.
+        self._evaluation = prepare("Engine", evaluation)
         self._save_on = signal_numbers("Engine", save_on)
         self._signals = contextlib.ExitStack()
         self._saved = False  # whether the engine has saved into its data file yet
@@ -300,9 +310,11 @@ class Engine:
         limit: Limit,
         started: float,
         done: Callable[[int, list[protocol.Found]], None],
+        evaluation: Evaluation,
     ) -> None:
         """Searches the positions at each of `depths` in turn within
-        `limit`, calling `done(depth, results)` for each depth completed."""
+        `limit` over `evaluation`, calling `done(depth, results)` for each
+        depth completed."""
         deadline = None if limit.time is None else started + limit.time
 
         def after_depth() -> None:
@@ -313,7 +325,7 @@ class Engine:
 
         deepen(
             self._crew, positions, depths, moves, deadline,
-            lambda: self._stop_asked, done, after_depth,
+            lambda: self._stop_asked, done, after_depth, evaluation,
         )  # fmt: skip
 
     def _solving(
@@ -354,6 +366,7 @@ class Engine:
         *,
         info: Callable[[PlayResult], object] | None = None,
         exact_from: int | None = None,
+        evaluation: str | None = None,
     ) -> PlayResult:
         """The exact best moves of the deepest depth completed within `limit`.
 
@@ -366,16 +379,18 @@ class Engine:
         the answer is `solved`, its score exact and its depth the empty
         squares. A position with at most `exact_from` empty squares is
         solved whatever the limit, to the end however long that takes.
+        `evaluation` (None: the engine's) for this call's searches.
         """
         started = time.monotonic()
         _check_types("play", board, limit)  # a board without moves answers with none
         exact_from = _solving.check_exact_from("play", exact_from)
+        evaluation = self._chosen("play", evaluation)
         snapshot = board.copy()  # as it was, whatever the caller does since
         depths = list(range(1, depth_cap(board, limit.depth) + 1))
         best: list[PlayResult] = []
 
         def done(depth: int, results: list[protocol.Found]) -> None:
-            moves, score = _squares(results[0]), _score(results[0])
+            moves, score = _squares(results[0]), _score(results[0], evaluation)
             answer = PlayResult(moves, score, depth, time.monotonic() - started)
             best[:] = [answer]
             if info is not None:
@@ -385,10 +400,10 @@ class Engine:
             forced = _at_most(snapshot, exact_from)
             solving = self._solving([snapshot], limit.depth, limit, started, forced)
             if solving is None:
-                self._deepen([snapshot], depths, True, limit, started, done)
+                self._deepen([snapshot], depths, True, limit, started, done, evaluation)
             elif solved := self._solve([snapshot], solving):
                 answer = PlayResult(
-                    _squares(solved[0]), _score(solved[0]), _empties(snapshot),
+                    _squares(solved[0]), _score(solved[0], evaluation), _empties(snapshot),
                     time.monotonic() - started,
                 )  # fmt: skip
                 best[:] = [answer]
@@ -397,11 +412,18 @@ class Engine:
         if best:
             answer = best[0]._replace(elapsed=time.monotonic() - started)
         else:  # stopped before the worker answered: depth 1 takes microseconds here
-            moves, score = snapshot.best_moves(1)
+            moves, score = snapshot.best_moves(1, evaluation=evaluation)
             answer = PlayResult(moves, score, 1, time.monotonic() - started)
         return answer
 
-    def analyse(self, board: Board, limit: Limit, *, exact_from: int | None = None) -> Analysis:
+    def analyse(
+        self,
+        board: Board,
+        limit: Limit,
+        *,
+        exact_from: int | None = None,
+        evaluation: str | None = None,
+    ) -> Analysis:
         """Every legal move with the value of the position after it, as
         `Board.move_values(depth)` gives them, at the deepest depth completed
         for every move within `limit`. The moves are spread over the workers.
@@ -409,10 +431,12 @@ class Engine:
         When solving every move's position exactly will end within the
         limit, they are solved instead: every score is exact and the answer
         `solved`, its depth the empty squares. A position with at most
-        `exact_from` empty squares is solved whatever the limit."""
+        `exact_from` empty squares is solved whatever the limit.
+        `evaluation` (None: the engine's) for this call's searches."""
         started = time.monotonic()
         _check_types("analyse", board, limit)
         exact_from = _solving.check_exact_from("analyse", exact_from)
+        evaluation = self._chosen("analyse", evaluation)
         moves = board.legal_moves()
         positions = []
         for move in moves:
@@ -427,7 +451,7 @@ class Engine:
         answer.solved = False
 
         def done(depth: int, results: list[protocol.Found]) -> None:
-            answer.update(zip(moves, map(_score, results), strict=True))
+            answer.update(zip(moves, (_score(r, evaluation) for r in results), strict=True))
             answer.depth = depth
 
         with self._call(timed=limit.time is not None):
@@ -439,19 +463,28 @@ class Engine:
                 pass
             elif solving is not None:
                 if solved := self._solve(positions, solving):
-                    answer.update(zip(moves, map(_score, solved), strict=True))
+                    answer.update(zip(moves, (_score(s, evaluation) for s in solved), strict=True))
                     answer.depth, answer.solved = _empties(board), True
             else:
                 self._deepen(
                     positions, [d - 1 for d in depths], False, limit, started,
-                    lambda d, r: done(d + 1, r),
+                    lambda d, r: done(d + 1, r), evaluation,
                 )  # fmt: skip
         if not answer.depth:  # depth 1: each move's position as it stands
             for move, position in zip(moves, positions, strict=True):
-                answer[move] = _engine.value(*position.bitboards, position.turn, 0)
+                answer[move] = _engine.value(*position.bitboards, position.turn, 0, evaluation)
             answer.depth = 1
         answer.elapsed = time.monotonic() - started
         return answer
+
+    def _chosen(self, caller: str, evaluation: object) -> Evaluation:
+        """A call's evaluation: the engine's unless it names another."""
+        return self._evaluation if evaluation is None else prepare(caller, evaluation)
+
+    @property
+    def evaluation(self) -> Evaluation:
+        """The evaluation the engine's searches end their lines in."""
+        return self._evaluation
 
     def stop(self) -> None:
         """Makes the running call return at once with the deepest answer it
@@ -597,14 +630,17 @@ class AsyncEngine:
         data: PathArgument | None = None,
         max_memory: int | None = None,
         max_file_size: int | None = DEFAULT_MAX_FILE_SIZE,
+        evaluation: str = DEFAULT_EVALUATION,
     ) -> None:
         check_workers("AsyncEngine", workers)  # now, not when it starts
+        prepare("AsyncEngine", evaluation)
         self._make = functools.partial(
             Engine,
             workers=workers,
             data=data,
             max_memory=max_memory,
             max_file_size=max_file_size,
+            evaluation=evaluation,
         )
         self._engine: Engine | None = None
         # One thread for the blocking calls, so that they run in order.
@@ -661,6 +697,7 @@ class AsyncEngine:
         *,
         info: Callable[[PlayResult], object] | None = None,
         exact_from: int | None = None,
+        evaluation: str | None = None,
     ) -> PlayResult:
         """`Engine.play`; `info` is called in the event loop's thread."""
         engine = self.engine
@@ -674,14 +711,23 @@ class AsyncEngine:
             def relay(result: PlayResult) -> None:
                 loop.call_soon_threadsafe(report, result)
 
-        call = functools.partial(engine.play, board, limit, info=relay, exact_from=exact_from)
+        call = functools.partial(
+            engine.play, board, limit, info=relay, exact_from=exact_from, evaluation=evaluation
+        )
         return await self._run(call)
 
     async def analyse(
-        self, board: Board, limit: Limit, *, exact_from: int | None = None
+        self,
+        board: Board,
+        limit: Limit,
+        *,
+        exact_from: int | None = None,
+        evaluation: str | None = None,
     ) -> Analysis:
         """`Engine.analyse`."""
-        call = functools.partial(self.engine.analyse, board.copy(), limit, exact_from=exact_from)
+        call = functools.partial(
+            self.engine.analyse, board.copy(), limit, exact_from=exact_from, evaluation=evaluation
+        )
         return await self._run(call)
 
     async def save(self) -> None:

@@ -21,6 +21,7 @@ from typing import Final
 
 import _kestomi_rules
 from kestomi.engine import protocol
+from kestomi.evaluation.choice import prepare
 from kestomi.game import search as _engine
 from kestomi.system.memory import resident_bytes
 
@@ -39,16 +40,21 @@ def die_with_parent(parent: int) -> None:
 
 def run(request: protocol.Request) -> protocol.Reply:
     match request:
-        case protocol.Search(black, white, turn, depth, with_moves):
+        case protocol.Search(black, white, turn, depth, with_moves, evaluation):
             # The rules module's answer goes back as it is: the engine builds the score.
+            evaluation = prepare("search", evaluation)  # the weights load at the first
             started = time.perf_counter()
             squares: list[int] = []
             if with_moves:
-                squares, value, exact = _kestomi_rules.search(black, white, turn, depth)
+                squares, value, exact = _kestomi_rules.search(
+                    black, white, turn, depth, evaluation=evaluation
+                )
             elif depth:
-                value, exact = _kestomi_rules.search_value(black, white, turn, depth)
+                value, exact = _kestomi_rules.search_value(
+                    black, white, turn, depth, evaluation=evaluation
+                )
             else:  # the position as it stands
-                leaf = _engine.value(black, white, turn, 0)
+                leaf = _engine.value(black, white, turn, 0, evaluation)
                 value, exact = leaf.value, leaf.exact
             seconds = time.perf_counter() - started
             return protocol.Found(squares, value, exact, seconds)

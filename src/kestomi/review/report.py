@@ -25,7 +25,7 @@ from kestomi.game.squares import BLACK, SIDE_NAMES, WHITE, square_name
 from kestomi.review.games import ReviewedGame
 from kestomi.review.graph import graph_title, value_graph
 from kestomi.review.html import cell, heads, link, number, page, row, table, text
-from kestomi.review.moves import Reviewed, side_losses
+from kestomi.review.moves import Reviewed, estimate_unit, side_losses
 from kestomi.system.regular import check_regular
 from kestomi.system.replace import replace_file
 
@@ -135,7 +135,8 @@ def loss_cell(move: Reviewed) -> str:
     if move.move in move.best and move.check is None:
         return "best"
     if move.loss_units is not None:
-        stated = f"{move.loss_units:.2f} units at depth {move.stated_depth}"
+        unit = "units" if move.seed_estimates else "discs, estimated"
+        stated = f"{move.loss_units:.2f} {unit} at depth {move.stated_depth}"
         first = dataclasses.replace(move, check=None).loss_units
         if move.check is None or first is None:
             return stated
@@ -256,11 +257,15 @@ def game_page(
     graph = value_graph(
         game.moves, mistakes, len(game.course.steps), graph_title(None, game.moves) or "-"
     )
+    estimated = (
+        "Losses in evaluation units are estimates of the seed's evaluation"
+        if estimate_unit(game.moves) != "discs"
+        else "Losses in discs marked estimated are estimates"
+    )
     key = (
-        '<p class="key">Losses in discs are exact: every line searched to the end of the '
-        "game. Losses in evaluation units are estimates, at the depth given; a mistake on "
-        "estimates was searched again deeper before it was named, and the loss stated is "
-        "the deeper one.</p>"
+        '<p class="key">Losses in discs marked exact are exact: every line searched to the '
+        f"end of the game. {estimated}, at the depth given; a mistake on estimates was "
+        "searched again deeper before it was named, and the loss stated is the deeper one.</p>"
     )
     mistakes_part = (
         '<h2>The mistakes</h2>\n<p class="key">The board before each mistake: the best moves '
@@ -313,11 +318,17 @@ def games_table(games: Sequence[ReviewedGame]) -> str:
     return table("games", head, rows)
 
 
-AVERAGES_KEY: Final = (
-    '<p class="key">Average losses are in discs over the moves whose values are exact '
-    "(every line searched to the end of the game), and in evaluation units over the "
-    "estimated ones.</p>"
-)
+def averages_key(moves: Iterable[Reviewed]) -> str:
+    """What the average losses of `moves` are in."""
+    estimated = (
+        "in evaluation units over the moves the seed's evaluation estimated"
+        if estimate_unit(moves) != "discs"
+        else "in discs too, estimated, over the others"
+    )
+    return (
+        '<p class="key">Average losses are in discs over the moves whose values are exact '
+        f"(every line searched to the end of the game), and {estimated}.</p>"
+    )
 
 
 def index_page(games: Sequence[ReviewedGame], players: Sequence[tuple[str, str, int]]) -> str:
@@ -330,7 +341,8 @@ def index_page(games: Sequence[ReviewedGame], players: Sequence[tuple[str, str, 
             for href, name, count in players
         )
         parts.append(f'<h2>Players</h2>\n<ul class="players">{items}</ul>')
-    parts += ["<h2>The games</h2>", AVERAGES_KEY, games_table(games)]
+    moves = [m for game in games for m in game.moves]
+    parts += ["<h2>The games</h2>", averages_key(moves), games_table(games)]
     return page("Review", "\n".join(parts))
 
 
