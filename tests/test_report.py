@@ -112,13 +112,13 @@ def test_the_year_names_the_player_their_results_and_worst_moves(browser, year):
         assert f"lost {move.loss_discs} disc" in caption and "exact" in caption
         assert f"Better: {', '.join(map(square_name, move.best))}." in caption
         assert "The line: " in caption
-    # The biggest mistakes on estimates, ranked by their units, with boards too.
+    # The biggest mistakes on estimates, ranked by what they lose, with boards too.
     estimated = sorted(
         (
             m
             for moves in games.values()
             for m in moves
-            if m.is_mistake(10, 2) and m.loss_units is not None and not m.exact
+            if m.is_mistake(None, 2) and m.loss_units is not None and not m.exact
         ),
         key=lambda m: -m.loss_units,
     )[:10]
