@@ -100,8 +100,6 @@ from kestomi._command import (
     search_options,
 )
 from kestomi.game.squares import BLACK, SIDE_NAMES, WHITE, Square, square_name
-from kestomi.review.course import Course
-from kestomi.review.games import ReviewedGame
 from kestomi.review.moves import (
     DEFAULT_CHECK_PLIES,
     DEFAULT_DISC_THRESHOLD,
@@ -112,10 +110,10 @@ from kestomi.review.moves import (
     by_game,
     side_losses,
 )
-from kestomi.review.players import PlayerError, name_key, pick, players_of
 
 if TYPE_CHECKING:
     from kestomi import records
+    from kestomi.review.games import ReviewedGame
     from kestomi.runs.jobs import Line
 
 PROG: Final = "python -m kestomi.analyse"
@@ -507,6 +505,8 @@ def sides_asked(
     both = frozenset((BLACK, WHITE))
     if options.player is None:
         return dict.fromkeys(kept, both), []
+    from kestomi.review.players import PlayerError, name_key, pick, players_of
+
     players = players_of(
         n for read in kept.values() for n in (read.game.black_name, read.game.white_name)
     )
@@ -553,6 +553,8 @@ def run(options: argparse.Namespace) -> int:
 
 def review(options: argparse.Namespace, folder: Any) -> int:
     from kestomi import records
+    from kestomi.review.course import Course
+    from kestomi.review.games import ReviewedGame
     from kestomi.runs import runner as _runs
     from kestomi.runs.jobs import analyse_game
 
