@@ -363,9 +363,11 @@ def test_the_workers_tables_keep_to_the_memory_and_the_files_bound(
         # Stores far more than either bound holds.
         engine.analyse(board, Limit(depth=10))
         tables = [resident(pid) - alone for pid in worker_pids(engine)]
-    # A table of its share, and a few megabytes of the search's own.
+    # A table of its share, and some megabytes of the search's own (the
+    # sanitizer build's shadow memory takes 7 more); the module's default
+    # table, unsized, would take 64 MiB.
     share = max_memory // workers if max_memory else (max_file_size - 1051) // 99 * 64
-    assert max(tables) <= share + (4 << 20), tables
+    assert max(tables) <= share + (16 << 20), tables
     assert loads_whole(path)
     if max_file_size is not None:
         assert os.path.getsize(path) <= max_file_size
