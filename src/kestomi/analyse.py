@@ -105,8 +105,6 @@ from kestomi._command import (
 )
 from kestomi.evaluation.choice import LEARNED, SEED
 from kestomi.game.squares import BLACK, SIDE_NAMES, WHITE, Square, square_name
-from kestomi.review.course import Course
-from kestomi.review.games import ReviewedGame
 from kestomi.review.moves import (
     DEFAULT_CHECK_PLIES,
     DEFAULT_DISC_THRESHOLD,
@@ -117,10 +115,10 @@ from kestomi.review.moves import (
     by_game,
     side_losses,
 )
-from kestomi.review.players import PlayerError, name_key, pick, players_of
 
 if TYPE_CHECKING:
     from kestomi import records
+    from kestomi.review.games import ReviewedGame
     from kestomi.runs.jobs import Line
 
 PROG: Final = "python -m kestomi.analyse"
@@ -513,6 +511,8 @@ def sides_asked(
     both = frozenset((BLACK, WHITE))
     if options.player is None:
         return dict.fromkeys(kept, both), []
+    from kestomi.review.players import PlayerError, name_key, pick, players_of
+
     players = players_of(
         n for read in kept.values() for n in (read.game.black_name, read.game.white_name)
     )
@@ -559,6 +559,8 @@ def run(options: argparse.Namespace) -> int:
 
 def review(options: argparse.Namespace, folder: Any) -> int:
     from kestomi import records
+    from kestomi.review.course import Course
+    from kestomi.review.games import ReviewedGame
     from kestomi.runs import runner as _runs
     from kestomi.runs.jobs import analyse_game
 

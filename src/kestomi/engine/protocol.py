@@ -11,9 +11,8 @@ engine's side, which shows them.
     ["search", BLACK, WHITE, TURN, DEPTH, MOVES, EVALUATION]
                                            -> ["found", SQUARES, VALUE, EXACT, SECONDS]
     ["solve", BLACK, WHITE, TURN, THREADS]       -> ["solved", SQUARES, DISCS, NODES, SECONDS]
-    ["init", PATH]                         -> ["loaded", STATUS, REASON, RSS_BEFORE]
+    ["init", PATH, TABLE_BYTES]            -> ["loaded", STATUS, REASON]
     ["save", PATH]                         -> ["saved"]
-    ["prune", SOURCE, OUT, ENTRIES]        -> ["pruned", KEPT]
 
 A request that fails answers ["error", KIND, MESSAGE], and one that fails on
 a file ["oserror", ERRNO, STRERROR, FILENAME].
@@ -70,15 +69,10 @@ class Loaded(NamedTuple):
 
     status: LoadStatus  # "missing": started afresh, as a first run does
     reason: str | None  # why a damaged file did not load
-    base_memory: int  # the worker's resident bytes before it loaded
 
 
 class Saved(NamedTuple):
     pass
-
-
-class Pruned(NamedTuple):
-    kept: int
 
 
 def _line(fields: list[Any]) -> bytes:
@@ -143,18 +137,15 @@ class Init:
     table_bytes: int | None = None
 
     def encode(self) -> bytes:
-        sized = [] if self.table_bytes is None else [self.table_bytes]
-        return _line(["init", self.path, *sized])
+        return _line(["init", self.path, self.table_bytes])
 
     def describe(self) -> str:
         return "to load its table"
 
     def read(self, fields: list[Any]) -> Loaded:
         match fields:
-            case ["loaded", str(status), str() | None as reason, int(memory)] if (
-                status in LOAD_STATUSES
-            ):
-                return Loaded(status, reason, memory)  # type: ignore[arg-type]
+            case ["loaded", str(status), str() | None as reason] if status in LOAD_STATUSES:
+                return Loaded(status, reason)  # type: ignore[arg-type]
         raise ProtocolError(fields)
 
 
@@ -177,29 +168,8 @@ class Save:
         raise ProtocolError(fields)
 
 
-@dataclass(frozen=True, slots=True)
-class Prune:
-    """Write to `out` the `entries` deepest entries of the file `source`."""
-
-    source: str
-    out: str
-    entries: int
-
-    def encode(self) -> bytes:
-        return _line(["prune", self.source, self.out, self.entries])
-
-    def describe(self) -> str:
-        return "to prune its table"
-
-    def read(self, fields: list[Any]) -> Pruned:
-        match fields:
-            case ["pruned", int(kept)]:
-                return Pruned(kept)
-        raise ProtocolError(fields)
-
-
-type Request = Search | Solve | Init | Save | Prune
-type Reply = Found | Solved | Loaded | Saved | Pruned
+type Request = Search | Solve | Init | Save
+type Reply = Found | Solved | Loaded | Saved
 
 
 def _squares(indices: list[Any]) -> list[int]:
@@ -237,14 +207,10 @@ def decode_request(line: bytes) -> Request:
             return Search(black, white, turn, depth, moves, used)
         case ["solve", int(black), int(white), int(turn), int(threads)] if threads >= 1:
             return Solve(black, white, turn, threads)
-        case ["init", str(path)]:
-            return Init(path)
-        case ["init", str(path), int(table_bytes)]:
+        case ["init", str(path), int() | None as table_bytes]:
             return Init(path, table_bytes)
         case ["save", str(path)]:
             return Save(path)
-        case ["prune", str(source), str(out), int(entries)]:
-            return Prune(source, out, entries)
         case other:
             raise ValueError(f"unknown request {other!r}")
 
@@ -255,12 +221,10 @@ def encode_reply(reply: Reply) -> bytes:
             return _line(["found", moves, value, exact, seconds])
         case Solved(moves, discs, nodes, seconds):
             return _line(["solved", moves, discs, nodes, seconds])
-        case Loaded(status, reason, memory):
-            return _line(["loaded", status, reason, memory])
+        case Loaded(status, reason):
+            return _line(["loaded", status, reason])
         case Saved():
             return _line(["saved"])
-        case Pruned(kept):
-            return _line(["pruned", kept])
     raise TypeError(f"not a reply: {reply!r}")
 
 

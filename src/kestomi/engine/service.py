@@ -10,7 +10,7 @@ the worker is killed and a new one started on the AI data file as last
 saved.
 
 The parts: the processes in `_workers`, the deepening schedule in
-`_deepening`, and the tables' checkpoints, memory and save in `_table_life`;
+`_deepening`, and the tables' size, checkpoints and save in `_table_life`;
 this module holds the public face and the order of a call.
 """
 
@@ -35,7 +35,7 @@ from kestomi.datafile.format import DEFAULT_MAX_FILE_SIZE, check_max_file_size
 from kestomi.engine import protocol
 from kestomi.engine import solving as _solving
 from kestomi.engine.deepening import Answer, deepen, depth_cap, level, solve_request
-from kestomi.engine.table_life import Tables, default_memory
+from kestomi.engine.table_life import Tables, default_memory, table_bytes
 from kestomi.engine.workers import (
     Crew,
     EngineError,
@@ -157,10 +157,10 @@ class Engine:
     by several workers keeps its entry of the greatest depth. Without `data`
     the workers search as a process without `init` does: with no table.
 
-    A worker whose resident memory passes `max_memory` bytes after a call
-    (by default a quarter of the machine's memory) has its table saved,
-    pruned to its deepest entries that fit half that, and is restarted on
-    them.
+    The workers' tables together take at most `max_memory` bytes (by
+    default a quarter of the machine's memory), each no more than saves
+    within `max_file_size`: a table never grows, so neither a save nor a
+    checkpoint writes more than the file may hold.
 
     A call with a time limit never waits for a worker to load its table:
     while every worker is loading (at the start, or after a search was cut
@@ -217,12 +217,14 @@ class Engine:
         # Open as long as the engine object lives, so that a stop() racing
         # close() never writes to a descriptor that has been given to a file.
         weakref.finalize(self, _close_all, self._wake_read, self._wake_write)
-        self._tables = Tables(
-            self._data,
-            default_memory(max_file_size) if max_memory is None else max_memory,
-            max_file_size,
+        self._tables = Tables(self._data, max_file_size)
+        memory = default_memory() if max_memory is None else max_memory
+        self._crew = Crew(
+            worker_environment(),
+            self._wake_read,
+            self._tables.replacement_load,
+            table_bytes(memory, workers, max_file_size),
         )
-        self._crew = Crew(worker_environment(), self._wake_read, self._tables.replacement_load)
         self._closed = False
         # Whether the first worker's load of the data file is still to be
         # looked at: what a damaged file means for the others waits for it.
@@ -299,8 +301,9 @@ class Engine:
                 self._crew.abandon(unsure=True)
                 raise
             self._crew.abandon()
-            self._tables.keep_memory(self._crew)
-            self._tables.checkpoint(self._crew)
+            # After a timed call (a move of a game) a host may be stopped by
+            # Ctrl-C in the next one: what this one learnt is kept first.
+            self._tables.checkpoint(self._crew, at_risk=timed)
 
     def _deepen(
         self,
@@ -325,7 +328,8 @@ class Engine:
 
         deepen(
             self._crew, positions, depths, moves, deadline,
-            lambda: self._stop_asked, done, after_depth, evaluation,
+            lambda: self._stop_asked, done, after_depth,
+            lambda: self._tables.checkpoint(self._crew, at_risk=True), evaluation,
         )  # fmt: skip
 
     def _solving(

@@ -23,7 +23,6 @@ import _kestomi_rules
 from kestomi.engine import protocol
 from kestomi.evaluation.choice import prepare
 from kestomi.game import search as _engine
-from kestomi.system.memory import resident_bytes
 
 PR_SET_PDEATHSIG: Final = 1
 
@@ -64,7 +63,6 @@ def run(request: protocol.Request) -> protocol.Reply:
             seconds = time.perf_counter() - started
             return protocol.Solved(squares, discs, nodes, seconds)
         case protocol.Init(path, table_bytes):
-            before = resident_bytes(os.getpid())
             if table_bytes is not None:
                 _kestomi_rules.set_table_size(table_bytes)
             there = os.path.lexists(path)
@@ -74,16 +72,11 @@ def run(request: protocol.Request) -> protocol.Reply:
             # init's one word for a file that did not load whole.
             damage = [str(w.message) for w in caught if issubclass(w.category, RuntimeWarning)]
             if damage:
-                return protocol.Loaded("damaged", "; ".join(damage), before)
-            return protocol.Loaded("loaded" if there else "missing", None, before)
+                return protocol.Loaded("damaged", "; ".join(damage))
+            return protocol.Loaded("loaded" if there else "missing", None)
         case protocol.Save(path):
             _kestomi_rules.save(path)
             return protocol.Saved()
-        case protocol.Prune(source, out, entries):
-            from kestomi.datafile.prune import prune_file
-
-            kept, _ = prune_file(source, out, None, entries)
-            return protocol.Pruned(kept)
     raise TypeError(f"not a request: {request!r}")
 
 
