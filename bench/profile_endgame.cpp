@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <set>
@@ -49,7 +50,7 @@ int main(int argc, char** argv) {
   const int threads = argc > 4 ? std::atoi(argv[4]) : 1;
   std::ifstream in(argv[1]);
   std::string line;
-  double total_seconds = 0;
+  double total_seconds = 0, total_cpu = 0;
   std::uint64_t total_nodes = 0;
   int wrong = 0;
   std::printf("target %s, %d thread(s)\n", std::string(current_target().name).c_str(), threads);
@@ -75,10 +76,13 @@ int main(int argc, char** argv) {
       if (value == best) expected.insert(move);
     }
     endgame_table().clear();
+    const std::clock_t cpu_start = std::clock();
     const auto start = std::chrono::steady_clock::now();
     const ExactSolve result = solve_exact(black, white, player, threads);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double cpu = double(std::clock() - cpu_start) / CLOCKS_PER_SEC;
+    total_cpu += cpu;
     const int own_value = player == BLACK ? result.discs : -result.discs;
     std::set<std::string> found;
     std::string names;
@@ -88,15 +92,16 @@ int main(int argc, char** argv) {
     }
     const bool right = expected.empty() || (own_value == best && found == expected);
     wrong += right ? 0 : 1;
-    std::printf("#%d %2d empties: %+3d%s  %8.3f s  %12llu nodes  %6.1f M nodes/s  %s\n", number,
-                empties, own_value, names.c_str(), seconds,
-                static_cast<unsigned long long>(result.nodes), result.nodes / seconds / 1e6,
-                right ? "ok" : "WRONG");
+    std::printf(
+        "#%d %2d empties: %+3d%s  %8.3f s  %8.3f s CPU  %12llu nodes  %6.1f M nodes/s  %s\n",
+        number, empties, own_value, names.c_str(), seconds, cpu,
+        static_cast<unsigned long long>(result.nodes), result.nodes / seconds / 1e6,
+        right ? "ok" : "WRONG");
     total_seconds += seconds;
     total_nodes += result.nodes;
   }
-  std::printf("in all %.3f s, %llu nodes, %.1f M nodes/s, %d wrong\n", total_seconds,
-              static_cast<unsigned long long>(total_nodes), total_nodes / total_seconds / 1e6,
-              wrong);
+  std::printf("in all %.3f s, %.3f s CPU, %llu nodes, %.1f M nodes/s, %d wrong\n", total_seconds,
+              total_cpu, static_cast<unsigned long long>(total_nodes),
+              total_nodes / total_seconds / 1e6, wrong);
   return wrong == 0 ? 0 : 1;
 }

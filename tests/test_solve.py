@@ -82,6 +82,28 @@ def test_random_positions_against_brute_force(each_solver_target):
         assert solved(board.cells, board.turn) == brute_force(board), str(board)
 
 
+# Near wipe-outs, with several best moves among them: the losing side keeps
+# a disc or two, or none, and whether it keeps one is what the stable discs
+# decide.
+NEAR_WIPE_OUTS = [
+    "OOOOOOOOOOOOOOOOOOOOOOOOOOOOOXOOOOXOOOOOOOOOXXXXOOOX----O-X-O--- X",
+    "OOOOOOOOOOOOOOOOOOOOOOOOOOOOXOOOOXOXXXOOO-XOX-OOOXXX-OO-O-XO---- X",
+    "OOOOOOOOOOOOOOOOOOOOOOXOOOOOOOOOOOOOOOOOOOOOO--OOXXX----OO-XXX-- X",
+    "O-----XOOXX---XOOOOOOOXOXOOOOOOO-OOOOOOOOOOOOOOOOOOOOOOOOOOOOOOO O",
+    "-XXXXXXX--XXXXXX--XXXXXX--OOOOXX--XXXXOXXXXXXXXXXXXXXXXXXXXXXXXX X",
+    "--OOOOOXX--OOO-XX---OOOXX-OOOOXXXXXXXXOXXXXXOOXXXXXXXXXXXXXXXXXX X",
+    "XXXXXXXXOXOOXXXXOOOXXXXXOXXXXXXX-XXXXXXX--XXXXXX---XXXXX---XXXXX X",
+]
+
+
+@pytest.mark.parametrize("text", NEAR_WIPE_OUTS)
+def test_near_wipe_outs_against_brute_force(text):
+    board = Board.from_string(text)
+    expected = brute_force(board)
+    assert abs(expected[1]) >= 58  # the fixture is near a wipe-out
+    assert solved(board.cells, board.turn) == expected
+
+
 def fresh_solve(board, threads):
     """A solve from an empty table, so that no answer of an earlier one is reused."""
     _kestomi_rules._testing.endgame_table_clear()
@@ -106,6 +128,46 @@ def test_two_threads_find_every_one_of_tied_best_moves():
     for board, one in tied:
         for _ in range(2):
             assert fresh_solve(board, 2) == one, str(board)
+
+
+def turned_squares(board, memo):
+    """The squares whose disc some line of play from `board` turns: its
+    discs that a later position of the game holds in the other colour."""
+    key = str(board)
+    if key not in memo:
+        black, white = board.bitboards
+        turned = 0
+        if board.must_pass() and not board.is_game_over():
+            board.push_pass()
+            turned = turned_squares(board, memo)
+            board.pop()
+        for move in board.legal_moves():
+            board.push(move)
+            after_black, after_white = board.bitboards
+            turned |= (black & after_white) | (white & after_black)
+            turned |= turned_squares(board, memo) & (black | white)
+            board.pop()
+        memo[key] = turned
+    return memo[key]
+
+
+# The first row decides c1: white's disc there, walled in by black, never
+# turns, though white's a1 (through a2) turns b1 beside it.
+WALLED_IN = Board.from_string("-XOXXXXXXXXXXXXXOXOXOXOXOOXXOOXXXOXOXOXOOXXOOXXOXXOOXXO-OOXXOO-- O")
+
+
+@pytest.mark.parametrize("board", [WALLED_IN, *random_positions(30, 8, 12)], ids=str)
+def test_stable_discs_never_turn(board, each_solver_target):
+    black, white = board.bitboards
+    stable = [_kestomi_rules._testing.stable_discs(d, black | white) for d in (black, white)]
+    assert stable[0] & ~black == 0 and stable[1] & ~white == 0
+    assert (stable[0] | stable[1]) & turned_squares(board, {}) == 0
+
+
+def test_a_disc_walled_in_on_an_edge_is_stable():
+    black, white = WALLED_IN.bitboards
+    assert turned_squares(WALLED_IN.copy(), {}) & 0b10  # b1 turns
+    assert _kestomi_rules._testing.stable_discs(white, black | white) & 0xFF == 0b100  # c1
 
 
 def endgame_test_position(number):

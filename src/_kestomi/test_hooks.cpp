@@ -142,6 +142,9 @@ void add_test_hooks(py::module_ m) {
   // The exact solver's table, which every solve of the process shares; not
   // to be called while a solve runs on another thread.
   m.def("endgame_table_clear", [] { endgame_table().clear(); });
+  m.def("stable_discs", [](std::uint64_t discs, std::uint64_t occupied) {
+    return current_target().endgame().stable_discs(discs, occupied);
+  });
   m.def("table_keys", [] {
     std::vector<std::uint64_t> keys;
     for (const auto& [key, entry] : tt) keys.push_back(key);

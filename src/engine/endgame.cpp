@@ -45,6 +45,12 @@ constexpr int THREADS_MIN = 14;
 // The stable discs are counted only where the bound can cut: when the side
 // to move must win by more than this.
 constexpr int STABILITY_ALPHA = 4;
+// Where the side to move needs few stable discs (at most this many) for the
+// other side's stable-disc bound to cut at once, its moves are first checked
+// for one that gives it them. Near a wipe-out this decides most nodes: the
+// search asks whether the losing side keeps a disc at all, and the shallow
+// search asks that too.
+constexpr int STABLE_MOVE_DISCS = 16;
 
 constexpr int NO_MOVE = EndgameBounds::NO_MOVE;
 constexpr int MAX_MOVES = SQUARE_COUNT;  // at most one a square
@@ -233,6 +239,12 @@ int search_shallow(Worker& w, Bits own, Bits opp, int alpha, int beta, const int
     if ((NEIGHBOURS[s] & opp) == 0) continue;
     const Bits turned = flips(own, opp, s);
     if (turned == 0) continue;
+    // A side that needs one disc at the end has it in a stable disc.
+    if (beta <= -SCORE_MAX + 2 && empties >= 3) {
+      const Bits after = own | turned | square_bit(s);
+      const int stable = count(stable_discs(after, after | opp));
+      if (stable > 0) return 2 * stable - SCORE_MAX;
+    }
     // The other empty squares in their order.
     for (int j = 0, k = 0; j < empties; ++j) {
       if (j != i) rest[k++] = squares[j];
@@ -268,6 +280,21 @@ int search_last(Worker& w, Bits own, Bits opp, int alpha, int beta, int empties)
     }
   }
   return search_shallow(w, own, opp, alpha, beta, squares, empties);
+}
+
+// A lower bound of at least `beta` on the value of a position whose moves
+// are `moves`, if one of them leaves the side to move so many stable discs
+// that the other side cannot reach -beta; else -SCORE_MAX. Stable discs
+// stay to the end: each adds two discs to the least the side ends with.
+inline int stable_move_bound(Bits own, Bits opp, Bits moves, int beta) {
+  const int needed = (SCORE_MAX + beta + 1) / 2;
+  for (Bits left = moves; left != 0; left &= left - 1) {
+    const int s = std::countr_zero(left);
+    const Bits after = own | flips(own, opp, s) | square_bit(s);
+    const int stable = count(stable_discs(after, after | opp));
+    if (stable >= needed) return 2 * stable - SCORE_MAX;
+  }
+  return -SCORE_MAX;
 }
 
 // The order of a node's moves: the table's best move first, then the moves
@@ -348,6 +375,11 @@ int search(Worker& w, Bits own, Bits opp, int alpha, int beta, int empties) {
   if (alpha >= STABILITY_ALPHA) {
     const int most = SQUARE_COUNT - 2 * count(stable_discs(opp, own | opp));
     if (most <= alpha) return most;
+  }
+
+  if (beta <= -SCORE_MAX + 2 * STABLE_MOVE_DISCS) {
+    const int least = stable_move_bound(own, opp, moves, beta);
+    if (least >= beta) return least;
   }
 
   const Bits key_own = own, key_opp = opp;
@@ -454,14 +486,18 @@ int root_move_value(Worker& w, SplitPoint& sp, const Move& m) {
     // window above the best. Each bound on it is made known at once: other threads test
     // their moves against it rather than against an older best, and search
     // none exactly that this one leaves behind.
-    int lower = best;  // the move's value is at least this
+    int lower = value;  // the move's value is at least this
     while (answer == YES) {
       const int floor = raise_best(w, sp, lower);
       if (floor > lower) {
         // Another move reaches higher: does this one reach it too?
         answer = reaches(floor);
         if (answer != YES) break;  // NO: not among the best
-        lower = floor;
+        lower = value;
+      }
+      if (lower == SCORE_MAX) {  // a wipe-out: no value is higher
+        result = lower;
+        break;
       }
       answer = reaches(lower + 1);
       if (answer == NO) result = lower;
@@ -656,7 +692,7 @@ ExactSolve solve(Bits own, Bits opp, int threads) {
 }  // namespace
 
 const EndgameCode& endgame_code() {
-  static constexpr EndgameCode code{&solve};
+  static constexpr EndgameCode code{&solve, &stable_discs};
   return code;
 }
 
