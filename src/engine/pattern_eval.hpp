@@ -62,11 +62,17 @@ struct Counts {
   std::uint32_t empties;
 };
 
+// The counts from both sides' legal moves (`own_moves` those of the side to
+// move), where the caller has them already.
+[[gnu::always_inline]] inline Counts counts_of(Bits own, Bits opp, Bits own_moves, Bits opp_moves) {
+  return {static_cast<std::uint32_t>(std::popcount(own_moves)),
+          static_cast<std::uint32_t>(std::popcount(opp_moves)),
+          static_cast<std::uint32_t>(64 - std::popcount(own | opp))};
+}
+
 [[gnu::always_inline]] inline Counts counts_of(Bits own, Bits opp) {
   const BothMoves moves = both_moves(own, opp);
-  return {static_cast<std::uint32_t>(std::popcount(moves.black)),
-          static_cast<std::uint32_t>(std::popcount(moves.white)),
-          static_cast<std::uint32_t>(64 - std::popcount(own | opp))};
+  return counts_of(own, opp, moves.black, moves.white);
 }
 
 [[gnu::always_inline]] inline std::uint32_t count_index(int feature, const Counts& c) {
@@ -105,14 +111,24 @@ template <std::size_t... Place, std::size_t... Count>
 // `opp` the other side's, in 1/EVAL_SCALE of a disc, within
 // +-LEARNED_LIMIT. Weights must be loaded (learned_weights_loaded()); the
 // callers at the module's edge check it.
-inline std::int32_t learned_evaluation(Bits own, Bits opp) {
-  const Counts c = counts_of(own, opp);
+[[gnu::always_inline]] inline std::int32_t learned_evaluation(Bits own, Bits opp, const Counts& c) {
   const std::int16_t* block = learned_weights() + std::size_t{pattern_layout::BLOCK_SIZE} *
                                                       pattern_layout::BUCKET_OF_EMPTIES[c.empties];
   const std::int32_t v =
       feature_sum(block, own, opp, c, std::make_index_sequence<pattern_layout::INSTANCE_COUNT>(),
                   std::make_index_sequence<pattern_layout::COUNT_FEATURES.size()>());
   return v < -LEARNED_LIMIT ? -LEARNED_LIMIT : v > LEARNED_LIMIT ? LEARNED_LIMIT : v;
+}
+
+inline std::int32_t learned_evaluation(Bits own, Bits opp) {
+  return learned_evaluation(own, opp, counts_of(own, opp));
+}
+
+// The same where the caller has both sides' legal moves at hand (a search
+// that generated them), which saves finding them again: `own_moves` those
+// of the side to move, `opp_moves` the other side's.
+inline std::int32_t learned_evaluation(Bits own, Bits opp, Bits own_moves, Bits opp_moves) {
+  return learned_evaluation(own, opp, counts_of(own, opp, own_moves, opp_moves));
 }
 
 // Every feature's index for the position (pattern instances in layout

@@ -213,12 +213,17 @@ consteval Tables tables() {
     if (at < 0) {
       at = next;
       next += 1 << size;
-      for (std::int32_t bits = 0; bits < (1 << size); ++bits) {
-        std::int32_t index = 0;
-        for (int j = 0; j < size; ++j) {
-          if ((bits >> j) & 1) index += power_of_3(in.digit[j]);
-        }
-        t.conversions[at + bits] = static_cast<std::uint16_t>(index);
+      // Each extract's index is that of the extract without its lowest bit
+      // plus the lowest bit's digit value: few steps, as clang's constant
+      // evaluation allows.
+      std::array<std::int32_t, MAX_PATTERN_SQUARES> digit_value{};
+      for (int j = 0; j < size; ++j) digit_value[j] = power_of_3(in.digit[j]);
+      t.conversions[at] = 0;
+      for (std::int32_t bits = 1; bits < (1 << size); ++bits) {
+        int lowest = 0;
+        while (((bits >> lowest) & 1) == 0) ++lowest;
+        t.conversions[at + bits] = static_cast<std::uint16_t>(
+            t.conversions[at + (bits & (bits - 1))] + digit_value[lowest]);
       }
       if (in.identity) identity_at[size] = at;
     }
