@@ -38,48 +38,56 @@ constexpr std::array<std::uint16_t, 256> make_ternary() {
 inline constexpr std::array<std::uint16_t, 256> TERNARY = make_ternary();
 
 // The discs that a disc placed on square s of an edge, over `own` and
-// `opp` (eight bits each), turns along the edge.
+// `opp` (eight bits each), turns along the edge: the run of `opp` on each
+// side of s that a disc of `own` closes.
 constexpr int edge_flips(int own, int opp, int s) {
   int turned = 0;
-  for (const int step : {-1, 1}) {
-    int run = 0;
-    int k = s + step;
-    for (; k >= 0 && k < 8 && (opp >> k & 1); k += step) run |= 1 << k;
-    if (k >= 0 && k < 8 && (own >> k & 1)) turned |= run;
+  const int up = std::countr_one(static_cast<unsigned>(opp >> (s + 1)));
+  if (up > 0 && (own >> (s + 1 + up) & 1)) turned |= ((1 << up) - 1) << (s + 1);
+  const int down = std::countl_one(static_cast<std::uint8_t>(opp << (8 - s)));
+  if (down > 0 && s - 1 - down >= 0 && (own >> (s - 1 - down) & 1)) {
+    turned |= ((1 << down) - 1) << (s - down);
   }
   return turned;
 }
 
-// STABLE[state]: the squares of the edge whose disc never changes colour,
-// of either colour. A full edge keeps every disc; an edge with empty squares
-// keeps those discs that every placement leaves unturned and that the edge
-// after it keeps too, so the edges are filled in from the full ones back.
-constexpr std::array<std::uint8_t, LINE_STATES> make_stable() {
-  std::array<std::uint8_t, LINE_STATES> stable{};
-  for (int discs = 8; discs >= 0; --discs) {
-    for (int occupied = 0; occupied < 256; ++occupied) {
-      if (std::popcount(static_cast<unsigned>(occupied)) != discs) continue;
-      // Every split of the occupied squares into the two colours.
-      for (int first = occupied;; first = (first - 1) & occupied) {
-        const int second = occupied & ~first;
-        int kept = occupied;
-        for (int s = 0; s < 8 && kept != 0; ++s) {
-          if (occupied >> s & 1) continue;
-          const int by_first = edge_flips(first, second, s);
-          const int by_second = edge_flips(second, first, s);
-          kept &= ~by_first &
-                  stable[TERNARY[first ^ by_first | 1 << s] + 2 * TERNARY[second ^ by_first]];
-          kept &= ~by_second &
-                  stable[TERNARY[first ^ by_second] + 2 * TERNARY[second ^ by_second | 1 << s]];
-        }
-        stable[TERNARY[first] + 2 * TERNARY[second]] = static_cast<std::uint8_t>(kept);
-        if (first == 0) break;
+using Stable = std::array<std::uint8_t, LINE_STATES>;
+
+// `stable` with the edges of `discs` discs filled in, from those of more
+// discs that it holds. An edge keeps the discs that every placement on an
+// empty square leaves unturned and that the edge after it keeps.
+constexpr Stable with_edges_of(Stable stable, int discs) {
+  for (int occupied = 0; occupied < 256; ++occupied) {
+    if (std::popcount(static_cast<unsigned>(occupied)) != discs) continue;
+    // Every split of the occupied squares into the two colours.
+    for (int first = occupied;; first = (first - 1) & occupied) {
+      const int second = occupied & ~first;
+      int kept = occupied;
+      for (int s = 0; s < 8 && kept != 0; ++s) {
+        if (occupied >> s & 1) continue;
+        const int by_first = edge_flips(first, second, s);
+        const int by_second = edge_flips(second, first, s);
+        kept &=
+            ~by_first & stable[TERNARY[first ^ by_first | 1 << s] + 2 * TERNARY[second ^ by_first]];
+        kept &= ~by_second &
+                stable[TERNARY[first ^ by_second] + 2 * TERNARY[second ^ by_second | 1 << s]];
       }
+      stable[TERNARY[first] + 2 * TERNARY[second]] = static_cast<std::uint8_t>(kept);
+      if (first == 0) break;
     }
   }
   return stable;
 }
-inline constexpr std::array<std::uint8_t, LINE_STATES> STABLE = make_stable();
+
+// STABLE_FROM<n>: the squares of each edge of n discs or more whose disc
+// never changes colour, of either colour; a full edge keeps every disc.
+// Each count of discs is a constant evaluation of its own, so that none
+// passes the compilers' bound on one.
+template <int Discs>
+inline constexpr Stable STABLE_FROM = with_edges_of(STABLE_FROM<Discs + 1>, Discs);
+template <>
+inline constexpr Stable STABLE_FROM<9> = {};
+inline constexpr Stable STABLE = STABLE_FROM<0>;
 
 // The stable discs among `discs` of an edge whose other colour's discs are
 // `others` (both eight bits along the edge).
