@@ -4,9 +4,14 @@ hog on every core it may use.
     taskset -c 0,1 tools/bench bench/timed_depth.py [--moves N] [--time S] [--hogs K]
         [--data PATH | --make-data MB] [--workers W] [--games G]
 
+The case the documentation's claim rests on: --time 0.25 --workers 2 under
+taskset -c of two cores, with a hog on each (the default).
+
 Plays G games of N moves (engine against itself, each game's first moves
 drawn at random from a seed of its own) at Limit(time=S) and prints the
-depth of every move, the median and how many came back at depth 1; then the
+depth of every move, the median, how many came back at depth 1, and the
+lowest depth after each game's first move (when the workers have started)
+and how many of those fell below depth 4; then the
 same moves again with K busy processes beside it, each pinned to a core of
 its own (by default as many as the cores the process may use, so pinned to
 two cores with taskset this imitates a two-core machine under a hog on
@@ -100,9 +105,17 @@ def game(
     return depths, played
 
 
-def report(name: str, depths: list[int]) -> None:
+def report(name: str, games: list[list[int]]) -> None:
+    """The depths of every move, and those after each game's first move,
+    before which the engine's workers are still starting."""
+    depths = [d for game in games for d in game]
+    later = [d for game in games for d in game[1:]]
     ones = sum(d == 1 for d in depths)
-    print(f"{name}: median depth {statistics.median(depths)}, {ones} of {len(depths)} at depth 1")
+    print(
+        f"{name}: median depth {statistics.median(depths)}, {ones} of {len(depths)} at depth 1; "
+        f"after each game's first move: lowest depth {min(later, default=0)}, "
+        f"{sum(d < 4 for d in later)} of {len(later)} below depth 4"
+    )
 
 
 def main() -> None:
@@ -131,8 +144,8 @@ def main() -> None:
             shutil.copyfile(source, target)
             return target
 
-        quiet: list[int] = []
-        hogged: list[int] = []
+        quiet: list[list[int]] = []
+        hogged: list[list[int]] = []
         for seed in range(args.games):
             depths, played = game(seed, args.moves, args.time, copy(), args.workers, [])
             hogs = [
@@ -148,11 +161,13 @@ def main() -> None:
             print(f"game {seed}, load after: {os.getloadavg()}")
             print(f"  quiet:   {' '.join(f'{d:2}' for d in depths)}")
             print(f"  hogged:  {' '.join(f'{d:2}' for d in under)}")
-            quiet += depths
-            hogged += under
+            quiet.append(depths)
+            hogged.append(under)
         report("quiet", quiet)
         report(f"{args.hogs} hogs", hogged)
-        lost = [q - h for q, h in zip(quiet, hogged, strict=True)]
+        lost = [
+            q - h for qs, hs in zip(quiet, hogged, strict=True) for q, h in zip(qs, hs, strict=True)
+        ]
         print(
             f"depth lost to the hogs, move by move: median {statistics.median(lost)}, "
             f"most {max(lost)}, {sum(d >= 3 for d in lost)} of {len(lost)} moves lost 3 or more"

@@ -23,7 +23,6 @@ import time
 
 import kestomi
 from kestomi import BLACK, WHITE, Board, Square, parse_square, square_name
-from kestomi.system.signals import terminate_as_interrupt
 
 SYMBOLS = {0: ".", BLACK: "X", WHITE: "O"}
 NAMES = {BLACK: "black (X)", WHITE: "white (O)"}
@@ -137,13 +136,17 @@ def main() -> None:
     rng = random.Random(args.seed) if args.seed is not None else None
     sides = {BLACK: args.black, WHITE: args.white}
     try:
-        with terminate_as_interrupt(), kestomi.Engine(data=args.data) as engine:
+        # SIGTERM (kill) and SIGHUP (a closed terminal) end the game as Ctrl-C does.
+        with kestomi.Engine(data=args.data, save_on=("SIGTERM", "SIGHUP")) as engine:
             try:
                 play_game(board, sides, engine, limit, rng)
-            # KeyboardInterrupt: Ctrl-C or SIGTERM while the engine thinks
-            except Quit, KeyboardInterrupt:
+            except Quit:
                 black, white = board.count()
                 print(f"game left unfinished at black {black}, white {white}")
+            except KeyboardInterrupt:  # Ctrl-C or SIGTERM while the engine thinks
+                black, white = board.count()
+                print(f"game left unfinished at black {black}, white {white}")
+                raise  # leaving the block saves, and says so; Ctrl-C again quits the save
             else:
                 print()
                 draw(board, [])
@@ -152,6 +155,8 @@ def main() -> None:
                 print(
                     "draw" if black == white else ("black wins" if black > white else "white wins")
                 )
+    except KeyboardInterrupt:
+        sys.exit(130)
     except OSError as error:  # a path where the file cannot be saved, or a failed save
         sys.exit(f"AI data file: {error}")
     if args.data:

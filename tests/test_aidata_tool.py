@@ -3,6 +3,7 @@ by byte, on files the engine saved, and on bad input."""
 
 import os
 import random
+import signal
 import struct
 import subprocess
 import sys
@@ -11,6 +12,7 @@ from operator import itemgetter
 
 import pytest
 from ai_file_format import CASES, KEYS, E, L, U, header, read_records, record
+from tool_runs import as_at_a_terminal
 
 import _kestomi
 from kestomi import aidata
@@ -340,3 +342,41 @@ def test_a_closed_pipe_ends_every_command_quietly(tmp_path, args):
         os.close(write_end)
     assert (done.returncode, done.stderr) == (expected, "")
     assert expected in (0, 1)
+
+
+@pytest.mark.parametrize("signum", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP])
+@pytest.mark.parametrize("args", WRITERS, ids=itemgetter(0))
+def test_a_signal_just_before_out_is_replaced_leaves_it_as_it_was(tmp_path, args, signum):
+    source, out = tmp_path / "ai.bin", tmp_path / "out.bin"
+    source.write_bytes(FILE)
+    out.write_bytes(b"the old OUT")
+    say_read, say_write = os.pipe()
+    go_read, go_write = os.pipe()
+    command = [
+        sys.executable,
+        "-m",
+        "kestomi.aidata",
+        *(a.format(src=source, out=out) for a in args),
+    ]
+    process = subprocess.Popen(
+        command, stderr=subprocess.PIPE, text=True, pass_fds=(say_write, go_read),
+        preexec_fn=as_at_a_terminal,
+        env=dict(os.environ, KESTOMI_MOMENTS=f"{say_write}:{go_read}"),
+    )  # fmt: skip
+    os.close(say_write)
+    os.close(go_read)
+    try:
+        with os.fdopen(say_read) as said:
+            assert said.readline() == "replacing out.bin\n"  # whole, not yet renamed
+            process.send_signal(signum)
+        _, err = process.communicate(timeout=60)
+    finally:
+        os.close(go_write)
+        process.kill()
+        process.wait()
+    assert (process.returncode, err) == (
+        130,
+        f"python -m kestomi.aidata: interrupted; nothing was written; {out} is as it was\n",
+    )
+    assert sorted(os.listdir(tmp_path)) == ["ai.bin", "out.bin"]  # no temporary left
+    assert out.read_bytes() == b"the old OUT"

@@ -23,7 +23,19 @@ from tool_runs import (
 
 from kestomi import Board, Score, analyse, square_name
 from kestomi import records as record_files
-from kestomi.review.moves import reviews
+from kestomi.review.course import Course
+from kestomi.review.games import ReviewedGame
+from kestomi.review.moves import Judging, Reviewed, by_game
+
+
+def reviews(lines):
+    return by_game(Reviewed.from_line(line) for line in lines)
+
+
+def first_search(line):
+    """A line without what the check of a mistake adds to it."""
+    return {k: v for k, v in line.items() if k not in ("check", "line")}
+
 
 # A pass for black before white's e3, move 9.
 PASS_GAME = "d3c3b3b2f5a3a1c1e3"
@@ -72,6 +84,7 @@ LINE = {
 
 
 def by_move(lines):
+    lines = list(lines)
     keys = [(line["game"], line["ply"]) for line in lines]
     assert len(keys) == len(set(keys)), "a move has two lines"
     return dict(zip(keys, lines, strict=True))
@@ -85,16 +98,19 @@ def test_every_move_gets_the_values_of_its_position(tmp_path, capsys):
     assert status == 0
     lines = read_lines(out)
     expected = expected_lines(0, SHORT_GAME, 3) + expected_lines(2, PASS_GAME, 3)
-    assert by_move(lines) == by_move(expected)
+    assert by_move(map(first_search, lines)) == by_move(expected)
     assert all(list(line) == list(analyse.FIELDS) for line in lines)
     for line in lines:
         assert line["loss"] >= 0 and (line["loss"] == 0) == (line["move"] in line["best"])
     assert by_move(lines)[2, 9]["side"] == "white"  # after black's pass
     captured = capsys.readouterr()
     assert "skipped: " in captured.err and "line 3 (game 1): move 2 f5" in captured.err
-    assert captured.out.splitlines()[0].startswith("game 0 black: 3 moves, average loss ")
+    assert captured.out.splitlines()[0].startswith(
+        "black (games.txt game 0): 3 moves, average loss "
+    )
     assert [line.split(":")[0] for line in captured.out.splitlines()] == [
-        "game 0 black", "game 0 white", "game 2 black", "game 2 white",
+        "black (games.txt game 0)", "white (games.txt game 0)",
+        "black (games.txt game 2)", "white (games.txt game 2)",
     ]  # fmt: skip
 
 
@@ -111,27 +127,77 @@ def test_a_time_limit_gives_each_move_the_depth_it_reached(tmp_path):
         assert x["loss"] >= 0 and (x["loss"] == 0) == (x["move"] in x["best"])
 
 
-def test_a_players_own_games_are_picked_by_name_event_and_year(tmp_path, monkeypatch, capsys):
+PLAYERS_GAMES = [
+    ("Vinar Matt", "Lindholt Jonas", "2005"),
+    ("Low Gene", "Vinar Matt", "2004"),
+    ("Cairns Phil", "Cairns Nathan", "2005"),
+    ("L\u00e9vy Ben", "Low Gene", "2005"),
+]
+
+
+@pytest.mark.parametrize(
+    "asked, judged",
+    [
+        (["--player", "vinar matt"], {(0, "black"), (1, "white")}),
+        (["--player", "VINAR"], {(0, "black"), (1, "white")}),  # a part only one name holds
+        (["--player", "levy  BEN"], {(3, "black")}),  # accents, case and spaces aside
+        (["--player", "cairns", "--every-match"], {(2, "black"), (2, "white")}),
+        (["--player", "gene", "--year", "2005"], {(3, "white")}),
+        (
+            ["--player", "vinar", "--both-sides"],
+            {(0, "black"), (0, "white"), (1, "black"), (1, "white")},
+        ),  # fmt: skip
+        (["--event", "Australian"], {(0, "black"), (0, "white")}),
+        (
+            ["--player", "cairns"],
+            "--player cairns: 2 players match: Cairns Nathan (1 game), "
+            "Cairns Phil (1 game); give a whole name, or --every-match for all of them",
+        ),  # fmt: skip
+        (
+            ["--player", "vin"],
+            "--player vin: no player of these games has that name; names that "
+            "hold it: Vinar Matt (2 games)",
+        ),  # fmt: skip
+        (["--player", "vinar", "--year", "2003"], "--player vinar: no player of these games"),
+        (["--event", "Open"], "no game of RECORDS is of the --player, --event and --year asked"),
+        (["--every-match"], "--every-match goes with --player"),
+    ],
+)
+def test_a_player_is_asked_for_by_whole_name_and_only_their_moves_are_judged(
+    tmp_path, monkeypatch, capsys, asked, judged
+):
     monkeypatch.chdir(tmp_path)
     games = [
-        record_files.Game(moves=tuple(moves_of(SHORT_GAME)), black_name="Vinar Matt", date="2005"),
         record_files.Game(
-            moves=tuple(moves_of("f5f6")), black_name="Low Gene", white_name="Vinar Matt"
-        ),
-        record_files.Game(moves=tuple(moves_of("d3c3")), black_name="Low Gene", date="2005"),
+            moves=tuple(moves_of(SHORT_GAME)),
+            black_name=black,
+            white_name=white,
+            date=date,
+            event="Australian National" if n == 0 else "Club",
+        )  # fmt: skip
+        for n, (black, white, date) in enumerate(PLAYERS_GAMES)
     ]
     record_files.write("games.pgn", games)
-    args = ["games.pgn", "-o", "out.jsonl", "--depth", "1", "--workers", "1"]
-    assert analyse.main([*args, "--player", "vinar"]) == 0
-    assert sorted({line["game"] for line in read_lines("out.jsonl")}) == [0, 1]
-    os.remove("out.jsonl")
-    assert analyse.main([*args, "--player", "GENE", "--year", "2005"]) == 0
-    assert {line["game"] for line in read_lines("out.jsonl")} == {2}
-    capsys.readouterr()
-    assert status_of(analyse.main, [*args, "--event", "Open"]) == 2
-    assert (
-        "no game of RECORDS is of the --player, --event and --year asked" in capsys.readouterr().err
+    args = ["games.pgn", "-o", "out.jsonl", "--depth", "1", "--workers", "1", *asked]
+    if isinstance(judged, str):
+        assert status_of(analyse.main, args) == 2
+        err = capsys.readouterr().err
+        assert judged in err and err.count("\n") == 1, err
+        return
+    assert analyse.main(args) == 0
+    lines = read_lines("out.jsonl")
+    assert {(line["game"], line["side"]) for line in lines} == judged
+    # Every move of the sides asked for.
+    assert len(lines) == sum(
+        len([p for p in range(1, 7) if (p % 2 == 1) == (side == "black")]) for _, side in judged
     )
+    out = capsys.readouterr().out
+    # Each side's summary names its player, the opponent and the event.
+    if (0, "black") in judged:
+        assert (
+            "Vinar Matt (black) against Lindholt Jonas, Australian National, 2005 "
+            "(games.pgn game 0): 3 moves, " in out
+        )
 
 
 def test_a_databases_names_files_can_be_named(tmp_path, monkeypatch, capsys):
@@ -154,6 +220,9 @@ def test_a_databases_names_files_can_be_named(tmp_path, monkeypatch, capsys):
     capsys.readouterr()
     assert status_of(analyse.main, [*args, "--players", "names/none.jou"]) == 2
     assert "names/none.jou: No such file or directory" in capsys.readouterr().err
+    os.mkfifo(tmp_path / "names" / "fifo.jou")  # refused, never opened to wait for a writer
+    assert status_of(analyse.main, [*args, "--players", "names/fifo.jou"]) == 2
+    assert "names/fifo.jou: is a FIFO, not a regular file" in capsys.readouterr().err
 
 
 def exact(discs):
@@ -181,10 +250,10 @@ def line(game, ply, side, move, value, played, best=None):
                 line(0, 43, "black", "b7", exact(2), exact(1), ["a8"]),  # below 2 discs
                 line(0, 42, "white", "d1", exact(-4), exact(-4)),
             ],
-            "game 0 black: 2 moves, average loss 3.50 discs over 2 exact moves; biggest mistakes: "
-            "41 c2 lost 6 discs, gives away the win (from black wins by 4 discs to white wins "
-            "by 2 discs)\n"
-            "game 0 white: 1 move, average loss 0.00 discs over 1 exact move; biggest mistakes: none",
+            "black (games.txt game 0): 2 moves, average loss 3.50 discs over 2 exact moves; "
+            "biggest mistakes: 41 c2 lost 6 discs, gives away the win (from black wins by 4 discs "
+            "to white wins by 2 discs, exact)\n"
+            "white (games.txt game 0): 1 move, average loss 0.00 discs over 1 exact move; biggest mistakes: none",
         ),
         (  # estimates: the values before and after, from the mover's side
             [
@@ -192,10 +261,12 @@ def line(game, ply, side, move, value, played, best=None):
                 line(0, 2, "white", "d6", estimate(-3.0), estimate(12.0), ["f6"]),
                 line(0, 3, "black", "c3", estimate(2.0), estimate(-8.5), ["c4"]),
             ],
-            "game 0 black: 2 moves, average loss 5.25 evaluation units over 2 estimated moves; "
-            "biggest mistakes: 3 c3 from +2.00 for black to -8.50 for black\n"
-            "game 0 white: 1 move, average loss 15.00 evaluation units over 1 estimated move; "
-            "biggest mistakes: 2 d6 from +3.00 for white to -12.00 for white",
+            "black (games.txt game 0): 2 moves, average loss 5.25 evaluation units over 2 "
+            "estimated moves; biggest mistakes: 3 c3 from +2.00 for black to -8.50 for black "
+            "(estimates at depth 4)\n"
+            "white (games.txt game 0): 1 move, average loss 15.00 evaluation units over 1 "
+            "estimated move; biggest mistakes: 2 d6 from +3.00 for white to -12.00 for white "
+            "(estimates at depth 4)",
         ),
         (  # proven results: a win turned into a loss is a mistake; a proven win
             # against an estimate is in no average and no mistake, since the
@@ -205,14 +276,31 @@ def line(game, ply, side, move, value, played, best=None):
                 line(1, 52, "white", "h8", exact(0), estimate(4.0), ["g8"]),
                 line(1, 54, "white", "b1", estimate(-100020.0), estimate(-300.0), ["c1"]),
             ],
-            "game 1 white: 3 moves, average loss 4.00 evaluation units over 1 estimated move "
-            "(2 moves valued by a proven result, in neither); biggest mistakes: 50 a2 from "
-            "white wins by at least 12 discs to black wins by at least 2 discs, gives away the win",
+            "white (games.txt game 1): 3 moves, average loss 4.00 evaluation units over 1 "
+            "estimated move (2 moves valued by a proven result, in neither); biggest mistakes: "
+            "50 a2 from white wins by at least 12 discs to black wins by at least 2 discs, gives "
+            "away the win (estimates at depth 4)",
         ),
     ],
 )
 def test_the_summary_speaks_in_discs_and_words(lines, text):
-    assert analyse.summary({(x["game"], x["ply"]): x for x in lines}) == text
+    assert summary_of(lines) == text
+
+
+def summary_of(lines):
+    games = [
+        ReviewedGame(
+            n,
+            f"games.txt game {n}",
+            record_files.Game(n),
+            Course(Board()),
+            moves,
+            frozenset({1, 2}),
+            Judging(),
+        )  # fmt: skip
+        for n, moves in reviews(lines).items()
+    ]
+    return analyse.summary(games)
 
 
 def test_the_summary_names_the_biggest_mistakes_of_each_kind():
@@ -222,7 +310,7 @@ def test_the_summary_names_the_biggest_mistakes_of_each_kind():
     lines += [
         line(0, 20 + 2 * n, "black", "a1", exact(8), exact(8 - 2 - n), ["b1"]) for n in range(4)
     ]
-    text = analyse.summary({(x["game"], x["ply"]): x for x in lines})
+    text = summary_of(lines)
     named = text.split("biggest mistakes: ")[1].split("; ")
     # The three biggest of each kind, in the order they were played.
     assert [x.split(" ")[0] for x in named] == ["5", "7", "9", "22", "24", "26"]
@@ -400,7 +488,6 @@ def test_bad_input_gets_a_message_and_status_2(
     "module, args, message",
     [
         ("matplotlib", ["--plot", "plots"], "--plot needs matplotlib"),
-        ("matplotlib", ["--report", "pages"], "--report needs matplotlib"),
         ("distributed", ["--scheduler", "127.0.0.1:1"], "--scheduler needs Dask's distributed"),
     ],
 )
@@ -431,17 +518,19 @@ def test_a_bar_shows_on_a_terminal_only_and_only_with_tqdm(
 
 
 @pytest.mark.parametrize("size", [None, (50, 10)])
-def test_a_run_on_a_terminal_shows_its_bar(tmp_path, size):
+def test_a_run_on_a_terminal_shows_its_bar_for_the_moves_and_the_pages(tmp_path, size):
     # None: a pty that was never given a size reports 0 by 0, where tqdm
     # alone would draw nothing at all.
     (tmp_path / "games.txt").write_text(SHORT_GAME + "\n")
     status, shown = run_on_terminal(
         "kestomi.analyse", "games.txt", "-o", "out.jsonl", "--depth", "2", "--workers", "1",
-        cwd=tmp_path, size=size,
+        "--report", "pages", cwd=tmp_path, size=size,
     )  # fmt: skip
     assert status == 0, shown
-    states = shown.split("\r\n")[0].split("\r")
+    states = [s for line in shown.split("\r\n") for s in line.split("\r") if "%|" in s]
     assert any("100%" in state and "6/6" in state for state in states), shown
+    # Then the pages: the game's and the index.
+    assert any("100%" in state and "2/2" in state and "page" in state for state in states), shown
     width = (size or (80, 24))[0]
     assert all(len(state) < width for state in states), shown  # never wraps a line
 
@@ -482,8 +571,7 @@ def test_exact_values_agree_along_a_game_and_with_its_final_count(tmp_path, game
 def test_a_graph_title_gives_the_searches_depth_and_where_the_exact_part_begins(
     depths_and_exact, title
 ):
-    from kestomi.review.moves import Reviewed
-    from kestomi.review.plot import graph_title
+    from kestomi.review.graph import graph_title
 
     def score(exact):
         return Score.from_discs(4) if exact else Score.from_search(1.5, False)

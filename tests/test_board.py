@@ -74,6 +74,11 @@ def test_random_games_follow_the_engine_and_unwind(rng):
         (BLACK if black > white else WHITE if white > black else 0),
         (black, white),
     )
+    # The boards it went through, taken back from the end.
+    assert [(str(b), b.move_stack) for b in board.history()] == [
+        *history,
+        (str(board), board.move_stack),
+    ]
     for text, stack in reversed(history):
         board.pop()
         assert (str(board), board.move_stack) == (text, stack)

@@ -118,6 +118,30 @@ def test_a_killed_dask_worker_still_lets_every_move_in_once(tmp_path, cluster):
     assert set(by_move(read_lines(tmp_path / "out.jsonl"))) == expected
 
 
+@pytest.mark.parametrize("data", [[], ["--data", "ai.bin"]], ids=["no data", "data"])
+def test_a_lost_scheduler_ends_the_run_in_one_line_and_the_lines_are_kept(tmp_path, cluster, data):
+    transcripts = [random_transcript(seed) for seed in (35, 36)]
+    (tmp_path / "games.txt").write_text("\n".join(transcripts) + "\n")
+    args = ["games.txt", "-o", "out.jsonl", "--depth", "6", *data]
+    status, err = run_until(
+        "kestomi.analyse", *args, "--scheduler", cluster.address, cwd=tmp_path, lines=1,
+        act=lambda _: kill_session(cluster.scheduler, signal.SIGKILL),
+        env={"DASK_DISTRIBUTED__COMM__TIMEOUTS__CONNECT": "3s"},  # gives up on it sooner
+    )  # fmt: skip
+    assert status == 1
+    kept = f"; no {tmp_path / 'ai.bin'} was made; what the run learnt is lost" if data else ""
+    assert err == (
+        f"python -m kestomi.analyse: the Dask scheduler at {cluster.address} was lost{kept}; "
+        "what was written so far is kept: run it again with the same -o to go on\n"
+    )
+    written = by_move(read_lines(tmp_path / "out.jsonl"))
+    assert written  # whole, and the next run goes on from them
+    status, _, err = run("kestomi.analyse", *args, "--workers", "2", cwd=tmp_path)
+    assert status == 0, err
+    expected = {(g, p) for g, t in enumerate(transcripts) for p in range(1, len(moves_of(t)) + 1)}
+    assert set(by_move(read_lines(tmp_path / "out.jsonl"))) == expected
+
+
 def test_ctrl_c_on_a_cluster_run_keeps_whole_lines_and_closes_its_engines(tmp_path, cluster):
     (tmp_path / "games.txt").write_text("\n".join(random_transcript(s) for s in (30, 31, 32)))
     status, err = run_until(

@@ -19,6 +19,7 @@ from positions import reached
 from stored import stored_entry
 from tool_runs import as_at_a_terminal
 
+import _kestomi_rules
 import kestomi
 from kestomi import Board, Limit
 from kestomi.aidata import main as aidata
@@ -99,6 +100,32 @@ def test_limit_refuses_what_is_no_limit(arguments, error):
 def test_engine_refuses_bad_options(arguments, error):
     with pytest.raises(error, match="Engine"):
         kestomi.Engine(**arguments)
+
+
+def test_a_host_that_found_the_package_by_its_own_path_gives_it_to_its_workers():
+    # No PYTHONPATH: the host puts the module's and the package's places on
+    # sys.path itself, as a script run from a checkout does.
+    places = [os.path.dirname(_kestomi_rules.__file__), os.path.dirname(kestomi.__path__[0])]
+    program = (
+        f"import sys; sys.path[:0] = {places!r}\n"
+        "import kestomi\n"
+        "with kestomi.Engine() as engine:\n"
+        "    print(engine.play(kestomi.Board(), kestomi.Limit(depth=2)).depth)\n"
+    )
+    env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
+    done = subprocess.run(
+        [sys.executable, "-c", program], env=env, capture_output=True, text=True, timeout=60
+    )
+    assert (done.returncode, done.stdout) == (0, "2\n"), done.stderr
+
+
+@pytest.mark.parametrize("workers", [9, 257, 10**9])
+def test_engines_refuse_more_workers_than_the_usable_cores_allow(monkeypatch, workers):
+    monkeypatch.setattr(os, "process_cpu_count", lambda: 2)  # as under taskset -c 0,1
+    allowed = r"workers must be from 1 to 8 \(4 for each of the 2 cores this process may use\)"
+    for make in (kestomi.Engine, kestomi.AsyncEngine):
+        with pytest.raises(ValueError, match=allowed):
+            make(workers=workers)
 
 
 @pytest.mark.parametrize("depth", [1, 2, 5])
@@ -348,10 +375,14 @@ def test_a_save_of_several_workers_keeps_each_key_at_its_deepest(tmp_path):
         assert entry is not None and entry[2] == 5
 
 
-def test_the_readme_engine_example_runs_and_keeps_its_data(tmp_path):
+def readme_engine_example():
     with open(os.path.join(os.path.dirname(__file__), "..", "README.md")) as f:
         section = f.read().split("## An engine with time limits\n")[1]
-    (tmp_path / "example.py").write_text(section.split("```python\n")[1].split("```")[0])
+    return section.split("```python\n")[1].split("```")[0]
+
+
+def test_the_readme_engine_example_runs_and_keeps_its_data(tmp_path):
+    (tmp_path / "example.py").write_text(readme_engine_example())
     for _ in range(2):  # the second run loads what the first saved, with no warning
         done = subprocess.run(
             [sys.executable, "-W", "error", "example.py"],
@@ -363,6 +394,31 @@ def test_the_readme_engine_example_runs_and_keeps_its_data(tmp_path):
         assert done.returncode == 0 and done.stderr == "", done.stderr
         first, second = done.stdout.splitlines()
         assert first.startswith("[(") and second.endswith("} 8")
+    assert loads_whole(tmp_path / "kestomi-ai.bin") and entries(tmp_path / "kestomi-ai.bin") > 0
+
+
+def test_ctrl_c_in_the_readme_engine_example_saves_says_so_and_ends_with_130(tmp_path):
+    # The analysis made deep enough to be under way when Ctrl-C comes.
+    example = readme_engine_example()
+    assert "Limit(depth=8)" in example
+    (tmp_path / "example.py").write_text(example.replace("Limit(depth=8)", "Limit(depth=40)"))
+    host = subprocess.Popen(
+        [sys.executable, "example.py"],
+        cwd=tmp_path,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+        env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path), PYTHONUNBUFFERED="1"),
+        preexec_fn=as_at_a_terminal,
+    )
+    try:
+        assert host.stdout is not None and host.stdout.readline().startswith("[(")
+        host.send_signal(signal.SIGINT)
+        _, err = host.communicate(timeout=300)
+    finally:
+        host.kill()
+    assert host.returncode == 130
+    assert err.startswith("saving the AI data file") and "Traceback" not in err, err
     assert loads_whole(tmp_path / "kestomi-ai.bin") and entries(tmp_path / "kestomi-ai.bin") > 0
 
 

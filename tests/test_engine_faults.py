@@ -2,6 +2,7 @@
 off, workers killed with their spare, damaged files under several workers,
 the file kept within its bound, and Ctrl-C in a think keeping what it learnt."""
 
+import errno
 import glob
 import os
 import random
@@ -21,6 +22,7 @@ import kestomi
 from kestomi import Board, Limit
 from kestomi.aidata import main as aidata
 from kestomi.datafile.format import HEADER_SIZE, read_header
+from kestomi.engine import workers as workers_module
 
 
 def entries(path):
@@ -54,18 +56,50 @@ def test_a_time_limit_of_years_is_one_that_never_runs_out(seconds):
         assert engine.analyse(Board(), Limit(depth=2, time=seconds)).depth == 2
 
 
-def test_a_worker_killed_with_its_spare_costs_one_call_at_most():
+@pytest.mark.parametrize("with_spare", [False, True])
+def test_an_idle_worker_killed_costs_no_call(with_spare):
     with kestomi.Engine() as engine:
         engine.play(Board(), Limit(depth=2))
         assert engine._crew.spare is not None
-        worker, spare = engine._crew.workers[0].process, engine._crew.spare.result()
-        for process in (worker, spare):
+        killed = [engine._crew.workers[0].process]
+        if with_spare:
+            killed.append(engine._crew.spare.result())
+        for process in killed:
             os.kill(process.pid, signal.SIGKILL)
             process.wait()
-        with pytest.raises(kestomi.EngineTerminatedError, match="killed by SIGKILL between calls"):
-            engine.play(Board(), Limit(depth=2))
-        for _ in range(2):
-            assert engine.play(Board(), Limit(depth=3)).depth == 3
+        for depth in (2, 3):
+            assert engine.play(Board(), Limit(depth=depth)).depth == depth
+        assert engine._crew.workers[0].pid not in [p.pid for p in killed]
+
+
+def test_few_processes_allowed_cost_the_spare_and_no_call(monkeypatch):
+    # As under ulimit -u (which binds no root, so the limit is played here):
+    # two processes of the engine at a time, so the spare never starts.
+    launch = workers_module.Crew._launch
+    alive: list[subprocess.Popen[bytes]] = []
+
+    def limited(crew):
+        alive[:] = [p for p in alive if p.poll() is None]
+        if len(alive) >= 2:
+            raise BlockingIOError(errno.EAGAIN, "Resource temporarily unavailable")
+        alive.append(launch(crew))
+        return alive[-1]
+
+    monkeypatch.setattr(workers_module.Crew, "_launch", limited)
+    alive += [subprocess.Popen([sys.executable, "-c", "input()"], stdin=subprocess.PIPE)] * 2
+    with pytest.raises(kestomi.EngineError, match=r"could not be started: .*\(ulimit -u\)$"):
+        kestomi.Engine()  # one line that says why, at once
+    for process in alive:
+        process.communicate(b"")
+    with kestomi.Engine(workers=2) as engine:
+        assert engine._crew.spare is not None
+        with pytest.raises(BlockingIOError):
+            engine._crew.spare.result()
+        deep = reached(random.Random(4), 20)
+        for _ in range(3):
+            # Each call's last depth is cut off by its limit, which ends a worker.
+            assert engine.play(deep, Limit(time=0.2)).depth >= 1
+            assert engine.analyse(deep, Limit(depth=3)).depth == 3
 
 
 def test_a_worker_killed_in_a_search_is_a_terminated_engine():
@@ -177,3 +211,77 @@ def test_ctrl_c_in_a_think_keeps_the_file_and_the_finished_depths(tmp_path):
     assert entries(path) > saved_before
     assert root_depth(path) >= finished
     assert root_depth(path, other) == 5
+
+
+EXITING_HOST = textwrap.dedent(
+    """
+    import sys
+    import kestomi
+    from kestomi import Board, Limit
+
+    try:
+        with kestomi.Engine(data=sys.argv[1], save_on=sys.argv[2:]) as engine:
+            engine.play(Board(), Limit(depth=5))
+            print("played", flush=True)
+            sys.stdin.readline()
+    except KeyboardInterrupt:
+        sys.exit(130)
+    """
+)
+
+
+@pytest.mark.parametrize(
+    "save_on, sent, status, saved",
+    [
+        (["SIGTERM", "SIGHUP"], [signal.SIGTERM], 130, True),
+        (["SIGHUP"], [signal.SIGHUP], 130, True),
+        ([], [signal.SIGTERM], -signal.SIGTERM, False),  # off by default
+        ([], [signal.SIGINT], 130, True),
+        ([], [signal.SIGINT, "saving at exit", signal.SIGINT], 130, False),
+    ],
+)
+def test_a_host_saves_on_the_signals_it_asked_for_and_a_second_ctrl_c_quits_the_save(
+    tmp_path, save_on, sent, status, saved
+):
+    path = tmp_path / "ai.bin"
+    say_read, say_write = os.pipe()
+    go_read, go_write = os.pipe()
+    stopping = "saving at exit" in sent
+    host = subprocess.Popen(
+        [sys.executable, "-c", EXITING_HOST, str(path), *save_on],
+        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+        pass_fds=(say_write, go_read),
+        preexec_fn=as_at_a_terminal,
+        env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path),
+                 **({"KESTOMI_MOMENTS": f"{say_write}:{go_read}"} if stopping else {})),
+    )  # fmt: skip
+    os.close(say_write)
+    os.close(go_read)
+    try:
+        assert host.stdout is not None and host.stdout.readline() == "played\n"
+        for step in sent:
+            if step == "saving at exit":  # the save has begun: a second Ctrl-C lands in it
+                assert os.read(say_read, 100) == b"saving at exit\n"
+            else:
+                host.send_signal(step)
+        _, err = host.communicate(timeout=60)
+    finally:
+        host.kill()
+        host.wait()
+        os.close(say_read)
+        os.close(go_write)
+    assert host.returncode == status
+    lines = err.splitlines()
+    if status == 130:  # no traceback: one line, and one more if the save was quit
+        assert lines[0] == f"saving the AI data file {path}; Ctrl-C again to quit without saving it"
+    assert lines[1:] == (
+        [
+            f"quit without saving: what the engine learnt since it started is not in {path}, "
+            "which is as it was"
+        ]
+        if stopping
+        else []
+    )
+    assert path.exists() == saved
+    if saved:
+        assert loads_whole(path) and entries(path) > 0

@@ -13,6 +13,7 @@ import kestomi
 from kestomi import Board, Limit
 from kestomi.engine import protocol
 from kestomi.engine import table_life as _table_life
+from kestomi.engine import workers as _workers
 from kestomi.engine.service import Engine
 from kestomi.engine.workers import Crew
 
@@ -80,7 +81,7 @@ def scripted(monkeypatch):
 
 def found(request, value=1.0):
     assert isinstance(request, protocol.Search)
-    return protocol.Found([(3, 2)], value, False, 0.001)
+    return protocol.Found([2 * 8 + 3], value, False, 0.001)  # d3
 
 
 def in_thread(call):
@@ -117,6 +118,7 @@ def test_a_stop_during_a_checkpoint_lets_it_finish_and_the_new_worker_loads_it(
     scripted, tmp_path, monkeypatch
 ):
     monkeypatch.setattr(_table_life, "CHECKPOINT_EVERY", 0.0)  # as in a long call
+    monkeypatch.setattr(_workers, "SHALLOW", 0)  # depth 2 as a deep search
     path = tmp_path / "ai.bin"
     path.write_bytes(b"")  # only named: the scripted workers read no files
     engine, first = open_engine(scripted, path)
@@ -149,15 +151,12 @@ def test_a_kill_after_a_save_gives_a_new_worker_on_the_saved_file(scripted, tmp_
     assert first.request() == protocol.Save(str(path))
     first.reply(protocol.Saved())
     get(saving)
-    first.die()
+    first.die()  # idle: the next call gets a new worker, and no error
     call = in_thread(lambda: engine.play(Board(), Limit(depth=1)))
-    with pytest.raises(kestomi.EngineTerminatedError, match="between calls"):
-        get(call)
     replacement = scripted()
     # Not the checkpoint, which the save made old: the file as saved.
     assert replacement.request() == protocol.Init(str(path))
     replacement.reply(protocol.Loaded("loaded", None, 0))
-    call = in_thread(lambda: engine.play(Board(), Limit(depth=1)))
     replacement.reply(found(replacement.request(), value=2.0))
     assert get(call).value == 2.0
     engine.close()
@@ -213,8 +212,9 @@ def test_a_worker_still_loading_is_passed_over_while_another_can_search(scripted
 
 
 def cut_off(engine, first, scripted, path):
-    """A timed call whose depth-2 search is cut off; the worker that replaces
-    the one killed for it, its load asked for and not yet answered."""
+    """A timed call whose depth-2 search is cut off, as a deep one (SHALLOW
+    0); the worker that replaces the one killed for it, its load asked for
+    and not yet answered."""
     call = in_thread(lambda: engine.play(Board(), Limit(time=3600.0)))
     first.reply(found(first.request()))
     assert first.request().depth == 2
@@ -233,7 +233,10 @@ def answer_depths(worker, depths, value):
         worker.reply(found(request, value))
 
 
-def test_a_timed_call_is_searched_by_the_stand_in_while_the_replacement_loads(scripted, tmp_path):
+def test_a_timed_call_is_searched_by_the_stand_in_while_the_replacement_loads(
+    scripted, tmp_path, monkeypatch
+):
+    monkeypatch.setattr(_workers, "SHALLOW", 0)
     path = tmp_path / "ai.bin"
     path.write_bytes(b"")
     engine, first = open_engine(scripted, path)
@@ -253,7 +256,51 @@ def test_a_timed_call_is_searched_by_the_stand_in_while_the_replacement_loads(sc
     engine.close()
 
 
-def test_a_call_without_a_time_limit_waits_for_the_replacement_to_load(scripted, tmp_path):
+def test_the_engine_is_made_before_its_file_loads_and_a_timed_call_meanwhile_goes_to_the_stand_in(
+    scripted, tmp_path
+):
+    path = tmp_path / "ai.bin"
+    path.write_bytes(b"")
+    engine = Engine(data=path, max_memory=1 << 40)  # no worker has answered anything
+    first = scripted()
+    assert first.request() == protocol.Init(str(path))
+    call = in_thread(lambda: engine.play(Board(), Limit(depth=1, time=3600.0)))
+    stand_in = scripted()  # the spare, searching without a table
+    answer_depths(stand_in, [1], value=3.0)
+    assert get(call).value == 3.0
+    first.reply(protocol.Loaded("loaded", None, 0))
+    call = in_thread(lambda: engine.play(Board(), Limit(depth=1)))
+    answer_depths(first, [1], value=4.0)
+    assert get(call).value == 4.0
+    engine.close()
+
+
+def test_a_shallow_search_cut_off_keeps_its_worker_and_its_late_answer_is_dropped(
+    scripted, tmp_path
+):
+    # A worker still starting on a busy machine would otherwise be killed at
+    # every timed move, and its replacement at the next.
+    path = tmp_path / "ai.bin"
+    path.write_bytes(b"")
+    engine, first = open_engine(scripted, path)
+    call = in_thread(lambda: engine.play(Board(), Limit(time=3600.0)))
+    first.reply(found(first.request()))
+    late = first.request()
+    assert late.depth == 2
+    engine.stop()  # as a time limit does
+    assert get(call).depth == 1
+    assert first.returncode is None  # kept
+    call = in_thread(lambda: engine.play(Board(), Limit(depth=1)))
+    first.reply(found(late, value=9.0))  # the stopped search's answer, for no call
+    first.reply(found(first.request(), value=5.0))
+    assert get(call).value == 5.0
+    engine.close()
+
+
+def test_a_call_without_a_time_limit_waits_for_the_replacement_to_load(
+    scripted, tmp_path, monkeypatch
+):
+    monkeypatch.setattr(_workers, "SHALLOW", 0)
     path = tmp_path / "ai.bin"
     path.write_bytes(b"")
     engine, first = open_engine(scripted, path)
@@ -281,9 +328,9 @@ def test_a_checkpoint_that_cannot_be_written_fails_no_call(scripted, tmp_path):
     assert get(call).value == 2.0
     first.die()
     call = in_thread(lambda: engine.play(Board(), Limit(depth=1)))
-    with pytest.raises(kestomi.EngineTerminatedError):
-        get(call)
     replacement = scripted()
     assert replacement.request() == protocol.Init(str(path))  # no checkpoint was written
     replacement.reply(protocol.Loaded("loaded", None, 0))
+    replacement.reply(found(replacement.request(), value=3.0))
+    assert get(call).value == 3.0
     engine.close()

@@ -272,3 +272,13 @@ def test_the_table_is_saved_between_moves_when_due(
     flow.poll()
     assert engine.saves == saves
     assert last_note in flow.notes[-1] and len(flow.board.move_stack) == 2
+
+
+def test_the_status_names_the_opening_the_game_follows(start_flow):
+    flow = start_flow(DeepeningEngine(), white=HUMAN)
+    named = []
+    for move in ["f5", "d6", "c3", "d3", "c4", "f4"]:
+        assert flow.play_square(parse_square(move))
+        named.append(flow.opening_text())
+    assert named == ["", "Perpendicular Opening", "Perpendicular Opening", "Perpendicular Opening",
+                     "Tiger", "Tiger"]  # fmt: skip

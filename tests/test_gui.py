@@ -169,6 +169,8 @@ def check_shown(game, oracle):
     assert last == moves[-1:]
     black, white = oracle.count()
     assert game.count.cget("text") == f"black {black}, white {white}"
+    opening = oracle.opening()
+    assert game.root.title() == (f"kestomi: {opening.name}" if opening else "kestomi")
     if game.root.winfo_width() == OPENING_WIDTH:
         check_status_fits(game)
 
@@ -210,7 +212,7 @@ def turn(game):
 def screenshot(name):
     """A PNG of the window (menus, board, status line) in build/."""
     window = subprocess.run(
-        ["xdotool", "search", "--name", "^kestomi$"],
+        ["xdotool", "search", "--name", "^kestomi(: .*)?$"],
         capture_output=True,
         text=True,
         check=True,
@@ -537,9 +539,9 @@ def press_close_button(window):
 
 
 def window_of_kestomi():
-    """The id of the window named kestomi, once there is one."""
+    """The id of the window named kestomi (and the opening), once there is one."""
     found = subprocess.run(
-        ["xdotool", "search", "--sync", "--name", "^kestomi$"],
+        ["xdotool", "search", "--sync", "--name", "^kestomi(: .*)?$"],
         capture_output=True,
         text=True,
         timeout=20,
@@ -591,7 +593,9 @@ def test_the_window_quits_during_a_deep_search_and_saves_a_whole_file(
     display, tmp_path, close, status
 ):
     data = tmp_path / "ai.bin"
-    assert close_a_running_game(data, depth=30, close=close) == (status, "")
+    # A signal's end says that it saves, as a tool's does; the menu's needs no word.
+    said = f"saving the AI data file {data}; Ctrl-C again to quit without saving it\n"
+    assert close_a_running_game(data, depth=30, close=close) == (status, said if status else "")
     check = subprocess.run(
         [sys.executable, "-m", "kestomi.aidata", "check", str(data)],
         env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)),

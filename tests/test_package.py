@@ -2,6 +2,7 @@
 wheel that installs into a fresh virtual environment, and an sdist."""
 
 import builtins
+import importlib
 import math
 import os
 import subprocess
@@ -83,6 +84,23 @@ def test_the_package_from_the_tree_has_the_projects_version():
     assert kestomi.__version__ == VERSION
 
 
+def test_the_public_names_come_when_first_used_and_are_all_listed():
+    # A bare import loads none of the package's rooms; each name, once used,
+    # is its home module's own object, and dir() and __all__ list them all.
+    done = subprocess.run(
+        [sys.executable, "-c", "import sys, kestomi; print(sorted(m for m in sys.modules "
+         "if m.startswith('kestomi.')))"],
+        capture_output=True, text=True, check=True,
+    )  # fmt: skip
+    assert done.stdout == "[]\n"
+    for name in kestomi.__all__:
+        home = importlib.import_module(kestomi._HOMES[name])
+        assert getattr(kestomi, name) is getattr(home, name), name
+    assert set(kestomi.__all__) == set(kestomi._HOMES) <= set(dir(kestomi))
+    with pytest.raises(AttributeError, match="no attribute 'Borad'"):
+        kestomi.Borad  # noqa: B018
+
+
 def test_examples_and_tests_type_check_against_the_stub(tmp_path):
     cache = str(tmp_path / "mypy")
     run(sys.executable, "-m", "mypy", "--cache-dir", cache, "examples")
@@ -148,6 +166,8 @@ print(_kestomi.minimax_moves(board, 1, 3, -math.inf, math.inf))
 """
 
 
+# A wheel's build and install take minutes on a machine busy with other work.
+@pytest.mark.timeout(1800)
 def test_repaired_wheel_installs_into_a_fresh_environment(tmp_path):
     dist = tmp_path / "dist"
     run(sys.executable, "-m", "build", "--wheel", "--no-isolation", "--outdir", str(dist), CHECKOUT)

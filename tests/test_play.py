@@ -210,9 +210,8 @@ def test_ctrl_c_while_the_engine_thinks_stops_it_and_saves(tmp_path):
         took = time.monotonic() - interrupted
     finally:
         game.kill()
-    assert game.returncode == 0
-    assert "game left unfinished at black 4, white 1" in output
-    assert output.endswith(f"AI data saved to {data}\n")
+    assert game.returncode == 130  # saved, and said so on stderr
+    assert output.endswith("game left unfinished at black 4, white 1\n")
     assert took < 1.5  # the search stops within 0.5 s; then the save and the exit
     with warnings.catch_warnings():
         warnings.simplefilter("error")  # the file loads

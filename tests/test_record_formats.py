@@ -3,6 +3,7 @@ and GGF, read with their headers, damaged games named and the rest read,
 and written back the same."""
 
 import dataclasses
+import datetime
 import math
 import pathlib
 import random
@@ -136,23 +137,69 @@ def test_a_written_result_counts_the_empty_squares_for_the_winner(tmp_path, name
 
 
 def test_pgn_in_other_hands_reads_too(tmp_path):
+    """Import-format PGN as the standard allows it: headers sharing a line,
+    comments over lines, annotations, numbers with the dots of a second move,
+    an escape line, and a result that ends the moves with a header after it."""
     path = tmp_path / "other.pgn"
     path.write_text(
-        '[Event "club"]\n[Result "33-30"]\n[Round "4"]\n\n'
-        "1.d3 c3 {a comment\nover two lines} 2. b3 b2 ; the rest of the line\n"
-        "3. F5 A3 4. a1c1 -- e3 33-30\n"
-        "\n\n"
-        '[Event "next"]\nF5D6\n'
+        '[Event "club"] [White "w"]\n[Result "33-30"]\n[Round "4"]\n\n'
+        "1.d3 c3 {a comment\nover two lines} 2. b3 $1 b2!? ; the rest of the line\n"
+        "% a line for other programs\n"
+        "3. F5 A3 4. a1 4... c1 -- e3 33-30\n"
+        '[Event "next"]\nF5D6 *\n'
     )
     first, second = records.read(path)
     assert first.error is None and second.error is None
     assert first.transcript() == BLACK_MUST_PASS + "e3"
     assert first.board().move_stack[-2] is None  # the pass
     assert first.black_discs == 34  # the one empty square to the winner
-    assert first.tags == (("Round", "4"),)
-    assert (second.event, second.transcript()) == ("next", "f5d6")
+    assert (first.white_name, first.tags) == ("w", (("Round", "4"),))
+    assert (second.event, second.transcript(), second.result) == ("next", "f5d6", None)
     records.write(tmp_path / "back.pgn", [first])
-    assert '[Result "33-30"]\n[Round "4"]\n1. D3 C3' in (tmp_path / "back.pgn").read_text()
+    assert (
+        '[White "w"]\n[Result "33-30"]\n[Round "4"]\n1. D3 C3'
+        in (tmp_path / "back.pgn").read_text()
+    )
+
+
+@pytest.mark.parametrize(
+    "text, errors",
+    [
+        # A header inside the moves: the game it cuts and the rest both named.
+        (
+            '[Event "a"]\n1. F5 D6\n[Black "x"]\n2. C5 F4\n',
+            [
+                "line 3 (game 0): the header [Black ...] follows the moves with no result "
+                "or blank line between them",
+                "line 4 (game 1): the move number 2. comes after move 0, where 1. is due",
+            ],
+        ),
+        # After a result, a header begins the next game, as the standard has it.
+        ('[Event "a"]\n1. F5 D6 *\n[Black "x"]\n1. D3\n', [None, None]),
+        ("1. F5 {open to the end", ["line 1 (game 0): the comment opened with { is not closed before the end of the file"]),
+        ("{a comment}\n\n1. F5 32-32\n", [None]),
+        # The moves of a game damaged in its headers still end at a blank line.
+        ('[Black "x"\n1. F5\n\n1. D3\n', ['line 1 (game 0): a header is not [Name "value"]', None]),
+    ],
+)  # fmt: skip
+def test_where_a_pgn_game_ends(tmp_path, text, errors):
+    path = tmp_path / "games.pgn"
+    path.write_text(text)
+    read = list(records.read(path))
+    assert len(read) == len(errors)
+    for game, error in zip(read, errors, strict=True):
+        if error is None:
+            assert game.error is None
+        else:
+            assert (game.error or "").startswith(f"{path} {error}")
+
+
+def test_a_result_after_the_moves_is_the_games_when_the_headers_give_none(tmp_path):
+    path = tmp_path / "games.pgn"
+    path.write_text(f"1. F5 D6\n\n{' '.join(WIPEOUT[i : i + 2] for i in range(0, 18, 2))} 64-0\n")
+    first, second = records.read(path)
+    assert (first.result, first.black_discs) == (None, None)
+    assert (second.error, second.result, second.black_discs) == (None, "64-0", 64)
 
 
 @pytest.mark.parametrize(
@@ -164,8 +211,18 @@ def test_pgn_in_other_hands_reads_too(tmp_path):
         ('[Black "x"\n1. F5', 'line 5 (game 1): a header is not [Name "value"]'),
         ('[Result "40-40"]\n1. F5', 'line 5 (game 1): the result "40-40" is not a count'),
         ('[TheoreticalScore "x"]', 'line 5 (game 1): the theoretical score "x" is not a count'),
+        # A { never closed would swallow the moves after it: the game is damaged.
+        ("1. F5 {never closed\n2. D6", "line 5 (game 1): the comment opened with { is not closed before the blank line"),
+        ("1. F5 (1. D3) D6", "line 5 (game 1): a variation ( after move 1: the archive's form has none"),
+        ("1. F5 D6\n5. C3", "line 6 (game 1): the move number 5. comes after move 2, where 2. is due"),
+        ("1. F5 2. D6", "line 5 (game 1): the move number 2. comes after move 1, where 1. is due"),
+        ('[Black "x"]\n[Black "y"]\n1. F5', "line 6 (game 1): the header Black is given twice (first on line 5)"),
+        ('[Result "33-31"]\n1. F5 D6 32-32', "line 6 (game 1): the result 32-32 after the moves is not the header's \"33-31\""),
+        ("1. F5 32-32 D6", "line 5 (game 1): 'D6' comes after the result 32-32 that ends the moves"),
+        ("1. F5 D6 40-40", 'line 5 (game 1): the result 40-40 is not a count such as "34-30"'),
+        ("1. F5 " + "x" * 100, "line 5 (game 1): '" + "x" * 80 + "... (100 characters)' after move 1"),
     ],
-)
+)  # fmt: skip
 def test_a_damaged_pgn_game_is_named_and_the_rest_still_read(tmp_path, text, message):
     path = tmp_path / "games.pgn"
     path.write_text(f'[Event "a"]\n1. F5 D6\n\n[Event "b"]\n{text}\n\n[Event "c"]\n1. D3 C3\n')
@@ -232,6 +289,7 @@ def test_ggf_games_read_with_their_properties(tmp_path):
         ("//abc", None),
         ("//-1", None),
         ("//nan", None),
+        ("//1" + "0" * 400, None),  # no count of seconds a float holds
         ("//1:2:3:4", None),
     ],
 )
@@ -244,13 +302,14 @@ def test_ggf_move_times_read_as_seconds_and_write_back(tmp_path, time, seconds):
     assert [g.move_times for g in records.read(tmp_path / "back.ggf")] == [(seconds, 2.0)]
 
 
-def test_a_pass_keeps_its_time_in_the_place_of_the_pass(tmp_path):
+@pytest.mark.parametrize("written", ["PA", "pass", "pa", "Pass"])
+def test_a_pass_keeps_its_time_in_the_place_of_the_pass(tmp_path, written):
     path = tmp_path / "pass.ggf"
-    plies = [BLACK_MUST_PASS[i : i + 2] for i in range(0, 16, 2)] + ["PA", "e3"]
+    plies = [BLACK_MUST_PASS[i : i + 2] for i in range(0, 16, 2)]
     path.write_text(
         "(;GM[Othello]"
-        + "".join(f"{'BW'[i % 2]}[{m}//{i}.5]" for i, m in enumerate(plies[:8]))
-        + "B[PA//1e3]W[e3//0.25];)"
+        + "".join(f"{'BW'[i % 2]}[{m}//{i}.5]" for i, m in enumerate(plies))
+        + f"B[{written}//1e3]W[e3//0.25];)"
     )
     (game,) = records.read(path)
     assert game.error is None and game.board().move_stack[8] is None
@@ -259,6 +318,28 @@ def test_a_pass_keeps_its_time_in_the_place_of_the_pass(tmp_path):
     records.write(tmp_path / "back.ggf", [game])
     assert "B[PA//0.00001]W[e3//12];)" in (tmp_path / "back.ggf").read_text()
     assert next(records.read(tmp_path / "back.ggf")).move_times == game.move_times
+
+
+@pytest.mark.parametrize(
+    "end, times",
+    [
+        ("W[e3//9]", (None, 9.0)),  # the pass left out: no time in its place
+        ("B[PA//8]", ()),  # a pass with no move after it is not in the game
+        ("B[PA//8]W[z9//9]", ()),  # nor one before the damage
+    ],
+)
+def test_move_times_stay_beside_the_moves_around_passes(tmp_path, end, times):
+    path = tmp_path / "pass.ggf"
+    plies = [BLACK_MUST_PASS[i : i + 2] for i in range(0, 16, 2)]
+    path.write_text(
+        "(;GM[Othello]"
+        + "".join(f"{'BW'[i % 2]}[{m}//{i}]" for i, m in enumerate(plies))
+        + end
+        + ";)"
+    )
+    (game,) = records.read(path)
+    assert game.move_times == (*map(float, range(8)), *times)
+    assert len(game.move_times) == len(game.board().move_stack)
 
 
 @pytest.mark.parametrize(
@@ -289,8 +370,13 @@ START_BOARD = "8 -------- -------- -------- ---O*--- ---*O--- -------- -------- 
         ("(;GM[Chess]B[f5];)", "GM[Chess] is another game"),
         (f"(;BO[{START_BOARD[:-1]}O]W[f5];)", f"BO[{START_BOARD[:-1]}O] is not the usual start"),
         ("(;GM[Othello]B[f5] w[d6];)", "'w[d6];)' after 2 properties is not NAME[value]"),
+        ("(;GM[Othello]RE[lots]B[f5];)", "RE[lots] is not a result: black's margin, such as +4"),
+        ("(;GM[Othello]RE[+66]B[f5];)", "RE[+66] is a margin beyond the board's 64 discs"),
+        ("(;GM[Othello]RE[+3]B[f5];)", "RE[+3] is an odd margin"),
+        ("(;GM[Othello]RE[+2:x]B[f5];)", "RE[+2:x] is not a result"),
+        ("(;GM[Othello]B[f5" + ";" * 100 + "];)", "move 1 B[f5" + ";" * 78 + "... (102 characters)] is not a square"),
     ],
-)
+)  # fmt: skip
 def test_a_damaged_ggf_game_is_named_and_the_rest_still_read(tmp_path, game, message):
     path = tmp_path / "games.ggf"
     path.write_text(f"(;GM[Othello]B[f5];)\n{game}\n(;GM[Othello]B[d3];)\n")
@@ -312,3 +398,125 @@ def test_a_long_ggf_file_reads_across_its_buffer(tmp_path):
     read = list(records.read(path))
     assert len(read) == 1000 and all(g.error is None for g in read)
     assert [g.board() for g in read[:40]] == games and [g.board() for g in read[-40:]] == games
+
+
+@pytest.mark.parametrize(
+    "properties, black_discs",
+    [
+        ("RE[+4.000]", 34),
+        ("RE[-64]", 0),
+        ("RE[+0]", 32),
+        ("RE[+10:s]", 37),  # a score both sides agreed
+        ("RE[-2:r]", None),  # a resignation: the margin is no count of the board
+        ("RE[+12.00:t]", None),  # a time-out likewise
+        ("RE[?]", None),
+        ("KM[0.5]RE[+1.500]", None),  # with a komi: no count of discs
+        ("KM[1]RE[+3]", None),
+        ("", None),
+    ],
+)
+def test_a_ggf_result_gives_black_discs_where_it_counts_them(tmp_path, properties, black_discs):
+    path = tmp_path / "games.ggf"
+    path.write_text(f"(;GM[Othello]{properties}B[f5];)")
+    (game,) = records.read(path)
+    assert (game.error, game.black_discs) == (None, black_discs)
+
+
+@pytest.mark.parametrize(
+    "date, played, day, year",
+    [
+        ("2005", "2005", None, 2005),
+        ("2005.06.12", "2005-06-12", datetime.date(2005, 6, 12), 2005),
+        ("2005.06.??", "2005-06", None, 2005),
+        ("2005.??.??", "2005", None, 2005),
+        ("2005.??.12", "2005", None, 2005),  # a day of no known month
+        ("1999.5.1", "1999-05-01", datetime.date(1999, 5, 1), 1999),
+        ("2003.11.05_12:04:48.GMT", "2003-11-05 12:04:48 GMT", datetime.date(2003, 11, 5), 2003),
+        ("2004.09.18_05:54:38.MDT", "2004-09-18 05:54:38 MDT", datetime.date(2004, 9, 18), 2004),
+        ("1068033888", "2003-11-05 12:04:48 UTC", datetime.date(2003, 11, 5), 2003),  # seconds
+        ("945277754.5", "1999-12-15 17:09:14.500000 UTC", datetime.date(1999, 12, 15), 1999),
+        # Of no form read: no day, but the year a date begins with.
+        ("2005.02.30", None, None, 2005),
+        ("2005.13.01", None, None, 2005),
+        ("2005.06.12_25:00:00", None, None, 2005),
+        ("2005 Paris", None, None, 2005),
+        ("????.??.??", None, None, None),
+        ("20050612", None, None, None),
+        ("lots", None, None, None),
+    ],
+)
+def test_a_records_date_reads_into_a_date_where_its_form_allows(date, played, day, year):
+    game = records.Game(date=date)
+    assert (None if game.played is None else str(game.played)) == played
+    assert (game.played and game.played.date) == day
+    assert game.year == year
+
+
+TIME = datetime.time(12, 4, 48)
+
+
+def test_dates_read_from_the_files_as_written(tmp_path):
+    (tmp_path / "g.ggf").write_text("(;GM[Othello]DT[1068033888]B[f5];)")
+    (tmp_path / "g.pgn").write_text('[Date "2005.06.??"]\n1. F5\n')
+    (ggf,), (pgn,) = records.read(tmp_path / "g.ggf"), records.read(tmp_path / "g.pgn")
+    assert (ggf.date, ggf.played) == ("1068033888", records.Played(2003, 11, 5, TIME, "UTC"))
+    assert (pgn.date, pgn.played) == ("2005.06.??", records.Played(2005, 6))
+
+
+@pytest.mark.parametrize(
+    "clock, times, left",
+    [
+        ("TI[15:00]", [1, 2, 3, 4], [899, 898, 896, 894]),
+        ("TB[1:00]TW[2:00]", [1, 2, 3, 4, 5], [59, 118, 56, 114, 51]),
+        ("TB[1:00]", [1, 2, 3], [59, None, 56]),  # white's clock not given
+        # An increment of 5 s a move, and the extension once the time is out.
+        ("TI[0:10/0:05/1:00]", [6, 1, 20, 1], [9, 14, 54, 18]),
+        # With N, an increment of no more than the move took.
+        ("TI[0:10/0:05,N1]", [2, 1, 9], [10, 10, 6]),
+        # 10 s for 2 moves, then the clock set to 30 s each 2 moves.
+        ("TI[0:10,2//0:30,N2]", [1, 1, 2, 2, 3, 3, 4, 4], [9, 9, 30, 30, 27, 27, 30, 30]),
+        ("TI[0:10]", [4, 1, None, 1, 4], [6, 9, None, 8, None]),  # unknown from an unknown time
+        ("TI[0:05]", [6, 1], [-1, 4]),  # over time, and no extension
+        ("TI[never]", [1, 2], None),
+        ("", [1, 2], None),
+    ],
+)
+def test_time_left_follows_the_clock_and_the_times_the_moves_took(clock, times, left):
+    game = records.Game(
+        0, tags=tuple(re.findall(r"([A-Z]+)\[([^]]*)\]", clock)), move_times=tuple(times)
+    )
+    assert game.time_left == (() if left is None else tuple(left))
+
+
+def test_a_ggf_games_clock_is_read_beside_its_move_times(tmp_path):
+    path = tmp_path / "clock.ggf"
+    plies = [BLACK_MUST_PASS[i : i + 2] for i in range(0, 16, 2)] + ["PA", "e3"]
+    path.write_text(
+        "(;GM[Othello]TI[5:00//2:00]"
+        + "".join(f"{'BW'[i % 2]}[{m}//{i + 1}]" for i, m in enumerate(plies))
+        + ";)"
+    )
+    (game,) = records.read(path)
+    assert game.move_times == tuple(float(i + 1) for i in range(10))
+    # Black's moves took 1, 3, 5, 7, 9 (the pass too); white's 2, 4, 6, 8, 10.
+    assert game.time_left == (299, 298, 296, 294, 291, 288, 284, 280, 275, 270)
+
+
+@pytest.mark.parametrize(
+    "name, text",
+    [
+        ("games.pgn", '[Event "a"]\n1. F5 D6\n'),
+        ("games.txt", "f5d6\n"),
+        ("games.ggf", "(;B[f5]W[d6];)"),
+    ],
+)
+def test_a_file_that_begins_with_a_byte_order_mark_reads_as_without_it(tmp_path, name, text):
+    path = tmp_path / name
+    path.write_bytes(b"\xef\xbb\xbf" + text.encode())
+    (game,) = records.read(path)
+    assert (game.error, game.transcript()) == (None, "f5d6")
+    # A mark's first byte alone is a damaged line, not nothing.
+    path.write_bytes(b"\xef")
+    assert [g.error is not None for g in records.read(path)] == (
+        [] if name.endswith("ggf") else [True]
+    )

@@ -3,8 +3,10 @@ written and read back, with damaged records named and skipped."""
 
 import dataclasses
 import datetime
+import os
 import random
 import re
+import socket
 import struct
 
 import pytest
@@ -436,3 +438,47 @@ def test_the_engines_replay_of_a_record_agrees_with_the_rules():
         if rng.random() < 0.7:  # damage a code: no square, another square, an early end
             codes[rng.randrange(len(codes))] = rng.choice([0, rng.randrange(100), 11, 88])
         assert _kestomi_rules.replay_record(bytes(codes)) == replayed_in_python(codes)
+
+
+def make_fifo(path):
+    os.mkfifo(path)
+    return "a FIFO"
+
+
+def make_socket(path):
+    with socket.socket(socket.AF_UNIX) as sock:
+        sock.bind(str(path))
+    return "a socket"
+
+
+def make_device_link(path):
+    path.symlink_to(os.devnull)
+    return "a character device"
+
+
+@pytest.mark.parametrize("make", [make_fifo, make_socket, make_device_link])
+@pytest.mark.parametrize(
+    "name, use",
+    [
+        ("games.pgn", lambda path, wtb: list(records.read(path))),
+        ("games.ggf", lambda path, wtb: list(records.read(path))),
+        ("games.txt", lambda path, wtb: list(records.read(path))),
+        ("games.wtb", lambda path, wtb: list(records.read(path))),
+        ("WTHOR.JOU", lambda path, wtb: list(records.read(wtb))),
+        ("wthor.trn", lambda path, wtb: list(records.read(wtb))),
+        ("given.jou", lambda path, wtb: list(records.read(wtb, players=path))),
+        ("given.trn", lambda path, wtb: list(records.read(wtb, tournaments=path))),
+        ("names.jou", lambda path, wtb: records.read_names(path, 20, "players")),
+        # A writer reads the names files it adds to.
+        ("WTHOR.JOU", lambda path, wtb: records.write(wtb, [records.Game(black_name="A")])),
+    ],
+)
+def test_a_record_file_that_is_no_regular_file_is_refused_by_name(tmp_path, name, use, make):
+    """Opening a FIFO would wait for a writer for good; a device would be read blind."""
+    wtb = tmp_path / "sound.wtb"
+    records.write(wtb, [Board.from_moves("f5d6")])
+    path = tmp_path / name
+    kind = make(path)
+    with pytest.raises(OSError, match=f"is {kind}, not a regular file") as raised:
+        use(path, wtb)
+    assert raised.value.filename == str(path)

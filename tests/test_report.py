@@ -1,36 +1,59 @@
-"""python -m kestomi.analyse --report: the pages opened in a real headless
-Chromium, from the disk, as a player opens them."""
+"""python -m kestomi.analyse --report: a player's year and its games' pages,
+opened in a real headless Chromium from the disk as a player opens them;
+what records say shown as text wherever it stands; and a folder that the
+review writes as it writes its data file."""
 
+import html.parser
 import json
 import os
 import shutil
+import tempfile
 
 import pytest
-from tool_runs import random_transcript
+from tool_runs import kill_session, random_transcript, run, start, wait_for_lines
 
-from kestomi import Board, analyse, records, square_name
-from kestomi.review.moves import reviews
+from kestomi import Board, records, square_name
+from kestomi.review.moves import Reviewed, by_game
 
-webdriver = pytest.importorskip("selenium.webdriver")
-from selenium.webdriver.common.by import By  # noqa: E402
+SAMPLE = os.path.join(os.path.dirname(__file__), "data", "sample-games.pgn")
+PLAYER = "Vinar Matt"  # six of the twelve games of 2005, three with each colour
 
-# A pass for black before white's e3, move 9.
-PASS_GAME = "d3c3b3b2f5a3a1c1e3"
-ARCHIVE_HEADERS = (
-    '[Event "Australian National - 2005"]\n[Date "2005"]\n'
-    '[Black "Vinar Matt"]\n[White "Lindholt Jonas"]'
-)
-PASS_GAME_TITLE = "game 0: Vinar Matt - Lindholt Jonas, Australian National - 2005"
+
+def reviews(path):
+    with open(path) as stream:
+        return by_game(Reviewed.from_line(json.loads(line)) for line in stream)
+
+
+@pytest.fixture(scope="module")
+def year(tmp_path_factory):
+    """The federation's files for the sample's real games of 2005 (a .wtb
+    with WTHOR.JOU and WTHOR.TRN beside it), and one player's review of them."""
+    where = tmp_path_factory.mktemp("year")
+    records.write_wthor(where / "WTH_2005.wtb", records.read(SAMPLE))
+    status, out, err = run(
+        "kestomi.analyse", "WTH_2005.wtb", "-o", "me.jsonl", "--player", "vinar matt",
+        "--depth", "3", "--workers", "2", "--report", "pages", cwd=where,
+    )  # fmt: skip
+    assert status == 0, err
+    return where, reviews(where / "me.jsonl"), out, err
 
 
 @pytest.fixture(scope="module")
 def browser():
+    webdriver = pytest.importorskip("selenium.webdriver")
     chromium, driver = shutil.which("chromium"), shutil.which("chromedriver")
     if chromium is None or driver is None:
         pytest.skip("needs Debian's chromium and chromium-driver (tools/toolchain has them)")
     options = webdriver.ChromeOptions()
-    for argument in ("--headless=new", "--no-sandbox", "--disable-gpu", "--window-size=1280,1600"):
+    profile = tempfile.mkdtemp(prefix="kestomi-chromium-")
+    for argument in (
+        "--headless=new", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+        "--disable-component-update", "--disable-sync", f"--user-data-dir={profile}",
+        "--window-size=1280,1600",
+    ):  # fmt: skip
         options.add_argument(argument)
+    if os.geteuid() == 0:  # Chromium will not start as root with its sandbox
+        options.add_argument("--no-sandbox")
     options.binary_location = chromium
     # Not the sanitizer runtime the suite may be preloaded with: the browser
     # is no program of ours, and it will not start under it.
@@ -39,24 +62,7 @@ def browser():
     browser = webdriver.Chrome(options=options, service=service)
     yield browser
     browser.quit()
-
-
-@pytest.fixture(scope="module")
-def review(tmp_path_factory):
-    """A review of three games (one damaged, one with the archive's headers),
-    every move that is not best a mistake: the pages, and the output's lines
-    by game."""
-    where = tmp_path_factory.mktemp("review")
-    (where / "games.pgn").write_text(
-        f"{ARCHIVE_HEADERS}\n{PASS_GAME}\n\nf5f5\n\n{random_transcript(5)}\n"
-    )
-    status = analyse.main(
-        [str(where / "games.pgn"), "-o", str(where / "out.jsonl"), "--depth", "2",
-         "--workers", "2", "--threshold", "0", "--report", str(where / "pages")]
-    )  # fmt: skip
-    assert status == 0
-    lines = [json.loads(raw) for raw in (where / "out.jsonl").read_text().splitlines()]
-    return where / "pages", reviews(lines)
+    shutil.rmtree(profile, ignore_errors=True)
 
 
 def open_page(browser, path):
@@ -67,70 +73,283 @@ def open_page(browser, path):
     assert browser.execute_script("return performance.getEntriesByType('resource').length") == 0
 
 
-def test_the_index_lists_the_games_and_its_links_reach_them(browser, review):
-    pages, _ = review
-    open_page(browser, pages / "index.html")
-    links = browser.find_elements(By.CSS_SELECTOR, "table.games a")
-    assert [link.text for link in links] == [PASS_GAME_TITLE, "game 2"]  # the damaged one left out
-    links[1].click()
-    assert browser.current_url == (pages / "game-2.html").as_uri()
-    assert browser.find_element(By.TAG_NAME, "h1").text == "game 2"
-    errors = [entry for entry in browser.get_log("browser") if entry["level"] == "SEVERE"]
-    assert errors == []
-    browser.find_element(By.LINK_TEXT, "all games").click()
-    assert browser.current_url == (pages / "index.html").as_uri()
+def by_css(element, selector):
+    from selenium.webdriver.common.by import By
+
+    return element.find_elements(By.CSS_SELECTOR, selector)
 
 
-@pytest.mark.parametrize("game", [0, 2])
-def test_a_game_page_shows_its_graph_its_boards_and_every_move(browser, review, game):
-    pages, games = review
-    open_page(browser, pages / f"game-{game}.html")
-    assert browser.find_element(By.TAG_NAME, "h1").text == (
-        PASS_GAME_TITLE if game == 0 else "game 2"
-    )
-    graph = browser.find_element(By.CSS_SELECTOR, ".graph svg")
+def test_the_year_names_the_player_their_results_and_worst_moves(browser, year):
+    where, games, out, _ = year
+    open_page(browser, where / "pages" / "index.html")
+    (heading,) = by_css(browser, "h1")
+    assert heading.text == f"{PLAYER}: 2005"
+    facts = by_css(browser, "p.facts")[0].text
+    assert facts.startswith("6 games: ") and " won" in facts and " lost" in facts
+    # Only the player's moves were judged: three games as black, three as white.
+    assert len(games) == 6
+    sides = {n: {m.side for m in moves} for n, moves in games.items()}
+    assert sorted(map(tuple, map(sorted, sides.values()))) == [(1,)] * 3 + [(2,)] * 3
+    assert sum(1 for line in out.splitlines() if line.startswith(f"{PLAYER} (")) == 6
+    # The worst moves, by discs lost, each with its board and a link to its game.
+    worst = by_css(browser, 'figure[id^="worst-"]')
+    ranked = sorted(
+        (m for moves in games.values() for m in moves if m.loss_discs),
+        key=lambda m: -m.loss_discs,
+    )[:20]
+    assert [f.get_attribute("id") for f in worst] == [
+        f"worst-{n}" for n in range(1, len(ranked) + 1)
+    ]
+    assert len(worst) > 5  # a fixture that ranks
+    for figure, move in zip(worst, ranked, strict=True):
+        picture = by_css(figure, "svg")[0]
+        assert picture.is_displayed() and picture.size == {"width": 280, "height": 280}
+        assert len(by_css(picture, "rect.best")) == len(move.best)  # the better moves framed
+        assert len(by_css(picture, "line.played")) == 2  # the move played crossed
+        assert len(by_css(picture, "circle.disc")) == 3 + move.ply  # the board before the move
+        caption = by_css(figure, "figcaption")[0].text
+        assert caption.split(".")[0] == f"{worst.index(figure) + 1}"
+        assert f"lost {move.loss_discs} disc" in caption and "exact" in caption
+        assert f"Better: {', '.join(map(square_name, move.best))}." in caption
+        assert "The line: " in caption
+    # Each ranked move's link reaches its game's page and its row there.
+    link = by_css(worst[0], "a")[0]
+    target = link.get_attribute("href")
+    link.click()
+    assert browser.current_url == target and "#move-" in target
+    open_page(browser, where / "pages" / target.split("/")[-1].split("#")[0])
+    row = by_css(browser, f"tr#{target.split('#')[1]}")
+    assert row and "mistake" in row[0].get_attribute("class")
+
+
+def test_the_year_counts_results_by_opening_and_links_every_game(browser, year):
+    where, games, _, _ = year
+    open_page(browser, where / "pages" / "index.html")
+    counts = {
+        row[0].text: [int(c.text) for c in row[1:]]
+        for row in (by_css(tr, "td") for tr in by_css(browser, "table.openings tr"))
+        if row
+    }
+    assert sum(n for n, *_ in counts.values()) == 6
+    assert all(n == won + drawn + lost for n, won, drawn, lost in counts.values())
+    names = set()
+    for read in records.read(where / "WTH_2005.wtb"):
+        if PLAYER in (read.black_name, read.white_name):
+            opening = read.board().opening()
+            names.add(opening.name if opening else "none of the named lines")
+    assert set(counts) == names
+    links = by_css(browser, "table.games a")
+    assert len(links) == 6
+    for n in range(len(links)):
+        link = by_css(browser, "table.games a")[n]
+        title = link.text
+        link.click()
+        assert by_css(browser, "h1")[0].text == title  # both players, the event, the file
+        assert PLAYER in title and "Australian National - 2005" in title
+        browser.back()
+
+
+def test_a_game_page_shows_the_opening_graph_boards_and_every_move(browser, year):
+    where, games, _, _ = year
+    number, moves = next(iter(games.items()))
+    open_page(browser, where / "pages" / f"game-{number}.html")
+    facts = by_css(browser, "p.facts")[0].text
+    assert facts.startswith("Opening: ") and "Result: " in facts
+    graph = by_css(browser, ".graph svg")[0]
     assert graph.is_displayed() and graph.size["width"] > 600
-    mistakes = [m for m in games[game] if m.is_mistake(0, 2)]
-    assert mistakes, "the fixture shows no board"
-    boards = browser.find_elements(By.CSS_SELECTOR, "figure.board")
+    mistakes = [m for m in moves if m.is_mistake(10, 2)]
+    boards = by_css(browser, "figure.board")
     assert [b.get_attribute("id") for b in boards] == [f"mistake-{m.ply}" for m in mistakes]
     for board, mistake in zip(boards, mistakes, strict=True):
-        picture = board.find_element(By.TAG_NAME, "svg")
-        assert picture.is_displayed() and picture.size == {"width": 280, "height": 280}
-        assert len(picture.find_elements(By.CSS_SELECTOR, "rect.best")) == len(mistake.best)
-        assert len(picture.find_elements(By.CSS_SELECTOR, "line.played")) == 2  # one cross
-        caption = board.find_element(By.TAG_NAME, "figcaption").text
-        side = "black" if mistake.side == 1 else "white"
-        assert caption.startswith(f"{mistake.ply}. {side} {mistake.move_name}:")
-        assert f"Best: {', '.join(map(square_name, mistake.best))}." in caption
-    rows = browser.find_elements(By.CSS_SELECTOR, "table.moves tr[id]")
-    board, expected = Board(), []
-    for m in games[game]:  # a row a move, and one for each pass before the move after it
-        if board.must_pass():
-            board.push_pass()
-            expected.append(f"pass-{m.ply}")
-        board.push(m.move)
-        expected.append(f"move-{m.ply}")
-    assert [r.get_attribute("id") for r in rows] == expected
-    assert game != 0 or "pass-9" in expected  # the fixture's pass
-    # A mistake's move in the table leads to its board.
-    first = mistakes[0]
-    browser.find_element(By.CSS_SELECTOR, f"#move-{first.ply} a").click()
-    assert browser.current_url.endswith(f"#mistake-{first.ply}")
+        assert len(by_css(board, "circle.disc")) == 3 + mistake.ply  # the board before the move
+        assert len(by_css(board, "rect.best")) == len(mistake.best)
+    # A row for every move of the game, the opponent's too, and one a pass.
+    record = list(records.read(where / "WTH_2005.wtb"))[number]
+    expected = [f"move-{ply}" for ply in range(1, len(record.moves) + 1)]
+    rows = [r.get_attribute("id") for r in by_css(browser, "table.moves tr[id]")]
+    assert [r for r in rows if r.startswith("move-")] == expected
+    judged = {f"move-{m.ply}" for m in moves}
+    others = {r.get_attribute("id") for r in by_css(browser, "table.moves tr.other")}
+    assert others == set(expected) - judged
+
+
+def test_pages_are_written_with_a_line_a_page_off_a_terminal(year):
+    where, games, _, err = year
+    lines = err.splitlines()
+    assert len(lines) == len(games) + 1  # the games' pages, then the index
+    assert all(line.startswith("python -m kestomi.analyse: page ") for line in lines)
+    assert lines[-1].endswith(f"page {len(lines)} of {len(lines)}: pages/index.html")
+
+
+HOSTILE = '<b>Evil</b> & "Co" \'</script><script>alert(1)</script>'
+
+
+class Parsed(html.parser.HTMLParser):
+    """A page's elements and the text each holds, as a browser reads them."""
+
+    def __init__(self, text):
+        super().__init__(convert_charrefs=True)
+        self.tags, self.texts, self.open, self.rows = [], [], [], {}
+        self.feed(text)
+
+    def handle_starttag(self, tag, attrs):
+        self.tags.append(tag)
+        self.open.append(tag)
+        if tag == "tr":
+            self.rows[dict(attrs).get("id")] = self.row = []
+        elif tag in ("td", "th"):
+            self.row.append("")
+
+    def handle_endtag(self, tag):
+        while self.open and self.open.pop() != tag:
+            pass
+
+    def handle_data(self, data):
+        self.texts.append((tuple(self.open), data))
+        if "td" in self.open or "th" in self.open:
+            self.row[-1] += data
+
+    def text_in(self, tag):
+        return "".join(data for where, data in self.texts if tag in where)
+
+
+def test_what_a_record_says_is_shown_as_text_wherever_it_stands(tmp_path):
+    game = records.Game(
+        moves=tuple(m for m in Board.from_moves(random_transcript(4)).move_stack if m),
+        black_name=HOSTILE, white_name="Low Gene", event=f"Open {HOSTILE}", date="2005",
+    )  # fmt: skip
+    records.write(tmp_path / "games.pgn", [game])
+    status, out, err = run(
+        "kestomi.analyse", "games.pgn", "-o", "out.jsonl", "--depth", "2", "--workers", "1",
+        "--threshold", "0", "--report", "pages", cwd=tmp_path,
+    )  # fmt: skip
+    assert status == 0, err
+    pages = {
+        name: (tmp_path / "pages" / name).read_text() for name in os.listdir(tmp_path / "pages")
+    }
+    assert set(pages) == {"index.html", "game-0.html", "player-0.html", "player-1.html"}
+    for name, text in pages.items():
+        parsed = Parsed(text)
+        assert "script" not in parsed.tags, name
+        assert parsed.tags.count("b") == text.count("<b>"), name  # none but the page's own
+        if name in ("game-0.html", "player-0.html"):  # the players in name order: "<" first
+            assert HOSTILE in parsed.text_in("title") and HOSTILE in parsed.text_in("h1"), name
+    game_page = Parsed(pages["game-0.html"])
+    for where in ("figcaption", "li"):  # the boards' captions, the losses
+        assert HOSTILE in game_page.text_in(where), where
+    index = Parsed(pages["index.html"])
+    assert HOSTILE in index.text_in("a") and HOSTILE in index.text_in("td")
+    assert HOSTILE in Parsed(pages["player-0.html"]).text_in("td")
+
+
+GGF_GAME = (
+    "(;GM[Othello]PC[Club]DT[2019.03.02]PB[Hobo Jean]PW[Low Gene]TI[5:00/0:05/1:00]"
+    "BO[8 -------- -------- -------- ---O*--- ---*O--- -------- -------- -------- *]"
+    "B[f5//2]W[d6/0.5/10]B[c3//1:30]W[d3]B[c4//250];)"
+)
+
+
+def test_a_game_page_shows_each_moves_time(tmp_path):
+    (tmp_path / "game.ggf").write_text(GGF_GAME)
+    status, _, err = run(
+        "kestomi.analyse", "game.ggf", "-o", "out.jsonl", "--depth", "1", "--report", "pages",
+        cwd=tmp_path,
+    )  # fmt: skip
+    assert status == 0, err
+    rows = Parsed((tmp_path / "pages" / "game-0.html").read_text()).rows
+    assert rows[None][:4] == ["#", "side", "move", "time"]
+    assert [rows[f"move-{n}"][3] for n in range(1, 6)] == ["2.0 s", "10.0 s", "1:30", "", "4:10"]
+
+
+def test_the_report_needs_no_matplotlib(tmp_path):
+    (tmp_path / "games.txt").write_text(random_transcript(5) + "\n")
+    program = (
+        "import sys\nsys.modules['matplotlib'] = None\n"
+        "from kestomi import analyse\n"
+        "sys.exit(analyse.main(['games.txt', '-o', 'out.jsonl', '--depth', '2', '--report', 'p']))\n"
+    )
+    status, _, err = run_python(program, tmp_path)
+    assert status == 0, err
+    assert (tmp_path / "p" / "game-0.html").read_text().count("<svg") >= 2
+
+
+def run_python(program, cwd):
+    import subprocess
+    import sys
+
+    done = subprocess.run(
+        [sys.executable, "-c", program], cwd=cwd, capture_output=True, text=True,
+        env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)), timeout=300,
+    )  # fmt: skip
+    return done.returncode, done.stdout, done.stderr
 
 
 @pytest.mark.parametrize(
-    "headers, title",
+    "prepare, message",
     [
-        ({"event": "Australian National - 2005", "date": "2005"}, ": Australian National - 2005"),
-        ({"event": "Australian National", "date": "2005"}, ": Australian National, 2005"),
-        ({"event": "Paris (2005)", "date": "2005"}, ": Paris (2005)"),
-        ({"event": "Open 20056", "date": "2005"}, ": Open 20056, 2005"),
-        ({"event": "Open - 2005", "date": "2005.06.12"}, ": Open - 2005, 2005.06.12"),
-        ({"date": "2005"}, ": 2005"),
-        ({"black_name": "Low Gene"}, ": Low Gene - ?"),
-        ({}, ""),
+        (lambda p: os.symlink(p / "outside.html", p / "pages" / "game-0.html"),
+         "pages/game-0.html: is a symbolic link, not a regular file; it is left as it is"),
+        (lambda p: os.symlink(p / "outside.html", p / "pages" / "index.html"),
+         "pages/index.html: is a symbolic link, not a regular file"),
+        (lambda p: os.mkfifo(p / "pages" / "index.html"), "pages/index.html: is a FIFO"),
+        (lambda p: os.mkdir(p / "pages" / "game-0.html"), "pages/game-0.html: is a directory"),
+        (lambda p: (p / "pages").rmdir() or (p / "pages").write_text(""),
+         "pages: File exists; --report names a folder"),
     ],
-)
-def test_a_title_gives_the_event_and_its_year_once(headers, title):
-    assert analyse.game_title(3, records.Game(3, **headers)) == f"game 3{title}"
+)  # fmt: skip
+def test_a_page_name_that_is_no_regular_file_is_refused_before_the_review(
+    tmp_path, prepare, message
+):
+    (tmp_path / "games.txt").write_text(random_transcript(6) + "\n")
+    (tmp_path / "outside.html").write_text("mine")
+    (tmp_path / "pages").mkdir()
+    prepare(tmp_path)
+    status, _, err = run(
+        "kestomi.analyse", "games.txt", "-o", "out.jsonl", "--depth", "2", "--report", "pages",
+        cwd=tmp_path, timeout=120,
+    )  # fmt: skip
+    assert status == 2 and err.count("\n") == 1 and message in err, err
+    assert (tmp_path / "outside.html").read_text() == "mine"
+    assert not (tmp_path / "out.jsonl").exists()  # refused before any search
+
+
+def test_a_second_review_into_a_folder_in_use_is_refused(tmp_path):
+    (tmp_path / "games.txt").write_text(random_transcript(7) + "\n")
+    first = start(
+        "kestomi.analyse", "games.txt", "-o", "first.jsonl", "--depth", "7", "--workers", "1",
+        "--report", "pages", cwd=tmp_path,
+    )  # fmt: skip
+    try:
+        wait_for_lines(tmp_path / "first.jsonl", 1, first)
+        status, _, err = run(
+            "kestomi.analyse", "games.txt", "-o", "second.jsonl", "--depth", "1",
+            "--report", "pages", cwd=tmp_path,
+        )  # fmt: skip
+        assert status == 2
+        assert err == (
+            "python -m kestomi.analyse: pages: another review is writing its pages there; "
+            "wait for it to end, or give another --report\n"
+        )
+    finally:
+        kill_session(first)
+        first.communicate()
+
+
+def test_a_full_disk_names_the_page_and_leaves_it_as_it_was(tmp_path):
+    import resource
+
+    (tmp_path / "games.txt").write_text(random_transcript(8) + "\n")
+    args = ["games.txt", "-o", "out.jsonl", "--depth", "2", "--report", "pages"]
+    status, _, err = run("kestomi.analyse", *args, cwd=tmp_path)
+    assert status == 0, err
+    before = {n: (tmp_path / "pages" / n).read_bytes() for n in os.listdir(tmp_path / "pages")}
+    size = min(map(len, before.values())) // 2  # OUT is whole already; no page fits
+    status, _, err = run(
+        "kestomi.analyse", *args, cwd=tmp_path,
+        preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (size, size)),
+    )  # fmt: skip
+    assert status == 1
+    assert err.startswith("python -m kestomi.analyse: pages/game-0.html: ") and err.count("\n") == 1
+    assert err.endswith("; the page is as it was before\n")
+    after = {n: (tmp_path / "pages" / n).read_bytes() for n in os.listdir(tmp_path / "pages")}
+    assert after == before  # no page torn, no temporary left beside them

@@ -17,9 +17,21 @@ import tempfile
 
 import pytest
 from test_analyse import SHORT_GAME, by_move, random_transcript
-from tool_runs import kill_session, moves_of, read_lines, run, run_until, start, wait_for_lines
+from tool_runs import (
+    as_at_a_terminal,
+    kill_session,
+    moves_of,
+    read_lines,
+    run,
+    run_until,
+    start,
+    status_of,
+    wait_for_lines,
+)
 
 from kestomi import aidata, analyse, selfplay
+from kestomi.datafile.format import HEADER_SIZE
+from kestomi.runs import parts as _parts
 from kestomi.runs import pool as _pool
 from kestomi.runs import runner as _runs
 
@@ -56,7 +68,16 @@ class ScriptedBackend:
         self.calls.append("finish")
         return []
 
-    def close(self):
+    def saved(self):
+        return []
+
+    def parts_path(self):
+        return None
+
+    def lost(self, error):
+        return None
+
+    def close(self, keep_parts=False):
         self.calls.append("close")
 
 
@@ -113,6 +134,31 @@ def test_a_pools_engines_share_the_machine_and_keep_to_their_files_bound(
     assert _pool.memory_share(engines, memory, max_file_size) == share
 
 
+@pytest.mark.parametrize(
+    "tool, args",
+    [
+        (analyse, ["records.txt", "-o", "out.jsonl"]),
+        (selfplay, ["--games", "1", "--depth", "1", "--random-plies", "0", "--seed", "1",
+                    "--data", "ai.bin", "-o", "games.txt"]),
+    ],
+)  # fmt: skip
+def test_the_tools_count_their_workers_from_the_usable_cores(
+    tool, args, tmp_path, monkeypatch, capsys
+):
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "records.txt").write_text(SHORT_GAME + "\n")
+    monkeypatch.setattr(os, "process_cpu_count", lambda: 1)  # as under taskset -c 0
+    assert status_of(tool.main, [*args, "--workers", "5"]) == 2
+    err = capsys.readouterr().err
+    assert err.count("\n") == 1
+    assert "--workers: at most 4 (4 for each of the 1 cores this process may use), got 5" in err
+    started = []
+    monkeypatch.setattr(_runs, "LocalBackend", lambda workers, *rest: started.append(workers))
+    with contextlib.suppress(Exception):  # the stand-in backend runs nothing
+        tool.main(args)
+    assert started == [1]
+
+
 def parts_of(directory, name="ai.bin"):
     return sorted(e for e in os.listdir(directory) if e.startswith(name + ".parts-"))
 
@@ -135,15 +181,15 @@ def test_only_the_parts_directories_of_dead_runs_are_removed(tmp_path):
     )  # fmt: skip
     try:
         assert holder.stdout is not None and holder.stdout.readline() == "\n"
-        mine = _pool.PartsDirectory(data)  # removes the dead run's
+        mine = _parts.PartsDirectory(data)  # removes the dead run's
         assert parts_of(tmp_path) == sorted(["ai.bin.parts-live0000", os.path.basename(mine.path)])
         assert other.exists()
         # Ours is locked as long as we hold it, also against ourselves.
-        assert _pool.remove_dead_parts(data) == []
+        assert _parts.remove_dead_parts(data) == []
         mine.remove()
     finally:
         holder.communicate("")
-    assert _pool.remove_dead_parts(data) == [str(live)]
+    assert _parts.remove_dead_parts(data) == [str(live)]
     assert parts_of(tmp_path) == []
 
 
@@ -155,12 +201,12 @@ def test_a_pools_new_directory_is_left_alone_by_another_pools_sweep(tmp_path, mo
 
     def mkdtemp_then_swept(**kwargs):
         made.append(real_mkdtemp(**kwargs))
-        assert _pool.remove_dead_parts(name) == []
+        assert _parts.remove_dead_parts(name) == []
         return made[-1]
 
     real_mkdtemp = tempfile.mkdtemp
     monkeypatch.setattr(tempfile, "mkdtemp", mkdtemp_then_swept)
-    parts = _pool.PartsDirectory(name)
+    parts = _parts.PartsDirectory(name)
     assert parts.path == made[0] and os.path.isdir(parts.path)
     parts.remove()
     assert parts_of(tmp_path, "kestomi-run") == []
@@ -228,10 +274,11 @@ def test_a_full_disk_under_the_data_file_is_one_line_and_keeps_the_file(tmp_path
     )  # fmt: skip
     assert status == 1
     assert err.count("\n") == 1, err
-    assert err.startswith(f"python -m kestomi.analyse: {tmp_path / 'ai.bin'}: what the run learnt")
-    assert err.endswith("the file is as it was before the run\n")
-    assert aidata.main(["check", str(tmp_path / "ai.bin")]) == 0
-    assert parts_of(tmp_path) == []
+    data = tmp_path / "ai.bin"
+    assert err.startswith(f"python -m kestomi.analyse: {data}: File too large")
+    # The run made the file, and it goes again with nothing in it.
+    assert err.endswith(f"no {data} was made; what the run learnt is lost\n")
+    assert not data.exists() and parts_of(tmp_path) == []
 
 
 def self_play_within(tmp_path, where, bound):
@@ -292,3 +339,137 @@ def test_a_worker_runs_the_tools_jobs_without_importing_the_tools(tmp_path, monk
     assert counts == f"[{len(moves_of(SHORT_GAME))}, 1]"
     tools = {"analyse", "selfplay", "aidata", "records", "_command", "runs.runner"}
     assert not tools & {m.removeprefix("kestomi.") for m in ast.literal_eval(modules)}
+
+
+ANALYSE = "python -m kestomi.analyse"
+MOMENTS = ["saving", "merging", "replacing ai.bin"]
+
+
+def entries(content):
+    """The entry count in the header of an AI data file's content."""
+    return int.from_bytes(content[HEADER_SIZE - 4 : HEADER_SIZE], "little")
+
+
+def review_stopped_at(tmp_path, moment, act):
+    """Reviews a game into the data file ai.bin, stopped at `moment` of its
+    end (see kestomi.system.moments), where `act(process)` signals or kills
+    it; then lets it go on. The exit status and the lines of stderr."""
+    say_read, say_write = os.pipe()
+    go_read, go_write = os.pipe()
+    process = subprocess.Popen(
+        [sys.executable, "-m", "kestomi.analyse", "two.txt", "-o", "two.jsonl", "--depth", "3",
+         "--workers", "2", "--data", "ai.bin"],
+        cwd=tmp_path, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+        pass_fds=(say_write, go_read), start_new_session=True,
+        preexec_fn=as_at_a_terminal,
+        env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path),
+                 KESTOMI_MOMENTS=f"{say_write}:{go_read}"),
+    )  # fmt: skip
+    os.close(say_write)
+    os.close(go_read)
+    heard: list[str] = []
+    try:
+        with os.fdopen(say_read) as said:
+            for reached in said:
+                if reached.strip() == moment:
+                    heard += act(process)
+                with contextlib.suppress(BrokenPipeError):  # killed
+                    os.write(go_write, b"\n")
+        _, err = process.communicate(timeout=300)
+    finally:
+        os.close(go_write)
+        kill_session(process)
+        process.wait()
+    return process.returncode, heard + err.splitlines()
+
+
+def signals(*sent):
+    """Sends the signals in turn, each next one once the tool has said that it
+    heard the one before; the lines it said meanwhile."""
+
+    def act(process):
+        heard: list[str] = []
+        for signum in sent:
+            if heard:
+                assert "saving the AI data file" in heard[-1], heard
+            process.send_signal(signum)
+            heard.append(process.stderr.readline().rstrip("\n"))
+        return heard
+
+    return act
+
+
+def kill(process):
+    kill_session(process, signal.SIGKILL)
+    return []
+
+
+@pytest.mark.parametrize(
+    "moment, act, ends",
+    [
+        *((m, signals(signal.SIGTERM), "merged") for m in MOMENTS),
+        ("saving", signals(signal.SIGHUP), "merged"),
+        ("replacing ai.bin", signals(signal.SIGINT, signal.SIGINT), "waits"),
+        ("saving", signals(signal.SIGTERM, signal.SIGINT), "lost"),
+        ("merging", kill, "waits"),
+        ("replacing ai.bin", kill, "waits"),
+        ("saving", kill, "lost"),
+    ],
+)
+def test_the_end_of_a_run_leaves_the_file_as_before_or_merged_and_the_next_run_merges_the_rest(
+    tmp_path, moment, act, ends
+):
+    (tmp_path / "one.txt").write_text(random_transcript(11) + "\n")
+    (tmp_path / "two.txt").write_text(random_transcript(12) + "\n")
+    data = tmp_path / "ai.bin"
+    status, _, err = run(
+        "kestomi.analyse", "one.txt", "-o", "one.jsonl", "--depth", "3", "--data", "ai.bin",
+        cwd=tmp_path,
+    )  # fmt: skip
+    assert status == 0, err
+    before = data.read_bytes()
+    status, err = review_stopped_at(tmp_path, moment, act)
+    saving = (
+        f"{ANALYSE}: saving the AI data file {data} (what the run learnt); Ctrl-C again to quit "
+        "without saving it"
+    )
+    resume = "run it again with the same -o to go on"
+    parts = parts_of(tmp_path)
+    if ends == "merged":
+        assert status == 130
+        assert err == [
+            saving,
+            f"{ANALYSE}: interrupted; what the run learnt is merged into {data}; {resume}",
+        ]
+        assert entries(data.read_bytes()) > entries(before) and parts == []
+        assert aidata.main(["check", str(data)]) == 0
+        return
+    assert data.read_bytes() == before  # never less than before the run
+    if status != -signal.SIGKILL:
+        assert status == 130
+        kept = (
+            f"what the run learnt waits in {tmp_path / parts[0]}, which the next run with --data "
+            f"{data} merges into it first"
+            if ends == "waits"
+            else "what the run learnt is lost"
+        )
+        assert err == [
+            saving,
+            f"{ANALYSE}: quit without saving: {data} is as it was before the run; {kept}; {resume}",
+        ]
+    assert len(parts) == (1 if ends == "waits" or status == -signal.SIGKILL else 0)
+    # The next run has no move left to do, and still merges what waits, first.
+    status, _, err = run(
+        "kestomi.analyse", "two.txt", "-o", "two.jsonl", "--data", "ai.bin", cwd=tmp_path
+    )
+    assert status == 0, err
+    if ends == "waits":
+        assert err.splitlines()[0] == (
+            f"{ANALYSE}: merged into {data} what a run that stopped before its merge left in "
+            f"{tmp_path / parts[0]}"
+        )
+        assert entries(data.read_bytes()) > entries(before)
+    else:
+        assert "merged into" not in err and data.read_bytes() == before
+    assert parts_of(tmp_path) == []
+    assert aidata.main(["check", str(data)]) == 0

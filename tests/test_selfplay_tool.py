@@ -49,7 +49,13 @@ def test_sigterm_stops_a_run_with_its_games_whole_and_its_tables_saved(tmp_path,
         cwd=tmp_path, lines=1, act=lambda p: p.send_signal(signum),
     )  # fmt: skip
     assert status == 130, err
-    assert "interrupted; the finished games are in games.txt" in err
+    data, prog = tmp_path / "ai.bin", "python -m kestomi.selfplay"
+    assert err.splitlines() == [
+        f"{prog}: saving the AI data file {data} (what the run learnt); Ctrl-C again to quit "
+        "without saving it",
+        f"{prog}: interrupted; what the run learnt is merged into {data}; the finished games "
+        "are in games.txt",
+    ]
     games = games_of(tmp_path / "games.txt")
     assert 1 <= len(games) < 40 and all(board.is_game_over() for board in games)
     assert aidata.main(["check", str(tmp_path / "ai.bin")]) == 0

@@ -200,9 +200,9 @@ def test_every_listed_move_of_an_endgame_test_position():
 @pytest.mark.parametrize(
     ("args", "message"),
     [
-        ((1, 1, 1), "black and white have discs on the same squares"),
-        ((1, 2, 0), "player must be 1 \\(black\\) or 2 \\(white\\), not 0"),
-        ((1, 2, 3), "player must be 1 \\(black\\) or 2 \\(white\\), not 3"),
+        ((1, 1, 1), "black and white share squares \\(mask 0x1: a1\\)"),
+        ((1, 2, 0), "player must be 1 \\(black\\) or 2 \\(white\\), got 0"),
+        ((1, 2, 3), "player must be 1 \\(black\\) or 2 \\(white\\), got 3"),
         ((1, 2, 1, 0), "threads must be 1 to 256, not 0"),
         ((1, 2, 1, 257), "threads must be 1 to 256, not 257"),
     ],

@@ -25,7 +25,7 @@ def as_at_a_terminal():
     signal.pthread_sigmask(signal.SIG_SETMASK, [])
 
 
-def start(module, *args, cwd, preexec_fn=None):
+def start(module, *args, cwd, preexec_fn=None, env=None):
     """The tool as a program in a session of its own, so that a signal to the
     session reaches its engine workers too, as a terminal's Ctrl-C would."""
 
@@ -42,7 +42,7 @@ def start(module, *args, cwd, preexec_fn=None):
         stderr=subprocess.PIPE,
         text=True,
         start_new_session=True,
-        env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)),
+        env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path), **(env or {})),
     )
 
 
@@ -124,10 +124,11 @@ def wait_for_lines(path, count, process, timeout=120):
     raise AssertionError(f"no {count} lines in {path} after {timeout} s")
 
 
-def run_until(module, *args, cwd, lines, act, timeout=300):
+def run_until(module, *args, cwd, lines, act, timeout=300, env=None):
     """Runs the tool until `lines` lines are in the file named by its -o (in
-    `cwd`), then calls `act(process)`; the exit status and stderr at the end."""
-    process = start(module, *args, cwd=cwd)
+    `cwd`), then calls `act(process)`; the exit status and stderr at the end.
+    `env` adds to the environment."""
+    process = start(module, *args, cwd=cwd, env=env)
     try:
         wait_for_lines(cwd / args[list(args).index("-o") + 1], lines, process)
         act(process)

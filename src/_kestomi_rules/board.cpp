@@ -10,14 +10,17 @@
 #include <array>
 #include <bit>
 #include <cstdint>
-#include <string>
 #include <string_view>
 #include <type_traits>
 
+#include "_kestomi_rules/arguments.hpp"
 #include "engine/replay.hpp"
 
 namespace py = pybind11;
 using namespace kestomi;
+using kestomi::rules_module::Black;
+using kestomi::rules_module::Player;
+using kestomi::rules_module::White;
 
 namespace {
 
@@ -75,10 +78,7 @@ int index_of(py::handle move) {
 }
 
 Position position(Bits black, Bits white, std::int32_t player) {
-  if (player != BLACK && player != WHITE) {
-    throw py::value_error("expected the side to move, 1 (black) or 2 (white), got " +
-                          std::to_string(player));
-  }
+  rules_module::check_position(black, white, player);
   return {black, white, player};
 }
 
@@ -87,18 +87,18 @@ Bits turned_by(const Position& p, int s) {
   return flips(p.own(), p.opp(), s);
 }
 
-py::list legal_squares(Bits black, Bits white, std::int32_t player) {
+py::list legal_squares(Black black, White white, Player player) {
   const Position p = position(black, white, player);
   return squares_of(legal_moves(p.own(), p.opp()));
 }
 
-bool is_legal(Bits black, Bits white, std::int32_t player, py::handle move) {
+bool is_legal(Black black, White white, Player player, py::handle move) {
   return turned_by(position(black, white, player), index_of(move)) != 0;
 }
 
 // (black, white, square index, turned mask, turned squares in the rules'
 // order) after the move, or None when `move` is no square or no legal move.
-py::object play(Bits black, Bits white, std::int32_t player, py::handle move) {
+py::object play(Black black, White white, Player player, py::handle move) {
   const Position p = position(black, white, player);
   const int s = index_of(move);
   const Bits turned = turned_by(p, s);
@@ -110,12 +110,13 @@ py::object play(Bits black, Bits white, std::int32_t player, py::handle move) {
                         squares_of<py::list>(order.data(), count));
 }
 
-bool must_pass(Bits black, Bits white, std::int32_t player) {
+bool must_pass(Black black, White white, Player player) {
   const Position p = position(black, white, player);
   return legal_moves(p.own(), p.opp()) == 0 && legal_moves(p.opp(), p.own()) != 0;
 }
 
-bool is_game_over(Bits black, Bits white) {
+bool is_game_over(Black black, White white) {
+  rules_module::check_position(black, white);
   const BothMoves moves = both_moves(black, white);
   return (moves.black | moves.white) == 0;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "_kestomi_rules/arguments.hpp"
 #include "bindings/ai_data_calls.hpp"
 #include "engine/board.hpp"
 #include "engine/pattern_layout.hpp"
@@ -58,14 +59,8 @@ void require_weights() {
   }
 }
 
-double evaluate(std::uint64_t black, std::uint64_t white, std::int32_t player) {
-  if ((black & white) != 0) {
-    throw py::value_error("black and white share squares (mask " + std::to_string(black & white) +
-                          "); a square holds one disc at most");
-  }
-  if (player != BLACK && player != WHITE) {
-    throw py::value_error("player must be 1 (black) or 2 (white), got " + std::to_string(player));
-  }
+double evaluate(Black black, White white, Player player) {
+  check_position(black, white, player);
   require_weights();
   const EvaluationCode& code = current_target().evaluation();
   const std::int32_t v = player == BLACK ? code.learned(black, white) : -code.learned(white, black);

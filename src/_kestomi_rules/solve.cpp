@@ -7,6 +7,7 @@
 #include <tuple>
 #include <vector>
 
+#include "_kestomi_rules/arguments.hpp"
 #include "engine/endgame.hpp"
 
 namespace py = pybind11;
@@ -18,18 +19,14 @@ namespace {
 // More threads than this are a mistake, not a wish.
 constexpr int MAX_THREADS = 256;
 
-std::tuple<std::vector<int>, int, std::uint64_t> solve(std::uint64_t black, std::uint64_t white,
-                                                       int player, int threads) {
-  if ((black & white) != 0) {
-    throw py::value_error("black and white have discs on the same squares (mask " +
-                          std::to_string(black & white) + "); a square holds one disc at most");
-  }
-  if (player != 1 && player != 2) {
-    throw py::value_error("player must be 1 (black) or 2 (white), not " + std::to_string(player));
-  }
+using Threads = IntArgument<int, "threads">;
+
+std::tuple<std::vector<int>, int, std::uint64_t> solve(Black black, White white, Player player,
+                                                       Threads threads) {
+  check_position(black, white, player);
   if (threads < 1 || threads > MAX_THREADS) {
     throw py::value_error("threads must be 1 to " + std::to_string(MAX_THREADS) + ", not " +
-                          std::to_string(threads));
+                          std::to_string(threads.value));
   }
   ExactSolve result;
   {

@@ -11,6 +11,7 @@ and status 130.
 from __future__ import annotations
 
 import argparse
+import contextlib
 import fcntl
 import math
 import os
@@ -18,10 +19,15 @@ import shutil
 import stat
 import sys
 from collections.abc import Callable
-from typing import Any, Final, NoReturn
+from typing import TYPE_CHECKING, Any, Final, NoReturn
 
 from kestomi.datafile.format import DEFAULT_MAX_FILE_SIZE, HEADER_SIZE
+from kestomi.system import signals
+from kestomi.system.cores import WORKERS_PER_CORE, most_workers, usable_cores
 from kestomi.system.signals import terminate_as_interrupt
+
+if TYPE_CHECKING:
+    from kestomi.runs.runner import DataFile
 
 
 class BadInput(Exception):
@@ -50,6 +56,18 @@ def positive_int(text: str) -> int:
     return number
 
 
+def worker_count(text: str) -> int:
+    """An argument type: a number of local engine workers, within the engine's cap."""
+    number = positive_int(text)
+    most = most_workers()
+    if number > most:
+        raise argparse.ArgumentTypeError(
+            f"at most {most} ({WORKERS_PER_CORE} for each of the {usable_cores()} cores this "
+            f"process may use), got {number}"
+        )
+    return number
+
+
 def number_above(low: float, *, or_equal: bool = False) -> Callable[[str], float]:
     """An argument type: a finite number above `low` (or equal to it)."""
     wanted = f"{'of' if or_equal else 'above'} {low:g}{' or more' if or_equal else ''}"
@@ -73,8 +91,9 @@ def search_options(parser: argparse.ArgumentParser, default_depth: int | None) -
     limit.add_argument("--depth", type=positive_int, help=f"search depth in plies{default}")
     limit.add_argument("--time", type=number_above(0), metavar="S", help="seconds a search")
     parser.add_argument(
-        "--workers", type=positive_int, help="local engine workers (default: one a core)"
-    )
+        "--workers", type=worker_count,
+        help="local engine workers (default: one for each core this process may use)",
+    )  # fmt: skip
     parser.add_argument("--scheduler", metavar="ADDRESS", help="a Dask scheduler to run on")
 
 
@@ -108,34 +127,82 @@ def data_size_option(parser: argparse.ArgumentParser) -> None:
     )  # fmt: skip
 
 
-def runner(options: argparse.Namespace, data: str | None) -> Any:
-    """The local engines or the Dask cluster the options ask for."""
+def runner(options: argparse.Namespace, data: DataFile | None, prog: str) -> Any:
+    """The local engines or the Dask cluster the options ask for, whose end
+    says what it does with the data file (`saving_said`)."""
     from kestomi.runs import runner as _runs
 
     bound = options.max_data_size
+    path = None if data is None else data.path
+    made = data is not None and data.made
+    saving = _runs.no_saving if path is None else saving_said(prog, path)
     if options.scheduler is not None:
         if options.workers is not None:
             raise BadInput("--workers is for local runs; a cluster runs on its own workers")
         try:
-            return _runs.dask_runner(_runs.connect(options.scheduler), data, bound)
+            client = _runs.connect(options.scheduler)
         except _runs.RunError as error:
             raise BadInput(str(error)) from None
-    return _runs.local_runner(options.workers or os.cpu_count() or 1, data, bound)
+        quiet_cluster_logs()
+        return _runs.dask_runner(client, path, bound, saving, made_data=made)
+    workers = options.workers or usable_cores()
+    return _runs.local_runner(workers, path, bound, saving, made_data=made)
 
 
-def check_data(data: str | None) -> str | None:
-    """The run's AI data file as an absolute path, made when missing; bad input
-    when it would not load whole."""
+def quiet_cluster_logs() -> None:
+    """A lost scheduler is the tool's one line to say, not the Dask client's
+    tracebacks: its loggers (each set to a level of its own) keep to the
+    critical."""
+    import logging
+
+    for name in [n for n in logging.root.manager.loggerDict if n.split(".")[0] == "distributed"]:
+        logging.getLogger(name).setLevel(logging.CRITICAL)
+    logging.getLogger("distributed").setLevel(logging.CRITICAL)
+
+
+def saving_said(
+    prog: str, data: str
+) -> Callable[[bool], contextlib.AbstractContextManager[list[int]]]:
+    """The end of a run's save into `data`: after Ctrl-C (or SIGTERM, SIGHUP),
+    or at the first of them during it, one line says that the save goes on
+    and how to quit without it; the next one quits at once."""
+
+    def announce() -> None:
+        print(
+            f"{prog}: saving the AI data file {data} (what the run learnt); Ctrl-C again to "
+            "quit without saving it",
+            file=sys.stderr,
+            flush=True,
+        )
+
+    def saving(interrupted: bool) -> contextlib.AbstractContextManager[list[int]]:
+        if interrupted:
+            announce()
+        return signals.saving(announce, said=interrupted)
+
+    return saving
+
+
+def check_data(prog: str, data: str | None, max_file_size: int | None) -> DataFile | None:
+    """The run's AI data file, by its absolute path: what dead runs left
+    merged into it first (said in a line), made when missing; bad input when
+    it would not load whole."""
     from kestomi.runs import runner as _runs
 
     if data is None:
         return None
     data = os.path.abspath(data)
     try:
-        _runs.check_data_file(data)
+        found: DataFile = _runs.check_data_file(data, max_file_size)
     except _runs.RunError as error:
         raise BadInput(str(error)) from None
-    return data
+    for directory in found.recovered:
+        print(
+            f"{prog}: merged into {data} what a run that stopped before its merge left in "
+            f"{directory}",
+            file=sys.stderr,
+        )
+    return found
 
 
 def open_held(path: str, flags: int, what: str, doing: str) -> int:
@@ -172,7 +239,7 @@ def open_held(path: str, flags: int, what: str, doing: str) -> int:
     return fd
 
 
-def progress_bar(total: int, initial: int) -> Any:
+def progress_bar(total: int, initial: int, unit: str = "move") -> Any:
     """tqdm's bar on a terminal; nothing otherwise, or without tqdm."""
     if not sys.stderr.isatty():
         return None
@@ -182,7 +249,7 @@ def progress_bar(total: int, initial: int) -> Any:
         return None
     columns, rows = terminal_size(sys.stderr)
     return tqdm(
-        total=total, initial=initial, unit="move", file=sys.stderr, ncols=columns - 1, nrows=rows
+        total=total, initial=initial, unit=unit, file=sys.stderr, ncols=columns - 1, nrows=rows
     )
 
 
@@ -211,12 +278,24 @@ def run_command(
     except BadInput as error:
         print(f"{prog}: {error}", file=sys.stderr)
         return 2
-    except KeyboardInterrupt:
-        print(f"{prog}: interrupted; {resume}", file=sys.stderr)
+    except KeyboardInterrupt as error:
+        print(f"{prog}: {interrupted_line(error, resume)}", file=sys.stderr)
         return 130
     except OSError as error:
-        print(f"{prog}: {os_error_line(error)}", file=sys.stderr)
+        line = os_error_line(error)
+        if getattr(error, "resumable", False):  # a lost cluster: what was written stays
+            line += f"; what was written so far is kept: {resume}"
+        print(f"{prog}: {line}", file=sys.stderr)
         return 1
+
+
+def interrupted_line(error: KeyboardInterrupt, resume: str) -> str:
+    """The last line of a run ended by Ctrl-C (or SIGTERM, SIGHUP): what
+    became of its data file, and how to go on."""
+    saved = getattr(error, "saved", "")
+    if getattr(error, "quit_saving", False):
+        return f"quit without saving: {saved}; {resume}"
+    return f"interrupted; {saved}; {resume}" if saved else f"interrupted; {resume}"
 
 
 def os_error_line(error: OSError) -> str:

@@ -55,6 +55,7 @@ from kestomi.datafile.format import (
 from kestomi.datafile.prune import run_size
 from kestomi.system.regular import check_not_foreign, open_regular
 from kestomi.system.replace import replace_file
+from kestomi.system.signals import terminate_as_interrupt
 
 PROG = "python -m kestomi.aidata"
 
@@ -281,7 +282,8 @@ def main(argv: list[str] | None = None) -> int:
     data_size_option(merging)
     args = parser.parse_args(argv)
     try:
-        status = run(parser, args)
+        with terminate_as_interrupt():  # kill and a closed terminal too: nothing half-written
+            status = run(parser, args)
         say()
     except BadInput as error:
         print(f"{PROG}: {error}", file=sys.stderr)
@@ -290,7 +292,9 @@ def main(argv: list[str] | None = None) -> int:
         print(f"{PROG}: {error.filename or args.file}: {error.strerror}", file=sys.stderr)
         return 2
     except KeyboardInterrupt:
-        print(f"{PROG}: interrupted; nothing was written", file=sys.stderr)
+        out = getattr(args, "output", None)
+        kept = f"; {out} is as it was" if out else ""
+        print(f"{PROG}: interrupted; nothing was written{kept}", file=sys.stderr)
         return 130
     return status
 

@@ -38,8 +38,6 @@ from kestomi._command import (
     runner,
     search_options,
 )
-from kestomi.runs import runner as _runs
-from kestomi.runs.jobs import play_game
 
 PROG: Final = "python -m kestomi.selfplay"
 
@@ -104,8 +102,11 @@ def run(options: argparse.Namespace) -> int:
 
 
 def play(options: argparse.Namespace, out: InOrder) -> int:
-    data = check_data(options.data)
-    work = runner(options, data)
+    from kestomi.runs import runner as _runs  # the engine: not for --help
+    from kestomi.runs.jobs import play_game
+
+    data = check_data(PROG, options.data, options.max_data_size)
+    work = runner(options, data, PROG)
     jobs = [
         _runs.Job(
             i,

@@ -113,7 +113,7 @@ def search_request(depth: int, moves: bool) -> Callable[[Board], protocol.Search
     """The search of a position `depth` plies deep, for its moves or its value alone."""
 
     def request(position: Board) -> protocol.Search:
-        return protocol.Search(position.cells, position.turn, depth, moves)
+        return protocol.Search(*position.bitboards, position.turn, depth, moves)
 
     return request
 
@@ -122,6 +122,6 @@ def solve_request(threads: int) -> Callable[[Board], protocol.Solve]:
     """The exact solve of a position on `threads` threads."""
 
     def request(position: Board) -> protocol.Solve:
-        return protocol.Solve(position.cells, position.turn, threads)
+        return protocol.Solve(*position.bitboards, position.turn, threads)
 
     return request

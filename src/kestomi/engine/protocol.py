@@ -3,10 +3,13 @@
 Each request is a type that encodes itself as one JSON line and reads the
 worker's reply to it; the worker decodes requests and encodes its replies
 here too, so the wire form lives in this module alone. A board crosses as
-its cells and its side to move, the form the engine's search takes.
+its two masks and its side to move, the form the rules module searches; a
+search's answer as the squares' indices (y * 8 + x), black's value and its
+exactness, as the rules module gives them. Scores are built on the
+engine's side, which shows them.
 
-    ["search", CELLS, TURN, DEPTH, MOVES]  -> ["found", MOVES, VALUE, EXACT, SECONDS]
-    ["solve", CELLS, TURN, THREADS]        -> ["solved", MOVES, DISCS, NODES, SECONDS]
+    ["search", BLACK, WHITE, TURN, DEPTH, MOVES] -> ["found", SQUARES, VALUE, EXACT, SECONDS]
+    ["solve", BLACK, WHITE, TURN, THREADS]       -> ["solved", SQUARES, DISCS, NODES, SECONDS]
     ["init", PATH]                         -> ["loaded", STATUS, REASON, RSS_BEFORE]
     ["save", PATH]                         -> ["saved"]
     ["prune", SOURCE, OUT, ENTRIES]        -> ["pruned", KEPT]
@@ -21,9 +24,6 @@ import json
 from dataclasses import dataclass
 from typing import Any, Final, Literal, NamedTuple
 
-from kestomi.game.squares import Square
-
-type Cells = list[list[int]]
 type LoadStatus = Literal["loaded", "missing", "damaged"]
 LOAD_STATUSES: Final = ("loaded", "missing", "damaged")
 
@@ -43,9 +43,10 @@ class WorkerFailed(Exception):
 class Found(NamedTuple):
     """A search's answer: the best moves (none for a value alone), the value
     seen from black, whether every line it rests on reached the game's end,
-    and the seconds the search took in the worker."""
+    and the seconds the search took in the worker. Moves are squares'
+    indices (y * 8 + x), as the rules module gives them."""
 
-    moves: list[Square]
+    moves: list[int]
     value: float
     exact: bool
     seconds: float
@@ -55,9 +56,9 @@ class Solved(NamedTuple):
     """An exact solve's answer: every best move (none when the side to move
     must pass or the game is over), black's final margin with the empty
     squares counted for the winner, the nodes searched and the seconds the
-    solve took in the worker."""
+    solve took in the worker. Moves as in `Found`."""
 
-    moves: list[Square]
+    moves: list[int]
     discs: int
     nodes: int
     seconds: float
@@ -87,13 +88,14 @@ def _line(fields: list[Any]) -> bytes:
 class Search:
     """Search a position `depth` plies deep; for its value alone unless `moves`."""
 
-    cells: Cells
+    black: int
+    white: int
     turn: int
     depth: int
     moves: bool
 
     def encode(self) -> bytes:
-        return _line(["search", self.cells, self.turn, self.depth, self.moves])
+        return _line(["search", self.black, self.white, self.turn, self.depth, self.moves])
 
     def describe(self) -> str:
         return f"a search {self.depth} plies deep"
@@ -101,7 +103,7 @@ class Search:
     def read(self, fields: list[Any]) -> Found:
         match fields:
             case ["found", list(moves), int() | float() as value, bool(exact), float(seconds)]:
-                return Found([_square(m) for m in moves], float(value), exact, seconds)
+                return Found(_squares(moves), float(value), exact, seconds)
         raise ProtocolError(fields)
 
 
@@ -110,12 +112,13 @@ class Solve:
     """Search every line of a position to the end of the game, on `threads`
     threads of the worker."""
 
-    cells: Cells
+    black: int
+    white: int
     turn: int
     threads: int
 
     def encode(self) -> bytes:
-        return _line(["solve", self.cells, self.turn, self.threads])
+        return _line(["solve", self.black, self.white, self.turn, self.threads])
 
     def describe(self) -> str:
         return f"an exact solve on {self.threads} thread{'' if self.threads == 1 else 's'}"
@@ -123,18 +126,21 @@ class Solve:
     def read(self, fields: list[Any]) -> Solved:
         match fields:
             case ["solved", list(moves), int(discs), int(nodes), float(seconds)]:
-                return Solved([_square(m) for m in moves], discs, nodes, seconds)
+                return Solved(_squares(moves), discs, nodes, seconds)
         raise ProtocolError(fields)
 
 
 @dataclass(frozen=True, slots=True)
 class Init:
-    """Load the data file at `path` on top of the worker's table."""
+    """Load the data file at `path` on top of the worker's table; with
+    `table_bytes`, the table sized to that first."""
 
     path: str
+    table_bytes: int | None = None
 
     def encode(self) -> bytes:
-        return _line(["init", self.path])
+        sized = [] if self.table_bytes is None else [self.table_bytes]
+        return _line(["init", self.path, *sized])
 
     def describe(self) -> str:
         return "to load its table"
@@ -192,11 +198,11 @@ type Request = Search | Solve | Init | Save | Prune
 type Reply = Found | Solved | Loaded | Saved | Pruned
 
 
-def _square(move: Any) -> Square:
-    match move:
-        case [int(x), int(y)]:
-            return (x, y)
-    raise ProtocolError(move)
+def _squares(indices: list[Any]) -> list[int]:
+    """The squares' indices a worker sent."""
+    if not all(type(i) is int and 0 <= i < 64 for i in indices):
+        raise ProtocolError(indices)
+    return indices
 
 
 def read_reply(request: Request, line: bytes) -> Reply:
@@ -223,12 +229,14 @@ def read_reply(request: Request, line: bytes) -> Reply:
 def decode_request(line: bytes) -> Request:
     """The request a line of the engine carries; ValueError if none."""
     match json.loads(line):
-        case ["search", list(cells), int(turn), int(depth), bool(moves)]:
-            return Search(cells, turn, depth, moves)
-        case ["solve", list(cells), int(turn), int(threads)] if threads >= 1:
-            return Solve(cells, turn, threads)
+        case ["search", int(black), int(white), int(turn), int(depth), bool(moves)]:
+            return Search(black, white, turn, depth, moves)
+        case ["solve", int(black), int(white), int(turn), int(threads)] if threads >= 1:
+            return Solve(black, white, turn, threads)
         case ["init", str(path)]:
             return Init(path)
+        case ["init", str(path), int(table_bytes)]:
+            return Init(path, table_bytes)
         case ["save", str(path)]:
             return Save(path)
         case ["prune", str(source), str(out), int(entries)]:
@@ -240,9 +248,9 @@ def decode_request(line: bytes) -> Request:
 def encode_reply(reply: Reply) -> bytes:
     match reply:
         case Found(moves, value, exact, seconds):
-            return _line(["found", [list(m) for m in moves], value, exact, seconds])
+            return _line(["found", moves, value, exact, seconds])
         case Solved(moves, discs, nodes, seconds):
-            return _line(["solved", [list(m) for m in moves], discs, nodes, seconds])
+            return _line(["solved", moves, discs, nodes, seconds])
         case Loaded(status, reason, memory):
             return _line(["loaded", status, reason, memory])
         case Saved():

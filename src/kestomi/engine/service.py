@@ -20,12 +20,14 @@ import contextlib
 import functools
 import math
 import os
+import sys
 import threading
 import time
 import warnings
 import weakref
-from collections.abc import Callable, Iterator
+from collections.abc import Callable, Collection, Iterator
 from dataclasses import dataclass
+from types import TracebackType
 from typing import NamedTuple, Self, cast
 
 from kestomi.datafile.ai_data import PathArgument, check_can_save, keep_damaged
@@ -39,13 +41,16 @@ from kestomi.engine.workers import (
     EngineError,
     EngineTerminatedError,
     Spawner,
+    check_workers,
     worker_environment,
 )
 from kestomi.game import search as _engine
 from kestomi.game.board import Board
 from kestomi.game.score import Score
 from kestomi.game.search import MAX_DEPTH
-from kestomi.game.squares import Square
+from kestomi.game.squares import Square, index_square
+from kestomi.system import moments
+from kestomi.system.signals import saving, signal_numbers, terminate_as_interrupt
 
 __all__ = [
     "Analysis",
@@ -111,8 +116,13 @@ class PlayResult(NamedTuple):
         return self.score.exact
 
 
+def _squares(answer: Answer) -> list[Square]:
+    """The moves of a worker's search or solve, as the caller sees them."""
+    return [index_square(move) for move in answer.moves]
+
+
 def _score(answer: Answer) -> Score:
-    """The score of a worker's search or solve."""
+    """The score of a worker's search or solve: built here, where it is shown."""
     if isinstance(answer, protocol.Solved):
         return Score.from_discs(answer.discs)
     return Score.from_search(answer.value, answer.exact)
@@ -151,8 +161,16 @@ class Engine:
     them.
 
     A call with a time limit never waits for a worker to load its table:
-    while every worker is loading (after a search was cut off, say), its
-    searches run in a stand-in process without a table.
+    while every worker is loading (at the start, or after a search was cut
+    off), its searches run in a stand-in process without a table. The
+    engine is made at once; a damaged data file is moved aside, with its
+    RuntimeWarning, at the first call or save.
+
+    `save_on=("SIGTERM", "SIGHUP")` makes the `with` block take those
+    signals as Ctrl-C, so that leaving it saves on them too; by default
+    they end the program as they would without the engine. After Ctrl-C a
+    line on stderr says that the file is being saved, and a second Ctrl-C
+    quits that save at once, leaving the file as it was.
     """
 
     def __init__(
@@ -162,11 +180,12 @@ class Engine:
         data: PathArgument | None = None,
         max_memory: int | None = None,
         max_file_size: int | None = DEFAULT_MAX_FILE_SIZE,
+        save_on: Collection[str] = (),
     ) -> None:
-        if not isinstance(workers, int) or isinstance(workers, bool):
-            raise TypeError(f"Engine: workers must be an int, got {type(workers).__name__}")
-        if workers < 1:
-            raise ValueError(f"Engine: workers must be at least 1, got {workers}")
+        workers = check_workers("Engine", workers)
+        self._save_on = signal_numbers("Engine", save_on)
+        self._signals = contextlib.ExitStack()
+        self._saved = False  # whether the engine has saved into its data file yet
         if max_memory is not None:
             if not isinstance(max_memory, int) or isinstance(max_memory, bool):
                 raise TypeError(
@@ -195,33 +214,67 @@ class Engine:
         )
         self._crew = Crew(worker_environment(), self._wake_read, self._tables.replacement_load)
         self._closed = False
+        # Whether the first worker's load of the data file is still to be
+        # looked at: what a damaged file means for the others waits for it.
+        self._load_pending = False
         try:
             if self._data is not None:
                 check_can_save(self._data)  # before a game, not after it
-            # The first worker's warnings are the constructor's to give.
             first = self._crew.start(0, self._tables.load_from)
             self._crew.workers.append(first)
-            if self._data is not None:
+            if self._data is not None and os.path.lexists(self._data):
+                # A big file takes seconds to load: the engine is ready at
+                # once, every worker loads it meanwhile, and a timed call
+                # searches in the stand-in until one is done.
+                self._load_pending = True
+            elif self._data is not None:
+                # No file: the first worker draws keys in moments, and they
+                # are every worker's.
                 self._crew.settle([first])
-                assert first.loaded is not None
-                if first.loaded.status == "damaged":
-                    reason = first.loaded.reason or f"could not load AI data from {self._data!r}"
-                    warnings.warn(keep_damaged(self._data, reason), RuntimeWarning, stacklevel=2)
-                if first.loaded.status != "loaded":
-                    # The keys the first worker drew are every worker's.
-                    self._tables.share_keys(self._crew, first)
-            self._crew.warn_loads = True
+                self._tables.share_keys(self._crew, first)
+                self._crew.warn_loads = True
             self._crew.workers.extend(
                 self._crew.start(i, self._tables.load_from) for i in range(1, workers)
             )
+            for worker in self._crew.workers:
+                _ = worker.process  # one that cannot start is an EngineError now, saying why
         except BaseException:
             self.close()
             raise
 
+    def _look_at_load(self, wait: bool) -> None:
+        """Takes in how the first worker's load of the data file went, once
+        it has (waiting for it when `wait`): a file that did not load whole
+        is moved aside with a RuntimeWarning, and the keys the first worker
+        drew then become every worker's."""
+        if not self._load_pending:
+            return
+        first = self._crew.workers[0]
+        if first.loading:
+            if wait:
+                self._crew.settle([first])
+            else:
+                self._crew.replies([first], deadline=0.0, stoppable=False)
+        if first.loaded is None:
+            return
+        self._load_pending = False
+        if first.loaded.status == "damaged":
+            reason = first.loaded.reason or f"could not load AI data from {self._data!r}"
+            assert self._data is not None
+            warnings.warn(keep_damaged(self._data, reason), RuntimeWarning, stacklevel=4)
+        if first.loaded.status != "loaded":
+            self._tables.share_keys(self._crew, first)
+            others = self._crew.workers[1:]
+            for worker in others:
+                worker.send(protocol.Init(self._tables.load_from or ""))
+            # Their own loads of the file failed too: said once, above.
+            self._crew.settle(others)
+        self._crew.warn_loads = True
+
     # ---- searching -------------------------------------------------------
 
     @contextlib.contextmanager
-    def _call(self) -> Iterator[None]:
+    def _call(self, timed: bool) -> Iterator[None]:
         with self._call_lock:
             if self._closed:
                 raise RuntimeError("the engine is closed")
@@ -230,6 +283,7 @@ class Engine:
                 os.read(self._wake_read, 4096)
             try:
                 self._crew.replace_dead()
+                self._look_at_load(wait=not timed)
                 yield
             except BaseException:
                 self._crew.abandon(unsure=True)
@@ -321,20 +375,20 @@ class Engine:
         best: list[PlayResult] = []
 
         def done(depth: int, results: list[protocol.Found]) -> None:
-            moves, score = results[0].moves, _score(results[0])
+            moves, score = _squares(results[0]), _score(results[0])
             answer = PlayResult(moves, score, depth, time.monotonic() - started)
             best[:] = [answer]
             if info is not None:
                 info(answer)
 
-        with self._call():
+        with self._call(timed=limit.time is not None):
             forced = _at_most(snapshot, exact_from)
             solving = self._solving([snapshot], limit.depth, limit, started, forced)
             if solving is None:
                 self._deepen([snapshot], depths, True, limit, started, done)
             elif solved := self._solve([snapshot], solving):
                 answer = PlayResult(
-                    solved[0].moves, _score(solved[0]), _empties(snapshot),
+                    _squares(solved[0]), _score(solved[0]), _empties(snapshot),
                     time.monotonic() - started,
                 )  # fmt: skip
                 best[:] = [answer]
@@ -376,7 +430,7 @@ class Engine:
             answer.update(zip(moves, map(_score, results), strict=True))
             answer.depth = depth
 
-        with self._call():
+        with self._call(timed=limit.time is not None):
             # Each move's position is searched a ply less deep than the limit's.
             depth = None if limit.depth is None else limit.depth - 1
             forced = _at_most(board, exact_from)
@@ -416,7 +470,9 @@ class Engine:
         with self._call_lock:
             if self._closed:
                 raise RuntimeError("the engine is closed")
+            self._look_at_load(wait=True)
             self._tables.save(self._crew, self._data)
+            self._saved = True
 
     @property
     def workers(self) -> int:
@@ -450,15 +506,53 @@ class Engine:
         self._tables.close()
 
     def __enter__(self) -> Self:
+        """With `save_on`, the block takes those signals as Ctrl-C: leaving
+        it saves on them too."""
+        self._signals.enter_context(terminate_as_interrupt(self._save_on))
         return self
 
-    def __exit__(self, *exc_info: object) -> None:
-        """Saves into the data file (also after an exception or Ctrl-C) and closes."""
+    def __exit__(
+        self,
+        kind: type[BaseException] | None,
+        error: BaseException | None,
+        traceback: TracebackType | None,
+    ) -> None:
+        """Saves into the data file (also after an exception or Ctrl-C) and
+        closes. After Ctrl-C, and at the first one during the save, a line
+        on stderr says that it saves; a second Ctrl-C quits at once, saying
+        what is not saved (the file stays whole, as it was)."""
         try:
             if self._data is not None and not self._closed:
-                self.save()
+                self._save_at_exit(interrupted=isinstance(error, KeyboardInterrupt))
         finally:
-            self.close()
+            try:
+                self.close()
+            finally:
+                self._signals.close()
+
+    def _save_at_exit(self, interrupted: bool) -> None:
+        def announce() -> None:
+            print(
+                f"saving the AI data file {self._data}; Ctrl-C again to quit without saving it",
+                file=sys.stderr,
+                flush=True,
+            )
+
+        if interrupted:
+            announce()
+        try:
+            with saving(announce, said=interrupted):
+                moments.reached("saving at exit")
+                self.save()
+        except KeyboardInterrupt:
+            since = "its last save" if self._saved else "it started"
+            print(
+                f"quit without saving: what the engine learnt since {since} is not in "
+                f"{self._data}, which is as it was",
+                file=sys.stderr,
+                flush=True,
+            )
+            raise
 
     def __del__(self) -> None:
         if not getattr(self, "_closed", True):
@@ -504,6 +598,7 @@ class AsyncEngine:
         max_memory: int | None = None,
         max_file_size: int | None = DEFAULT_MAX_FILE_SIZE,
     ) -> None:
+        check_workers("AsyncEngine", workers)  # now, not when it starts
         self._make = functools.partial(
             Engine,
             workers=workers,

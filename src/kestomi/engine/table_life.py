@@ -30,6 +30,8 @@ CHECKPOINT_EVERY: Final = 2.0
 # table of this many times the file's bound keeps its deepest part when pruned.
 _TABLE_MEMORY_PER_FILE_BYTE: Final = 12
 _TABLE_MEMORY_FLOOR: Final = 256 << 20
+# One bucket of the rules module's table.
+_SMALLEST_TABLE: Final = 64
 
 
 def default_memory(max_file_size: int | None) -> int:
@@ -126,7 +128,9 @@ class Tables:
             room = max(0, int((self.max_memory - worker.base_memory) // 2 / per_entry))
             worker.send(protocol.Prune(full, kept, room))
             crew.settle([worker])
-            crew.replace(worker, load=kept)
+            # The module's table is bounded: sized to that half, it stays there.
+            table_bytes = max(_SMALLEST_TABLE, (self.max_memory - worker.base_memory) // 2)
+            crew.replace(worker, load=kept, table_bytes=table_bytes)
             crew.settle([crew.workers[worker.index]])
             for path in (full, kept):
                 with contextlib.suppress(OSError):

@@ -22,7 +22,6 @@ from typing import Final
 import _kestomi_rules
 from kestomi.engine import protocol
 from kestomi.game import search as _engine
-from kestomi.game.squares import index_square
 from kestomi.system.memory import resident_bytes
 
 PR_SET_PDEATHSIG: Final = 1
@@ -40,23 +39,28 @@ def die_with_parent(parent: int) -> None:
 
 def run(request: protocol.Request) -> protocol.Reply:
     match request:
-        case protocol.Search(rows, turn, depth, with_moves):
-            black, white = _engine.masks([cell for row in rows for cell in row])
+        case protocol.Search(black, white, turn, depth, with_moves):
+            # The rules module's answer goes back as it is: the engine builds the score.
             started = time.perf_counter()
+            squares: list[int] = []
             if with_moves:
-                moves, score = _engine.search(black, white, turn, depth)
-            else:
-                moves, score = [], _engine.value(black, white, turn, depth)
+                squares, value, exact = _kestomi_rules.search(black, white, turn, depth)
+            elif depth:
+                value, exact = _kestomi_rules.search_value(black, white, turn, depth)
+            else:  # the position as it stands
+                leaf = _engine.value(black, white, turn, 0)
+                value, exact = leaf.value, leaf.exact
             seconds = time.perf_counter() - started
-            return protocol.Found(moves, score.value, score.exact, seconds)
-        case protocol.Solve(rows, turn, threads):
-            black, white = _engine.masks([cell for row in rows for cell in row])
+            return protocol.Found(squares, value, exact, seconds)
+        case protocol.Solve(black, white, turn, threads):
             started = time.perf_counter()
             squares, discs, nodes = _kestomi_rules.solve(black, white, turn, threads)
             seconds = time.perf_counter() - started
-            return protocol.Solved([index_square(s) for s in squares], discs, nodes, seconds)
-        case protocol.Init(path):
+            return protocol.Solved(squares, discs, nodes, seconds)
+        case protocol.Init(path, table_bytes):
             before = resident_bytes(os.getpid())
+            if table_bytes is not None:
+                _kestomi_rules.set_table_size(table_bytes)
             there = os.path.lexists(path)
             with warnings.catch_warnings(record=True) as caught:
                 warnings.simplefilter("always")

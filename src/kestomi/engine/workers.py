@@ -11,6 +11,7 @@ from __future__ import annotations
 
 import collections
 import contextlib
+import errno
 import functools
 import os
 import queue
@@ -26,6 +27,7 @@ from typing import Any, Final, cast
 
 import _kestomi_rules
 from kestomi.engine import protocol
+from kestomi.system.cores import WORKERS_PER_CORE, most_workers, usable_cores
 
 _READ_SIZE: Final = 1 << 16
 # A worker that has no reply for a save or a start after this long is taken
@@ -35,6 +37,20 @@ _SLOW_REPLY: Final = 600.0
 _CHECKPOINT_GRACE: Final = 0.1
 # The longest single wait on the workers' pipes; a call waits in spells of it.
 _LONGEST_WAIT: Final = 3600.0
+
+
+def check_workers(caller: str, workers: object) -> int:
+    """`workers` as given, once it is a number of worker processes from 1 to
+    WORKERS_PER_CORE times the usable cores."""
+    if not isinstance(workers, int) or isinstance(workers, bool):
+        raise TypeError(f"{caller}: workers must be an int, got {type(workers).__name__}")
+    most = most_workers()
+    if not 1 <= workers <= most:
+        raise ValueError(
+            f"{caller}: workers must be from 1 to {most} ({WORKERS_PER_CORE} for each of the "
+            f"{usable_cores()} cores this process may use), got {workers}"
+        )
+    return workers
 
 
 class EngineError(RuntimeError):
@@ -50,7 +66,9 @@ def worker_environment() -> dict[str, str]:
     """The environment with the directories of this `_kestomi_rules` and this
     package first on PYTHONPATH, so that the worker imports the same."""
     module = _kestomi_rules.__file__
-    places = [os.path.dirname(os.path.dirname(os.path.abspath(__file__)))]
+    # The directory that holds the package: this file is kestomi/engine/workers.py.
+    package = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    places = [os.path.dirname(package)]
     if module is not None:
         places.insert(0, os.path.dirname(os.path.abspath(module)))
     env = dict(os.environ)
@@ -71,6 +89,10 @@ class Pending[T]:
     def set(self, value: T | None, error: BaseException | None) -> None:
         self._value, self._error = value, error
         self._done.set()
+
+    def failed(self) -> bool:
+        """Whether this is a process that could not be started."""
+        return self._done.is_set() and self._error is not None
 
     def ended(self) -> bool:
         """Whether this is a process that has started and ended already."""
@@ -121,6 +143,10 @@ class Spawner:
         self._thread.join()
 
 
+# A search this shallow takes milliseconds: one left running when its call
+# ends is let finish rather than its worker killed.
+SHALLOW: Final = 4
+
 # The place of the stand-in, which is none of the workers' places.
 STAND_IN: Final = -1
 
@@ -151,7 +177,10 @@ class Worker:
         try:
             return self.started.result()
         except OSError as error:
-            raise EngineError(f"{self.name} could not be started: {error}") from error
+            hint = ""
+            if error.errno == errno.EAGAIN:
+                hint = "; this user may start no more processes (ulimit -u)"
+            raise EngineError(f"{self.name} could not be started: {error}{hint}") from error
 
     @property
     def pid(self) -> int:
@@ -173,6 +202,22 @@ class Worker:
     @property
     def searches(self) -> int:
         return sum(isinstance(request, SEARCHES) for request, _ in self.owed)
+
+    @property
+    def shallow(self) -> bool:
+        """Whether every search it owes is at most SHALLOW plies deep."""
+        return all(
+            isinstance(request, protocol.Search) and request.depth <= SHALLOW
+            for request, _ in self.owed
+            if isinstance(request, SEARCHES)
+        )
+
+    def drop_answers(self) -> None:
+        """The searches it owes are for no call any more: their answers are dropped."""
+        self.owed = collections.deque(
+            (request, None if isinstance(request, SEARCHES) else position)
+            for request, position in self.owed
+        )
 
     @property
     def loading(self) -> bool:
@@ -252,8 +297,9 @@ class Crew:
         self._replacement_load = replacement_load
         self._spawner = Spawner()
 
-    def start(self, index: int, load: str | None) -> Worker:
-        """A new worker in place `index`, loading `load` (none: no table).
+    def start(self, index: int, load: str | None, table_bytes: int | None = None) -> Worker:
+        """A new worker in place `index`, loading `load` (none: no table)
+        into a table of `table_bytes` (none: the module's default size).
 
         It is the spare process, started earlier and idle since, so that a
         worker killed in a stop is replaced by one that has started already;
@@ -261,7 +307,7 @@ class Crew:
         """
         worker = Worker(index, self._take_spare())
         if load is not None:
-            worker.send(protocol.Init(load))
+            worker.send(protocol.Init(load, table_bytes))
         return worker
 
     def _take_spare(self) -> Pending[subprocess.Popen[bytes]]:
@@ -271,6 +317,10 @@ class Crew:
         if spare is not None and spare.ended():
             # Killed while it waited: it would only fail the call it is given to.
             self._spawner.submit(functools.partial(_reap_pending, spare))
+            spare = None
+        elif spare is not None and spare.failed():
+            # Never started (too few processes allowed): the worker's own
+            # start may succeed now that the one it replaces is gone.
             spare = None
         # Without a spare the worker's own process starts first, then the spare.
         taken = spare if spare is not None else self._spawner.submit(self._launch)
@@ -321,26 +371,39 @@ class Crew:
             bufsize=0,
         )
 
-    def replace(self, worker: Worker, load: str | None = None) -> None:
+    def replace(
+        self, worker: Worker, load: str | None = None, table_bytes: int | None = None
+    ) -> None:
         """Kills `worker` if it still runs and puts a new one in its place,
-        loading `load`, or by default what `replacement_load` names. The
-        stand-in is only let go: the spare takes its part when it is needed."""
+        loading `load`, or by default what `replacement_load` names, into a
+        table of `table_bytes` if given. The stand-in is only let go: the
+        spare takes its part when it is needed."""
         self._let_go(worker)
         if worker.index == STAND_IN:
             return
         checkpointed = False
         if load is None:
             load, checkpointed = self._replacement_load(worker)
-        new = self.start(worker.index, load)
+        new = self.start(worker.index, load, table_bytes)
         new.checkpointed = checkpointed
         self.workers[worker.index] = new
 
     def abandon(self, unsure: bool = False) -> None:
         """Ends every search still running; the workers are replaced. When
         `unsure` (an exception came at any point, Ctrl-C), every worker that
-        still owes a reply is: a reply may have been read and dropped. The
-        stand-in is let go once no worker loads."""
+        still owes a reply is: a reply may have been read and dropped.
+
+        A worker whose searches are all shallow is kept, and their answers
+        dropped when they come: they end in milliseconds once the worker
+        runs them, and a new worker costs a process's start, which on a busy
+        machine takes longer than a timed move (a worker still starting when
+        its move's time ran out would be killed, and its replacement with it
+        at the next move, and so on). The stand-in is let go once no worker
+        loads."""
         doomed = [w for w in self.every if w.searching or (unsure and w.owed and w.read_from)]
+        for worker in [w for w in doomed if w.shallow and not (unsure and w.read_from)]:
+            worker.drop_answers()
+            doomed.remove(worker)
         try:
             # A checkpoint that waits ahead of the search gets a moment to be
             # written: it is what the new worker will start from.
@@ -360,12 +423,16 @@ class Crew:
                 self._let_go(self.stand_in)
 
     def replace_dead(self) -> None:
-        """Replaces the first worker found ended between calls, and raises
-        `EngineTerminatedError` for it."""
-        for worker in self.workers:
-            if worker.process.poll() is not None:
+        """Replaces every worker that ended between calls (killed while idle,
+        say), and one whose process could not be started, before a call
+        needs it: nothing of a call was lost with them, so the call goes on
+        with the new ones. A worker that cannot be started now either raises
+        the `EngineError` that says why."""
+        for worker in list(self.workers):
+            if worker.started.failed() or worker.process.poll() is not None:
                 self.replace(worker)
-                raise EngineTerminatedError(worker.death("between calls"))
+        for worker in self.workers:
+            _ = worker.process  # the EngineError of one that cannot start now
 
     # ---- replies ---------------------------------------------------------
 

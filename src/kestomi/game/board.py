@@ -7,6 +7,7 @@ from typing import Final, NamedTuple
 import _kestomi_rules
 from kestomi.game import picture as _picture
 from kestomi.game import search as _engine
+from kestomi.game.openings import Opening, opening_of
 from kestomi.game.score import Score
 from kestomi.game.search import BestMoves
 from kestomi.game.squares import (
@@ -313,6 +314,27 @@ class Board:
     def move_stack(self) -> list[Square | None]:
         """A new list of the moves played on this board, oldest first; None for a pass."""
         return [None if move is None else SQUARES[move] for move, _ in self._stack]
+
+    def history(self) -> list[Board]:
+        """The boards this one went through: one before each move or pass of
+        `move_stack`, oldest first, then a copy of this one, each with the
+        moves that led to it. They are taken back from here, move by move,
+        so nothing is played again."""
+        board = self.copy()
+        boards = [board.copy()]
+        while board._stack:
+            board.pop()
+            boards.append(board.copy())
+        boards.reverse()
+        return boards
+
+    def opening(self) -> Opening | None:
+        """The longest named opening that the moves played on this board
+        follow from the start (under the board's symmetries, so that games
+        opened on d3, e6 or f5 are named as those on c4 are), or None: its `name` as
+        players call it and the `moves` of the game it names. A board made
+        from a position (`from_string`) has no moves to name."""
+        return opening_of(self.move_stack)
 
     # ---- the end ---------------------------------------------------------
 

@@ -19,26 +19,33 @@ reads them ("f5d6c3d3c4"); blank lines and everything after a `#` are
 skipped. A `.wtb` file holds a 16-byte header and 68 bytes a game, moves
 stored as 10 * row + column counted from 1 (f5 is 56), 0 after the last
 move. Files are read as streams, so an archive of many games takes little
-memory. Scores count black's discs, the empty squares of a finished game
-given to its winner, as the archive does.
+memory, in time linear in their length; every file a reader opens must be
+a regular file (a FIFO, a socket or a device is refused with an OSError
+naming it). Scores count black's discs, the empty squares of a finished
+game given to its winner, as the archive does. A game's `played` reads its
+date, and a GGF game's `time_left` its clock (docs/records.md).
 """
 
 from __future__ import annotations
 
+import io
 import os
 from collections.abc import Iterable, Iterator
 from typing import BinaryIO
 
 from kestomi.game.board import Board, split_transcript
 from kestomi.game.squares import parse_square
+from kestomi.records.dates import Played
 from kestomi.records.game import Game, RecordFileError, as_game, moves_of, play, replay
 from kestomi.records.ggf import is_ggf, read_ggf, write_ggf
 from kestomi.records.pgn import is_pgn, read_pgn, write_pgn
 from kestomi.records.wthor import is_wthor, read_names, read_wthor, write_wthor
+from kestomi.system.regular import open_regular
 from kestomi.system.replace import replace_file
 
 __all__ = [
     "Game",
+    "Played",
     "RecordFileError",
     "matches",
     "read",
@@ -65,8 +72,9 @@ def read(
 
     `players` and `tournaments` name a database's names files when they are
     not `WTHOR.JOU` and `WTHOR.TRN` beside it. Raises OSError when a file
-    cannot be opened and RecordFileError when a database's header or a names
-    file is damaged; a damaged game is yielded with its `error`.
+    cannot be opened or is no regular file (a FIFO, a socket, a device), and
+    RecordFileError when a database's header or a names file is damaged; a
+    damaged game is yielded with its `error`.
     """
     if is_wthor(path):
         return read_wthor(path, players=players, tournaments=tournaments)
@@ -98,9 +106,11 @@ def _contains(name: str | None, wanted: str) -> bool:
 
 def read_transcripts(path: PATH) -> Iterator[Game]:
     name = os.fspath(path)
-    with open(name, encoding="utf-8", errors="replace") as stream:
+    with io.TextIOWrapper(open_regular(name), encoding="utf-8", errors="replace") as stream:
         number = 0
         for line_number, line in enumerate(stream, 1):
+            if line_number == 1:
+                line = line.removeprefix("\ufeff")  # the mark some editors begin a file with
             text = line.split("#", 1)[0]
             if not text.strip():
                 continue

@@ -7,6 +7,8 @@ from dataclasses import dataclass
 
 from kestomi.game.board import Board, IllegalMoveError
 from kestomi.game.squares import SIDE_NAMES, Square, square_name
+from kestomi.records.clock import clocks_after_moves
+from kestomi.records.dates import Played, leading_year, parse_played
 
 
 class RecordFileError(ValueError):
@@ -41,7 +43,8 @@ class Game:
     event: str | None = None
     """The tournament's name (a database's names file, PGN's Event, GGF's PC)."""
     date: str | None = None
-    """As the record writes it: "2005", "2005.06.12"; a database gives its year."""
+    """As the record writes it: "2005", "2005.06.12", "2003.11.05_12:04:48.GMT";
+    a database gives its year. `played` reads it."""
     black_name: str | None = None
     white_name: str | None = None
     result: str | None = None
@@ -62,10 +65,30 @@ class Game:
         return "".join(square_name(m) for m in self.moves)
 
     @property
+    def played(self) -> Played | None:
+        """When the game was played, as far as `date` says it (its year, month,
+        day and time; `played.date` a `datetime.date` when the day is known),
+        or None when it is of no form read (see `kestomi.records.dates`)."""
+        return parse_played(self.date)
+
+    @property
     def year(self) -> int | None:
-        """The year of `date`, when it starts with one."""
-        digits = (self.date or "")[:4]
-        return int(digits) if len(digits) == 4 and digits.isdigit() else None
+        """The year of `date`, or the year it begins with when of another form."""
+        played = self.played
+        return played.year if played else leading_year(self.date)
+
+    @property
+    def time_left(self) -> tuple[float | None, ...]:
+        """The seconds left on the mover's clock after each move, beside
+        `move_times`, from a GGF game's clock (TI, or TB and TW, among `tags`;
+        see `kestomi.records.clock`); None where a time is unknown, and empty
+        when the record has no clock or no times."""
+        return clocks_after_moves(self.tags, self.move_times)
+
+
+def shown(text: str, most: int = 80) -> str:
+    """`text` for a message: whole when short, else its beginning and its length."""
+    return text if len(text) <= most else f"{text[:most]}... ({len(text):,} characters)"
 
 
 def replay(moves: Iterable[Square]) -> Board:

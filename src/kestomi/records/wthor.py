@@ -28,6 +28,7 @@ import _kestomi_rules
 from kestomi.game.board import Board
 from kestomi.game.squares import Square
 from kestomi.records.game import Game, RecordFileError, archive_discs, as_game, moves_of, play
+from kestomi.system.regular import open_regular
 from kestomi.system.replace import replace_file
 
 type PATH = str | os.PathLike[str]
@@ -86,7 +87,7 @@ def _names_in(data: bytes, record_size: int) -> list[str]:
 
 def _name_records(name: str, record_size: int, what: str) -> bytes:
     """The records of a names file, as many as its header counts."""
-    with open(name, "rb") as stream:
+    with open_regular(name) as stream:
         count = _header(name, stream)[5]
         data = stream.read(count * record_size)
     if len(data) < count * record_size:
@@ -209,7 +210,7 @@ def read_wthor(
     tournament_names = _names_of(
         path, tournaments, TOURNAMENTS_FILE, TOURNAMENT_SIZE, "tournaments"
     )
-    stream = open(name, "rb")
+    stream = open_regular(name)
     try:
         fields = _header(name, stream)
         games, year, board_size = fields[4], fields[6], fields[7]

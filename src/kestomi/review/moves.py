@@ -3,21 +3,33 @@ move's value as scores, what the move lost (in discs where both are exact
 counts, in evaluation units where both are estimates), and whether it was
 a mistake worth naming.
 
-The summary, the plots and the report of `python -m kestomi.analyse` all
-read the output's lines through `Reviewed`, so that they agree.
+A loss on estimates is stated only once the best move and the move played
+have been searched again deeper (`Check`), where the first search named the
+move a mistake; the loss stated is the deeper one. The summary, the plots
+and the report of `python -m kestomi.analyse` all read the output's lines
+through `Reviewed`, so that they agree.
 """
 
 from __future__ import annotations
 
 from collections.abc import Iterable, Mapping
 from dataclasses import dataclass
-from typing import Any, Final
+from typing import Any, Final, NamedTuple
 
 from kestomi.game.score import Score, disc_loss
 from kestomi.game.squares import SIDE_NAMES, Square, parse_square, square_name
 
 DEFAULT_THRESHOLD: Final = 10.0  # evaluation units
 DEFAULT_DISC_THRESHOLD: Final = 2  # discs
+# How much deeper a loss on estimates is searched again before it is stated:
+# about what a mistake's search costs again, spent only on the moves named.
+DEFAULT_CHECK_PLIES: Final = 2
+LINE_PLIES: Final = 6  # the better line shown with a mistake, its first move included
+# The first moves of a game, its opening as players count it.
+OPENING_PLIES: Final = 20
+PHASES: Final = ("opening", "middle game", "endgame")
+"""The parts of a game: the first OPENING_PLIES moves, the rest up to the
+exact part, and the exact part, where every value is a final count."""
 
 SIDES: Final = {name: side for side, name in SIDE_NAMES.items()}
 
@@ -40,6 +52,26 @@ def outcome_for(score: Score, side: int) -> int | None:
 
 
 @dataclass(frozen=True)
+class Check:
+    """The best move and the move played, searched again `depth` plies deep
+    (each move's position a ply less), both from black's side."""
+
+    depth: int
+    best: Score
+    played: Score
+
+    @classmethod
+    def from_json(cls, data: Mapping[str, Any]) -> Check:
+        depth = data["depth"]
+        if type(depth) is not int or depth < 1:
+            raise ValueError(f"a check's depth is a number of 1 or more, got {depth!r}")
+        return cls(depth, Score.from_json(data["best"]), Score.from_json(data["played"]))
+
+    def to_json(self) -> dict[str, Any]:
+        return {"depth": self.depth, "best": self.best.to_json(), "played": self.played.to_json()}
+
+
+@dataclass(frozen=True)
 class Reviewed:
     game: int
     ply: int
@@ -51,9 +83,16 @@ class Reviewed:
     played: Score
     """The value of the move played, from black's side."""
     depth: int
+    check: Check | None = None
+    """The deeper search of the best move and the move played, where the
+    first named the move a mistake on estimates; None where none was made."""
+    line: tuple[str, ...] = ()
+    """For a mistake, the better line: the best move and the best replies
+    after it, as move names ("pass" for a pass); empty for other moves."""
 
     @classmethod
     def from_line(cls, line: Mapping[str, Any]) -> Reviewed:
+        check = line.get("check")
         return cls(
             game=line["game"],
             ply=line["ply"],
@@ -63,6 +102,8 @@ class Reviewed:
             value=score_of(line["value"], line.get("exact")),
             played=score_of(line["played_value"], line.get("played_exact")),
             depth=line["depth"],
+            check=None if check is None else Check.from_json(check),
+            line=tuple(_line_move(m) for m in line.get("line", ())),
         )
 
     @property
@@ -70,18 +111,41 @@ class Reviewed:
         return square_name(self.move)
 
     @property
+    def stated(self) -> tuple[Score, Score]:
+        """The best value and the played move's, as the loss is stated on
+        them: the check's where there is one."""
+        if self.check is not None:
+            return self.check.best, self.check.played
+        return self.value, self.played
+
+    @property
+    def stated_depth(self) -> int:
+        """The depth of the values the loss is stated on."""
+        return self.depth if self.check is None else self.check.depth
+
+    @property
+    def exact(self) -> bool:
+        """Whether the loss is a count of discs: both values final counts."""
+        best, played = self.stated
+        return best.exact and played.exact
+
+    @property
     def loss_discs(self) -> int | None:
-        """The discs the move gave away; None unless both values are exact."""
-        return disc_loss(self.value, self.played, self.side)
+        """The discs the move gave away; None unless both values are exact.
+        (A check that finds the move played better than the first search's
+        best move finds no loss: 0.)"""
+        loss = disc_loss(*self.stated, self.side)
+        return None if loss is None else max(loss, 0)
 
     @property
     def loss_units(self) -> float | None:
         """The evaluation units the move gave away, where neither value is a
         won or lost game (an exact draw is 0 on the same scale); None there
         and where both values are exact."""
-        if self.loss_discs is not None or self.value.winner() or self.played.winner():
+        best, played = self.stated
+        if self.loss_discs is not None or best.winner() or played.winner():
             return None
-        return self.value.pov(self.side).relative - self.played.pov(self.side).relative
+        return max(best.pov(self.side).relative - played.pov(self.side).relative, 0.0)
 
     @property
     def gives_away(self) -> str | None:
@@ -90,7 +154,8 @@ class Reviewed:
         none, or leads to an estimate, which says nothing of the result (a
         search that proves a win after one move may not prove it after
         another, though the win is still there)."""
-        had, got = outcome_for(self.value, self.side), outcome_for(self.played, self.side)
+        best, played = self.stated
+        had, got = outcome_for(best, self.side), outcome_for(played, self.side)
         if had is None or got is None or got >= had:
             return None
         return "the win" if had == 1 else "the draw"
@@ -106,30 +171,67 @@ class Reviewed:
             return self.loss_discs >= disc_threshold
         return self.loss_units is not None and self.loss_units > threshold
 
+    @property
+    def phase(self) -> str:
+        """The part of the game the move is in, one of PHASES."""
+        if self.exact:
+            return PHASES[2]
+        return PHASES[0] if self.ply <= OPENING_PLIES else PHASES[1]
+
     def words(self, score: Score) -> str:
         """A value of this move seen from its mover."""
         return str(score.pov(self.side))
 
+    def sureness(self) -> str:
+        """What the stated loss rests on: "exact", or the depth of the
+        estimates and whether they were searched again."""
+        if self.exact:
+            return "exact"
+        if self.check is not None:
+            return f"estimates checked at depth {self.check.depth}"
+        return f"estimates at depth {self.depth}"
+
     def loss_words(self) -> str:
         """What the move cost, for a player: "lost 6 discs (...)" where both
-        values are exact, else the values before and after it in words."""
-        before, after = self.words(self.value), self.words(self.played)
+        values are exact, else the values before and after it in words, and
+        what they rest on."""
+        best, played = self.stated
+        before, after = self.words(best), self.words(played)
         given = f", gives away {self.gives_away}" if self.gives_away else ""
         if self.loss_discs is not None:
             if self.loss_discs == 0:
                 return f"best ({before})"
             discs = f"disc{'' if self.loss_discs == 1 else 's'}"
-            return f"lost {self.loss_discs} {discs}{given} (from {before} to {after})"
-        if self.move in self.best:
+            return f"lost {self.loss_discs} {discs}{given} (from {before} to {after}, exact)"
+        if self.move in self.best and self.check is None:
             return f"best ({before})"
-        return f"from {before} to {after}{given}"
+        return f"from {before} to {after}{given} ({self.sureness()})"
 
 
-def reviews(lines: Iterable[Mapping[str, Any]]) -> dict[int, list[Reviewed]]:
+class Judging(NamedTuple):
+    """What names a move a mistake, and how sure the review makes of it."""
+
+    threshold: float = DEFAULT_THRESHOLD
+    disc_threshold: int = DEFAULT_DISC_THRESHOLD
+    check_plies: int = DEFAULT_CHECK_PLIES
+    """How much deeper a loss on estimates is searched again; 0: it is not."""
+    line_plies: int = LINE_PLIES
+    """The moves of a mistake's better line; 0: no line."""
+
+    def names(self, move: Reviewed) -> bool:
+        return move.is_mistake(self.threshold, self.disc_threshold)
+
+
+def _line_move(name: Any) -> str:
+    if name != "pass":
+        parse_square(name)
+    return str(name)
+
+
+def by_game(moves: Iterable[Reviewed]) -> dict[int, list[Reviewed]]:
     """The reviewed moves of each game, in the order of their plies."""
     games: dict[int, list[Reviewed]] = {}
-    for line in lines:
-        move = Reviewed.from_line(line)
+    for move in moves:
         games.setdefault(move.game, []).append(move)
     for moves in games.values():
         moves.sort(key=lambda m: m.ply)

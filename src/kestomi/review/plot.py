@@ -4,7 +4,7 @@ Estimates and finished games' counts are different quantities, so they get
 an axis each: estimates in evaluation units on the left, exact counts (and
 proven wins, at the margin that is sure) in discs on the right, both with
 black's side up and their zeros level. The part of the game known to the
-end lies on bands that say who wins. Every move is named along the bottom.
+end lies on bands that say who wins; the moves are numbered along the bottom.
 """
 
 from __future__ import annotations
@@ -13,6 +13,7 @@ from collections.abc import Sequence
 from typing import Any, Final
 
 from kestomi.game.score import Score
+from kestomi.review.graph import disc_value
 from kestomi.review.moves import Reviewed
 
 BLACK_COLOUR: Final = "#222222"
@@ -21,25 +22,12 @@ WON_BAND: Final = "#d9ead3"
 LOST_BAND: Final = "#f4dcdc"
 
 
-def graph_title(name: str | None, moves: Sequence[Reviewed]) -> str:
-    # An exact move's depth is the empty squares its solve filled, not how
-    # deep a search looked: the title gives the searches' depth and where
-    # the exact part begins.
-    estimated = [m.depth for m in moves if not (m.value.exact and m.played.exact)]
-    exact = [m.ply for m in moves if m.value.exact and m.played.exact]
-    parts = []
-    if estimated:
-        # Near the end a search reaches no deeper than the moves left.
-        parts.append(f"searched up to depth {max(estimated)}")
-    if exact:
-        parts.append(f"exact from move {min(exact)}")
-    text = ", ".join(parts)
-    return f"{name}: {text}" if name else text[:1].upper() + text[1:]
-
-
-def disc_value(score: Score) -> int | None:
-    """Black's margin where the score is exact or a proven win, else None."""
-    return score.discs if score.exact else score.bound
+def write_plot(
+    moves: Sequence[Reviewed], title: str, mistakes: Sequence[Reviewed], path: str
+) -> str:
+    """Draws `game_figure` into the PNG file `path`; returns `path`."""
+    game_figure(moves, title, mistakes).savefig(path, dpi=100)
+    return path
 
 
 def game_figure(
@@ -48,7 +36,10 @@ def game_figure(
     """The figure of one game's `moves` (in ply order), `mistakes` marked."""
     from matplotlib.figure import Figure
 
-    figure = Figure(figsize=(width, width / 2), layout="constrained")
+    # Margins fixed rather than laid out, and a tick every five moves: the
+    # figure draws in a fraction of the time (the page's table names each move).
+    figure = Figure(figsize=(width, width / 2))
+    figure.subplots_adjust(left=0.08, right=0.92, top=0.88, bottom=0.2)
     units = figure.add_subplot()
     discs = units.twinx()
     plies = [m.ply for m in moves]
@@ -115,16 +106,14 @@ def game_figure(
     units.patch.set_visible(False)
     units.set_ylabel("estimate, evaluation units (> 0: black ahead)")
     discs.set_ylabel("exact: final disc margin (> 0: black wins)")
-    units.set_xticks(plies, [f"{m.ply} {m.move_name}" for m in moves], rotation=90, fontsize=6)
+    units.set_xticks([p for p in plies if p % 5 == 0])
     units.set_xlabel("move")
     units.set_xlim(min(plies) - 0.5, max(plies) + 0.5)
     units.grid(alpha=0.3)
-    units.set_title(title)
+    units.set_title(title, fontsize="medium")
     handles, labels = units.get_legend_handles_labels()
     more, more_labels = discs.get_legend_handles_labels()
     named = dict(zip(labels + more_labels, handles + more, strict=True))  # each label once
     # Below the axes, where it hides no value and no band's label.
-    figure.legend(
-        named.values(), named.keys(), fontsize="small", loc="outside lower center", ncols=4
-    )
+    figure.legend(named.values(), named.keys(), fontsize="small", loc="lower center", ncols=4)
     return figure

@@ -1,247 +1,347 @@
-"""The review as pages a player opens in a browser: an index of the games,
-and a page a game with its value graph, the board at each mistake (the best
-moves framed, the move played crossed) and every move in a table.
+"""The review as pages a player opens in a browser: an index, a page for
+each player's year (`kestomi.review.year`), and a page a game with its
+value graph, the board at each mistake (the best moves framed, the move
+played crossed), the better line, and every move in a table with its time.
 
 Each page is one HTML file with its pictures inline and no scripts: it
-opens from the disk, with no server and no network.
+opens from the disk, with no server and no network. Pages are written as
+the AI data file is, a new file beside the name renamed over it, so that
+a full disk leaves the page as it was; a page's name that holds a link or
+anything but a regular file is refused, and one review at a time writes
+into a folder.
 """
 
 from __future__ import annotations
 
-import html
-import io
+import dataclasses
+import fcntl
 import os
-from collections.abc import Mapping, Sequence
-from typing import Final
+from collections.abc import Callable, Iterable, Sequence
+from typing import BinaryIO, Final
 
 from kestomi.game.board import Board
 from kestomi.game.picture import svg
-from kestomi.game.squares import BLACK, SIDE_NAMES, WHITE, Square, square_name
+from kestomi.game.squares import BLACK, SIDE_NAMES, WHITE, square_name
+from kestomi.review.games import ReviewedGame
+from kestomi.review.graph import graph_title, value_graph
+from kestomi.review.html import cell, heads, link, number, page, row, table, text
 from kestomi.review.moves import Reviewed, side_losses
-from kestomi.review.plot import game_figure, graph_title
+from kestomi.system.regular import check_regular
+from kestomi.system.replace import replace_file
 
 BOARD_SIZE: Final = 280  # pixels
-
-STYLE: Final = """
-body { font-family: sans-serif; margin: 1.5em auto; max-width: 70em; color: #222; }
-h1 { font-size: 1.5em; } h2 { font-size: 1.2em; margin-top: 1.5em; }
-nav a { margin-right: 1em; }
-table { border-collapse: collapse; font-size: 0.9em; }
-th, td { padding: 0.2em 0.6em; border-bottom: 1px solid #ddd; text-align: left; }
-th { background: #f0f0f0; }
-td.number { text-align: right; }
-td.game { white-space: nowrap; }
-tr.mistake td { background: #fdecea; }
-tr.pass td { color: #777; font-style: italic; }
-tr.white td:first-child { border-left: 3px solid #bbb; }
-tr.black td:first-child { border-left: 3px solid #222; }
-.graph svg { width: 100%; height: auto; }
-.boards { display: flex; flex-wrap: wrap; gap: 1.2em; }
-figure.board { margin: 0; width: 280px; }
-figure.board figcaption { font-size: 0.85em; margin-top: 0.3em; }
-.key { font-size: 0.85em; color: #555; }
-"""
+INDEX: Final = "index.html"
 
 
-def page(title: str, body: str) -> str:
-    return (
-        '<!DOCTYPE html>\n<html lang="en">\n<head>\n<meta charset="utf-8">\n'
-        f"<title>{html.escape(title)}</title>\n<style>{STYLE}</style>\n</head>\n"
-        f"<body>\n{body}\n</body>\n</html>\n"
-    )
+class ReportError(Exception):
+    """What keeps a review from writing its pages into a folder, in one line."""
 
 
 def game_file(game: int) -> str:
     return f"game-{game}.html"
 
 
-def inline_svg(figure: object) -> str:
-    """A matplotlib figure as an <svg> element to put in a page."""
-    text = io.StringIO()
-    figure.savefig(text, format="svg")  # type: ignore[attr-defined]
-    picture = text.getvalue()
-    return picture[picture.index("<svg") :]
+# ---- the folder ------------------------------------------------------------------
 
 
-def boards_before(moves: tuple[Square, ...], plies: set[int]) -> dict[int, Board]:
-    """The position before each move of `plies` (numbered from 1), passes
-    played where the rules make them."""
-    board, found = Board(), {}
-    for ply, move in enumerate(moves, 1):
-        board.pass_if_stuck()
-        if ply in plies:
-            found[ply] = board.copy()
-        board.push(move)
-    return found
+class Folder:
+    """The report's folder, held by this review alone (a lock on the folder
+    itself) for as long as it is open."""
+
+    def __init__(self, path: str) -> None:
+        self.path = path
+        try:
+            os.makedirs(path, exist_ok=True)
+            self._fd = os.open(path, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+        except OSError as error:
+            raise ReportError(f"{path}: {error.strerror}; --report names a folder") from None
+        try:
+            fcntl.flock(self._fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            os.close(self._fd)
+            raise ReportError(
+                f"{path}: another review is writing its pages there; wait for it to end, or "
+                "give another --report"
+            ) from None
+
+    def check(self, names: Iterable[str]) -> None:
+        """Refuses, before any page is written, a name that holds a link or
+        anything but a regular file."""
+        for name in names:
+            try:
+                check_regular(os.path.join(self.path, name))
+            except OSError as error:
+                raise ReportError(f"{error.filename}: {error.strerror}") from None
+
+    def write(self, name: str, content: str) -> str:
+        """Writes the page `name`; its path. An OSError names the page."""
+        path = os.path.join(self.path, name)
+        data = content.encode()
+        try:
+            check_regular(path)
+            replace_file(path, lambda stream: _write_all(stream, data))
+        except OSError as error:
+            raise type(error)(
+                error.errno, f"{error.strerror}; the page is as it was before", path
+            ) from None
+        return path
+
+    def close(self) -> None:
+        os.close(self._fd)
 
 
-def result_of(moves: tuple[Square, ...]) -> str:
-    """The game's end on the board: "34-30", or the count so far."""
-    board = Board.from_moves("".join(square_name(m) for m in moves))
-    black, white = board.count()
-    return f"{black}-{white}" if board.is_game_over() else f"unfinished, {black}-{white}"
+def _write_all(stream: BinaryIO, data: bytes) -> None:
+    stream.write(data)
+
+
+# ---- a game's page -----------------------------------------------------------------
+
+
+def clock_text(seconds: float) -> str:
+    """A time as a clock shows it: "0:42", "12:05", "1:02:03"."""
+    whole = int(round(seconds))
+    hours, rest = divmod(whole, 3600)
+    minutes, secs = divmod(rest, 60)
+    return f"{hours}:{minutes:02d}:{secs:02d}" if hours else f"{minutes}:{secs:02d}"
+
+
+def spent_text(seconds: float) -> str:
+    return f"{seconds:.1f} s" if seconds < 60 else clock_text(seconds)
+
+
+def times_of(game: ReviewedGame) -> dict[int, str]:
+    """The time each entry of the game's moves took (passes included),
+    where the record gives it."""
+    return {
+        entry: spent_text(seconds)
+        for entry, seconds in enumerate(game.record.move_times)
+        if seconds is not None
+    }
 
 
 def loss_cell(move: Reviewed) -> str:
     if move.gives_away is not None:
         return f"gives away {move.gives_away}"
     if move.loss_discs is not None:
-        return "best" if move.loss_discs == 0 else f"{move.loss_discs} discs"
-    if move.move in move.best:
+        return "best" if move.loss_discs == 0 else f"{move.loss_discs} discs, exact"
+    if move.move in move.best and move.check is None:
         return "best"
     if move.loss_units is not None:
-        return f"{move.loss_units:.2f} units"
+        stated = f"{move.loss_units:.2f} units at depth {move.stated_depth}"
+        first = dataclasses.replace(move, check=None).loss_units
+        if move.check is None or first is None:
+            return stated
+        return f"{stated}; {first:.2f} at depth {move.depth}"
     return "-"
 
 
-def moves_table(moves: Sequence[Reviewed], mistakes: set[int]) -> str:
+def moves_table(game: ReviewedGame, mistakes: set[int]) -> str:
+    """Every move of the game; those reviewed with their values."""
+    reviewed = {m.ply: m for m in game.moves}
+    times = times_of(game)
+    timed = bool(game.record.move_times)
     rows = []
-    for before, m in zip([None, *moves], moves, strict=False):
-        if before is not None and before.side == m.side and before.ply + 1 == m.ply:
-            other = SIDE_NAMES[WHITE if m.side == BLACK else BLACK]
+    for step in game.course.steps:
+        if step.passed:
+            other = SIDE_NAMES[WHITE if step.side == BLACK else BLACK]
+            extra = [cell(times.get(step.entry - 1, ""))] * timed
             rows.append(
-                f'<tr id="pass-{m.ply}" class="{other} pass"><td></td><td>{other}</td>'
-                '<td colspan="6">passes: no legal move</td></tr>'
+                row(
+                    [cell(""), cell(other), cell("passes: no legal move"), *extra]
+                    + ['<td colspan="6"></td>'],
+                    f' id="pass-{step.ply}" class="{other} pass"',
+                )
             )
-        mark = " mistake" if m.ply in mistakes else ""
-        move = html.escape(m.move_name)
-        if m.ply in mistakes:
+        side = SIDE_NAMES[step.side]
+        extra = [cell(times.get(step.entry, ""))] * timed
+        m = reviewed.get(step.ply)
+        move = text(square_name(step.move))
+        if m is not None and m.ply in mistakes:
             move = f'<a href="#mistake-{m.ply}">{move}</a>'
-        cells = [
-            f'<td class="number">{m.ply}</td>',
-            f"<td>{SIDE_NAMES[m.side]}</td>",
-            f"<td>{move}</td>",
-            f"<td>{html.escape(' '.join(square_name(b) for b in m.best))}</td>",
-            f"<td>{html.escape(m.words(m.value))}</td>",
-            f"<td>{html.escape(m.words(m.played))}</td>",
-            f"<td>{html.escape(loss_cell(m))}</td>",
-            f'<td class="number">{m.depth}</td>',
-        ]
-        rows.append(
-            f'<tr id="move-{m.ply}" class="{SIDE_NAMES[m.side]}{mark}">{"".join(cells)}</tr>'
-        )
-    head = "".join(
-        f"<th>{h}</th>"
-        for h in ("#", "side", "move", "best moves", "best value", "value of the move",
-                  "loss", "depth")
-    )  # fmt: skip
-    return f'<table class="moves">\n<tr>{head}</tr>\n' + "\n".join(rows) + "\n</table>"
-
-
-def mistake_boards(moves: Sequence[Reviewed], record: tuple[Square, ...], plies: set[int]) -> str:
-    boards = boards_before(record, plies)
-    figures = []
-    for m in moves:
-        if m.ply not in plies:
+        first = [number(step.ply), cell(side), f"<td>{move}</td>", *extra]
+        if m is None:
+            rows.append(
+                row(
+                    [*first, '<td colspan="6">not reviewed</td>'],
+                    f' id="move-{step.ply}" class="{side} other"',
+                )
+            )
             continue
-        picture = svg(boards[m.ply], size=BOARD_SIZE, best=m.best, played=m.move)
-        best = ", ".join(square_name(b) for b in m.best)
-        caption = (
-            f"<b>{m.ply}. {SIDE_NAMES[m.side]} {html.escape(m.move_name)}</b>: "
-            f"{html.escape(m.loss_words())}. Best: {html.escape(best)}."
-        )
-        figures.append(
-            f'<figure class="board" id="mistake-{m.ply}">\n{picture}'
-            f"<figcaption>{caption}</figcaption>\n</figure>"
-        )
+        cells = [
+            cell(" ".join(square_name(b) for b in m.best)),
+            cell(m.words(m.value)),
+            cell(m.words(m.played)),
+            cell(loss_cell(m)),
+            number(m.depth),
+            cell(" ".join(m.line)),
+        ]
+        mark = " mistake" if m.ply in mistakes else ""
+        rows.append(row([*first, *cells], f' id="move-{m.ply}" class="{side}{mark}"'))
+    names = ["#", "side", "move", *["time"] * timed]
+    names += ["best moves", "best value", "value of the move", "loss", "depth", "better line"]
+    return table("moves", heads(*names), rows)
+
+
+def figure(board: Board, move: Reviewed, caption: str, anchor: str) -> str:
+    """The board before `move`, its best moves framed and the move played
+    crossed, with `caption` (markup)."""
+    picture = svg(board, size=BOARD_SIZE, best=move.best, played=move.move)
+    return (
+        f'<figure class="board" id="{text(anchor)}">\n{picture}'
+        f"<figcaption>{caption}</figcaption>\n</figure>"
+    )
+
+
+def mistake_caption(game: ReviewedGame, m: Reviewed) -> str:
+    best = ", ".join(square_name(b) for b in m.best)
+    line = f" The better line: {text(' '.join(m.line))}." if m.line else ""
+    return f"<b>{m.ply}. {text(game.who(m.side))} {text(m.move_name)}</b>: {text(m.loss_words())}. Better: {text(best)}.{line}"
+
+
+def mistake_boards(game: ReviewedGame, mistakes: Sequence[Reviewed]) -> str:
+    boards = game.course.boards_before({m.ply for m in mistakes})
+    figures = [
+        figure(boards[m.ply], m, mistake_caption(game, m), f"mistake-{m.ply}") for m in mistakes
+    ]
     return '<div class="boards">\n' + "\n".join(figures) + "\n</div>"
 
 
+def losses_list(game: ReviewedGame, mistakes: Sequence[Reviewed]) -> str:
+    items = []
+    for side in sorted(game.sides):
+        mine = [m for m in game.moves if m.side == side]
+        named = sum(1 for m in mistakes if m.side == side)
+        items.append(
+            f"<li>{text(game.who(side))}: "
+            f"{text(side_losses(mine).words())}, {named} mistake{'' if named == 1 else 's'}</li>"
+        )
+    return f"<ul>{''.join(items)}</ul>"
+
+
+def facts(game: ReviewedGame) -> str:
+    """The opening and the result, in words."""
+    opening = game.course.opening()
+    said = [
+        f"Opening: {text(opening.name)} ({opening.moves} moves)."
+        if opening
+        else "Opening: none of the named lines."
+    ]
+    result = f"Result: {text(game.result_words())}"
+    for side in sorted(game.sides):
+        outcome = game.result(side)
+        if outcome is not None and game.name(side):
+            result += f"; {text(game.player(side))} {text(outcome.words())}"
+    said.append(result + ".")
+    return f'<p class="facts">{" ".join(said)}</p>'
+
+
 def game_page(
-    game: int,
-    moves: Sequence[Reviewed],
-    record: tuple[Square, ...],
-    mistakes: Sequence[Reviewed],
-    title: str,
-    neighbours: tuple[int | None, int | None],
+    game: ReviewedGame, up: tuple[str, str], neighbours: tuple[int | None, int | None]
 ) -> str:
-    links = ['<a href="index.html">all games</a>']
-    before, after = neighbours
-    if before is not None:
-        links.append(f'<a href="{game_file(before)}">game {before}</a>')
-    if after is not None:
-        links.append(f'<a href="{game_file(after)}">game {after}</a>')
+    """`game`'s page; `up` the link back (page, label), `neighbours` the
+    games before and after it in the report."""
+    links = [link(*up)]
+    for near, label in zip(neighbours, ("previous game", "next game"), strict=True):
+        if near is not None:
+            links.append(link(game_file(near), label))
+    mistakes = game.mistakes
     plies = {m.ply for m in mistakes}
-    losses = "".join(
-        f"<li>{SIDE_NAMES[side]}: {html.escape(side_losses(m for m in moves if m.side == side).words())}, "
-        f"{sum(1 for m in mistakes if m.side == side)} mistakes</li>"
-        for side in (BLACK, WHITE)
+    graph = value_graph(
+        game.moves, mistakes, len(game.course.steps), graph_title(None, game.moves) or "-"
     )
-    graph = inline_svg(game_figure(moves, graph_title(None, moves), mistakes))
+    key = (
+        '<p class="key">Losses in discs are exact: every line searched to the end of the '
+        "game. Losses in evaluation units are estimates, at the depth given; a mistake on "
+        "estimates was searched again deeper before it was named, and the loss stated is "
+        "the deeper one.</p>"
+    )
     mistakes_part = (
-        f'<h2>The mistakes</h2>\n<p class="key">The board before each mistake: the best moves '
-        f"framed in yellow, the move played crossed in red, the last move ringed.</p>\n"
-        f"{mistake_boards(moves, record, plies)}"
+        '<h2>The mistakes</h2>\n<p class="key">The board before each mistake: the best moves '
+        "framed in yellow, the move played crossed in red, the last move ringed.</p>\n"
+        f"{mistake_boards(game, mistakes)}"
         if mistakes
         else "<h2>The mistakes</h2>\n<p>None.</p>"
     )
+    title = game.title()
     body = (
-        f"<nav>{' '.join(links)}</nav>\n<h1>{html.escape(title)}</h1>\n"
-        f"<p>Result on the board: {html.escape(result_of(record))}.</p>\n<ul>{losses}</ul>\n"
+        f"<nav>{' '.join(links)}</nav>\n<h1>{text(title)}</h1>\n{facts(game)}\n"
+        f"{losses_list(game, mistakes)}\n{key}\n"
         f'<div class="graph">{graph}</div>\n{mistakes_part}\n'
-        f'<h2>Every move</h2>\n<p class="key">Values are seen from the side that moved.</p>\n'
-        f"{moves_table(moves, plies)}"
+        '<h2>Every move</h2>\n<p class="key">Values are seen from the side that moved.</p>\n'
+        f"{moves_table(game, plies)}"
     )
     return page(title, body)
 
 
-def index_page(rows: list[str]) -> str:
-    head = "".join(
-        f"<th>{h}</th>"
-        for h in ("game", "result", "moves", "black's average loss", "white's average loss",
-                  "black's mistakes", "white's mistakes")
-    )  # fmt: skip
-    body = (
-        f"<h1>Review of {len(rows)} game{'' if len(rows) == 1 else 's'}</h1>\n"
-        '<p class="key">Average losses are in discs over the moves whose values are exact '
-        "(every line searched to the end of the game), and in evaluation units over the "
-        "estimated ones.</p>\n"
-        f'<table class="games">\n<tr>{head}</tr>\n' + "\n".join(rows) + "\n</table>"
-    )
-    return page("Review", body)
+# ---- the list of games -------------------------------------------------------------
 
 
-def write_report(
-    directory: str,
-    games: Mapping[int, Sequence[Reviewed]],
-    records: Mapping[int, tuple[Square, ...]],
-    mistakes: Mapping[int, Sequence[Reviewed]],
-    titles: Mapping[int, str],
-) -> list[str]:
-    """index.html and a page a game of `games` (reviewed moves by game
-    number, each game's in ply order) in `directory`; `records` holds each
-    game's moves, `mistakes` the moves each page shows on a board, `titles`
-    each game's heading. The paths written, the index first."""
-    os.makedirs(directory, exist_ok=True)
-    numbers = sorted(games)
-    written, rows = [], []
-    for n, game in enumerate(numbers):
-        moves, title = games[game], titles[game]
-        neighbours = (
-            numbers[n - 1] if n else None,
-            numbers[n + 1] if n + 1 < len(numbers) else None,
-        )
-        path = os.path.join(directory, game_file(game))
-        write_text(path, game_page(game, moves, records[game], mistakes[game], title, neighbours))
-        written.append(path)
-        averages = "".join(
-            f"<td>{html.escape(side_losses(m for m in moves if m.side == side).brief())}</td>"
-            for side in (BLACK, WHITE)
-        )
-        counts = "".join(
-            f'<td class="number">{sum(1 for m in mistakes[game] if m.side == side)}</td>'
-            for side in (BLACK, WHITE)
-        )
+def games_table(games: Sequence[ReviewedGame]) -> str:
+    """A row a game, linking to its page: each side's average losses and
+    mistakes, for the sides reviewed."""
+    rows = []
+    for game in games:
+        mistakes = game.mistakes
+        sides = []
+        for side in (BLACK, WHITE):
+            mine = [m for m in game.moves if m.side == side]
+            reviewed = side in game.sides and mine
+            sides.append(cell(side_losses(mine).brief() if reviewed else "not reviewed"))
+            sides.append(number(sum(1 for m in mistakes if m.side == side) if reviewed else "-"))
+        opening = game.course.opening()
         rows.append(
-            f'<tr><td class="game"><a href="{game_file(game)}">{html.escape(title)}</a></td>'
-            f"<td>{html.escape(result_of(records[game]))}</td>"
-            f'<td class="number">{len(moves)}</td>{averages}{counts}</tr>'
+            row(
+                [
+                    f'<td class="game">{link(game_file(game.number), game.title())}</td>',
+                    cell(opening.name if opening else "-"),
+                    cell(game.result_words()),
+                    *sides,
+                ]
+            )
         )
-    index = os.path.join(directory, "index.html")
-    write_text(index, index_page(rows))
-    return [index, *written]
+    head = heads(
+        "game", "opening", "result", "black's average loss", "black's mistakes",
+        "white's average loss", "white's mistakes",
+    )  # fmt: skip
+    return table("games", head, rows)
 
 
-def write_text(path: str, text: str) -> None:
-    with open(path, "w", encoding="utf-8") as stream:
-        stream.write(text)
+AVERAGES_KEY: Final = (
+    '<p class="key">Average losses are in discs over the moves whose values are exact '
+    "(every line searched to the end of the game), and in evaluation units over the "
+    "estimated ones.</p>"
+)
+
+
+def index_page(games: Sequence[ReviewedGame], players: Sequence[tuple[str, str, int]]) -> str:
+    """The report's index: the players with a page of their own (page,
+    name, games), then every game."""
+    parts = [f"<h1>Review of {len(games)} game{'' if len(games) == 1 else 's'}</h1>"]
+    if players:
+        items = "".join(
+            f"<li>{link(href, name)}: {count} game{'' if count == 1 else 's'}</li>"
+            for href, name, count in players
+        )
+        parts.append(f'<h2>Players</h2>\n<ul class="players">{items}</ul>')
+    parts += ["<h2>The games</h2>", AVERAGES_KEY, games_table(games)]
+    return page("Review", "\n".join(parts))
+
+
+# ---- writing ------------------------------------------------------------------------
+
+
+def write_game_pages(
+    folder: Folder,
+    games: Sequence[ReviewedGame],
+    up: Callable[[ReviewedGame], tuple[str, str]],
+    written: Callable[[str], None],
+) -> None:
+    """A page for each of `games`, in order, each linking to the games
+    before and after it; `up(game)` is the link back from its page, and
+    `written(path)` is called after each page."""
+    for n, game in enumerate(games):
+        neighbours = (
+            games[n - 1].number if n else None,
+            games[n + 1].number if n + 1 < len(games) else None,
+        )
+        written(folder.write(game_file(game.number), game_page(game, up(game), neighbours)))

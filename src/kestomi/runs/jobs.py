@@ -11,6 +11,7 @@ from typing import Any
 from kestomi.game.board import Board
 from kestomi.game.score import disc_loss
 from kestomi.game.squares import SIDE_NAMES, Square, square_name
+from kestomi.review.moves import Check, Judging, Reviewed
 
 type Line = dict[str, Any]
 """A move's line of a review, its fields in the order of `analyse.FIELDS`."""
@@ -34,30 +35,116 @@ def move_line(game: int, ply: int, board: Board, move: Square, values: Any) -> L
         "loss": best.relative - played.relative,
         "loss_discs": disc_loss(best, played, mover),
         "depth": values.depth,
+        "check": None,
+        "line": [],
     }
 
 
 def analyse_game(
     searcher: Any,
     game: int,
-    moves: tuple[Square, ...],
+    board: Board,
     plies: frozenset[int],
     depth: int | None,
     seconds: float | None,
     exact_from: int | None = None,
+    judging: Judging | None = None,
 ) -> Iterator[Line]:
-    """The lines of the game's moves whose numbers are in `plies`; the
-    positions of at most `exact_from` empty squares solved exactly."""
+    """The lines of the moves of the game that `board` ends (the board after
+    its last move) whose numbers are in `plies`, each position taken back
+    from it; the positions of at most `exact_from` empty squares solved
+    exactly. With `judging`, a move it names a mistake on estimates is
+    searched again deeper, and a mistake gets its better line."""
     from kestomi.engine.service import Limit
 
     limit = Limit(depth=depth, time=seconds)
-    board = Board()
-    for ply, move in enumerate(moves, 1):
-        board.pass_if_stuck()
+    boards = board.history()
+    ply = 0
+    for entry, move in enumerate(board.move_stack):
+        if move is None:
+            continue
+        ply += 1
         if ply in plies:
-            values = searcher.analyse(board, limit, exact_from=exact_from)
-            yield move_line(game, ply, board, move, values)
-        board.push(move)
+            position = boards[entry]
+            values = searcher.analyse(position, limit, exact_from=exact_from)
+            line = move_line(game, ply, position, move, values)
+            if judging is not None:
+                _judge(searcher, line, position, values.depth, limit, exact_from, judging)
+            yield line
+
+
+def _judge(
+    searcher: Any,
+    line: Line,
+    position: Board,
+    depth: int,
+    limit: Any,
+    exact_from: int | None,
+    judging: Judging,
+) -> None:
+    """Adds to `line` the deeper check of a loss on estimates that `judging`
+    names a mistake, and a mistake's better line."""
+    from kestomi.engine.service import Limit
+
+    first = Reviewed.from_line(line)
+    if not judging.names(first):
+        return
+    better = first.best[0]
+    reply = None
+    if judging.check_plies and first.loss_units is not None:
+        deeper = depth + judging.check_plies
+        # As a time limit allows: at most twice its seconds a move.
+        child = Limit(depth=deeper - 1, time=None if limit.time is None else 2 * limit.time)
+        found = {
+            move: searcher.play(_after(position, move), child, exact_from=exact_from)
+            for move in (better, first.move)
+        }
+        reached = 1 + min(f.depth for f in found.values())
+        check = Check(reached, found[better].score, found[first.move].score)
+        line["check"] = check.to_json()
+        if not judging.names(Reviewed.from_line(line)):
+            return
+        reply, depth = found[better], reached
+    if judging.line_plies:
+        line["line"] = _better_line(
+            searcher, _after(position, better), reply, depth - 1, exact_from, judging.line_plies
+        )
+
+
+def _after(position: Board, move: Square) -> Board:
+    board = position.copy()
+    board.push(move)
+    return board
+
+
+def _better_line(
+    searcher: Any,
+    board: Board,
+    reply: Any,
+    depth: int,
+    exact_from: int | None,
+    plies: int,
+) -> list[str]:
+    """The better move played on `board` and the best replies after it, as
+    names, each searched a ply less deep than the one before (most of them
+    stand in the engine's table from the searches just made); `reply` is the
+    search of `board` already made, or None."""
+    from kestomi.engine.service import Limit
+
+    names = [square_name(board.peek())]  # type: ignore[arg-type]
+    while len(names) < plies and not board.is_game_over():
+        if board.pass_if_stuck():
+            names.append("pass")
+            reply = None  # it searched the side that passed
+            continue
+        if reply is None:
+            reply = searcher.play(board, Limit(depth=max(1, depth)), exact_from=exact_from)
+        if not reply.moves:
+            break
+        board.push(reply.moves[0])
+        names.append(square_name(reply.moves[0]))
+        reply, depth = None, depth - 1
+    return names
 
 
 def play_game(

@@ -28,14 +28,13 @@ from typing import Any, Final, NamedTuple
 
 from kestomi.datafile.format import DEFAULT_MAX_FILE_SIZE
 from kestomi.engine.table_life import memory_for_file
-from kestomi.system.held import HeldDirectory, remove_dead
+from kestomi.runs.parts import PartsDirectory
 
 # A search whose engine worker was killed is tried again on the engine's new worker.
 SEARCH_ATTEMPTS: Final = 3
 # Seconds the running searches of a finishing pool may take to end by
 # themselves: a search stopped midway costs its engine worker and its table.
 STOP_GRACE: Final = 2.0
-PARTS: Final = ".parts-"
 
 
 class Job(NamedTuple):
@@ -94,31 +93,6 @@ def memory_share(engines: int, memory: int | None = None, max_file_size: int | N
     return min(share, memory_for_file(max_file_size))
 
 
-# ---- parts directories ---------------------------------------------------------
-
-
-class PartsDirectory(HeldDirectory):
-    """A directory `NAME.parts-XXXXXXXX` beside the file `NAME`, held (see
-    `_held`) from its creation to its removal."""
-
-    def __init__(self, name: str) -> None:
-        super().__init__(*_beside(name))
-
-    def file(self, name: str) -> str:
-        return self.join(name)
-
-
-def remove_dead_parts(name: str) -> list[str]:
-    """Removes the parts directories beside `name` whose lock nobody holds:
-    those of runs that died. Returns their paths."""
-    return remove_dead(*_beside(name))
-
-
-def _beside(name: str) -> tuple[str, str]:
-    """The directory of the file `name` and the prefix of its parts directories."""
-    return os.path.dirname(os.path.abspath(name)), os.path.basename(name) + PARTS
-
-
 # ---- the pool ------------------------------------------------------------------
 
 
@@ -159,7 +133,8 @@ class EnginePool:
                 self._parts.remove()
                 raise
         elif data is not None:
-            self._parts = PartsDirectory(parts or data)
+            # The dead runs' parts beside the file are the run's to merge first.
+            self._parts = PartsDirectory(parts or data, sweep=False)
             self._data = data
         self._lock = threading.Condition()
         self._idle: list[Any] = []
@@ -210,38 +185,54 @@ class EnginePool:
     def finish(self) -> list[str]:
         """Stops the jobs, saves every engine's table into its copy, closes the
         engines, and returns the copies' paths. A search still running after
-        STOP_GRACE is stopped."""
+        STOP_GRACE is stopped. Whatever cuts it short (a failed save, a
+        second Ctrl-C), the engines are closed, and it is not done again."""
         with self._lock:
             if self._finished is not None:
                 return self._finished
-            self._stopping = True
-            all_idle = lambda: len(self._idle) == len(self._all)  # noqa: E731
-            if not self._lock.wait_for(all_idle, timeout=STOP_GRACE):
-                for engine, _ in self._all:
-                    if engine not in self._idle:
-                        engine.stop()
-                self._lock.wait_for(all_idle, timeout=30.0)
             self._finished = []
+            self._stopping = True
             try:
+                all_idle = lambda: len(self._idle) == len(self._all)  # noqa: E731
+                if not self._lock.wait_for(all_idle, timeout=STOP_GRACE):
+                    for engine, _ in self._all:
+                        if engine not in self._idle:
+                            engine.stop()
+                    self._lock.wait_for(all_idle, timeout=30.0)
                 for engine, path in self._all:
-                    try:
-                        if path is not None:
-                            engine.save()
-                            self._finished.append(path)
-                    finally:
-                        engine.close()
+                    if path is not None and self._parts is not None:
+                        engine.save()
+                        # Named once whole: the copies saved so far are what
+                        # a run cut short leaves for the next to merge.
+                        self._parts.mark_saved(path)
+                        self._finished.append(path)
             finally:
-                self._all.clear()
-                self._idle.clear()
+                self._close_engines()
         return self._finished
 
-    def close(self) -> None:
-        """Finishes the pool if it is not yet, and removes its parts directory."""
+    def _close_engines(self) -> None:
+        for engine, _ in self._all:
+            engine.close()
+        self._all.clear()
+        self._idle.clear()
+
+    @property
+    def parts(self) -> PartsDirectory | None:
+        return self._parts
+
+    def close(self, *, keep_parts: bool = False) -> None:
+        """Finishes the pool if it is not yet, and removes its parts
+        directory; with `keep_parts`, leaves it for the next run to merge."""
         try:
             self.finish()
         finally:
+            with self._lock:
+                self._close_engines()
             if self._parts is not None:
-                self._parts.remove()
+                if keep_parts:
+                    self._parts.leave()
+                else:
+                    self._parts.remove()
 
 
 def run_job(pool: EnginePool, job: Job, emit: Callable[[int, Any], None]) -> list[Any]:

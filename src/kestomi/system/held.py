@@ -41,6 +41,7 @@ import stat
 import string
 import tempfile
 import time
+from collections.abc import Callable
 from typing import Final
 
 from kestomi.system.replace import names_file
@@ -99,9 +100,16 @@ def _earlier_lock(path: str) -> bool | None:
         os.close(fd)
 
 
-def remove_dead(parent: str, prefix: str) -> list[str]:
+def remove_dead(
+    parent: str, prefix: str, salvage: Callable[[str], None] | None = None
+) -> list[str]:
     """Removes the held directories of `prefix` in `parent` whose lock nobody
-    holds: those of processes that died. Returns their paths."""
+    holds: those of processes that died. Returns their paths.
+
+    `salvage(path)`, when given, is called first for each, while this
+    process holds its lock: to keep what the dead process left. A directory
+    whose salvage raises is left as it is, for a later try, and the error
+    goes on."""
     removed: list[str] = []
     earlier_engines: list[bool] = []
     try:
@@ -124,11 +132,15 @@ def remove_dead(parent: str, prefix: str) -> list[str]:
             # Removed while the lock is held, so that no other process takes
             # it at the same time, and only while the name is still the
             # directory's that was locked.
-            if names_file(path, fd) and _is_dead(path, earlier_engines):
+            dead = names_file(path, fd) and _is_dead(path, earlier_engines)
+        except OSError:
+            dead = False  # locked: its process lives
+        try:
+            if dead:
+                if salvage is not None:
+                    salvage(path)
                 shutil.rmtree(path, ignore_errors=True)
                 removed.append(path)
-        except OSError:
-            pass  # locked: its process lives
         finally:
             os.close(fd)
     return removed
@@ -213,8 +225,9 @@ class HeldDirectory:
     this process until `remove`. Making one first removes those of `prefix`
     in `parent` whose processes died."""
 
-    def __init__(self, parent: str, prefix: str) -> None:
-        remove_dead(parent, prefix)
+    def __init__(self, parent: str, prefix: str, *, sweep: bool = True) -> None:
+        if sweep:  # else the caller sweeps them itself, keeping what they hold
+            remove_dead(parent, prefix)
         for _ in range(_MAKE_ATTEMPTS):
             path = tempfile.mkdtemp(prefix=prefix, dir=parent)
             try:
@@ -242,6 +255,13 @@ class HeldDirectory:
 
     def join(self, name: str) -> str:
         return os.path.join(self.path, name)
+
+    def leave(self) -> None:
+        """Lets the directory go with all in it, as if this process had died:
+        the next sweep finds it dead."""
+        if self._fd is not None:
+            os.close(self._fd)
+            self._fd = None
 
     def remove(self) -> None:
         """Removes the directory and all in it; a second call does nothing."""

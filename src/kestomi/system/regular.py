@@ -46,6 +46,20 @@ def check_not_foreign(path: str) -> None:
         raise refusal(path, kind)
 
 
+def check_regular(path: str) -> None:
+    """Raises OSError naming `path` when anything but a regular file is
+    there, a symbolic link included (which a write would follow out of its
+    folder); a missing path passes."""
+    try:
+        mode = os.lstat(path).st_mode
+    except FileNotFoundError:
+        return
+    if stat.S_ISLNK(mode):
+        raise refusal(path, "a symbolic link")
+    if not stat.S_ISREG(mode):
+        raise refusal(path, foreign_kind(mode) or "a directory")
+
+
 def open_regular(path: str) -> BinaryIO:
     """`path` opened for reading, raising OSError for anything but a regular
     file or a directory, without blocking on a FIFO."""

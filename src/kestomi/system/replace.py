@@ -17,6 +17,7 @@ import string
 from collections.abc import Callable
 from typing import BinaryIO, Final
 
+from kestomi.system import moments
 from kestomi.system.regular import check_not_foreign
 
 TEMPORARY_INFIX: Final = ".kestomi-save-"
@@ -127,7 +128,9 @@ def replace_file(path: str | os.PathLike[str], write: Callable[[BinaryIO], None]
 
     The file is never seen half-written: it keeps its old content until the
     new one is whole and synced. When `write` raises, or writing fails
-    (OSError), the old file stays and the temporary is removed.
+    (OSError), the old file stays and the temporary is removed; so too when
+    a signal ends the program just before the rename (the moment
+    "replacing NAME" of `kestomi.system.moments`).
     """
     path = os.fspath(path)
     check_not_foreign(path)  # renaming over a device would take it from the machine
@@ -138,6 +141,7 @@ def replace_file(path: str | os.PathLike[str], write: Callable[[BinaryIO], None]
             write(stream)
         os.fchmod(fd, _mode_for(path))
         os.fsync(fd)
+        moments.reached(f"replacing {os.path.basename(path)}")
         # Looked at again, in case something took the file's place meanwhile;
         # renamed while still locked, so that no clean-up takes it for litter.
         check_not_foreign(path)

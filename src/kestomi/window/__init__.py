@@ -3,3 +3,9 @@
 
 Imports `kestomi.engine`, `kestomi.game` and `kestomi.system`.
 """
+
+from typing import Final
+
+HUMAN: Final = "human"
+ENGINE: Final = "engine"
+"""Who plays a side: the two words of the window's menus and of `python -m kestomi.gui`."""

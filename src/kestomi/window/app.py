@@ -38,9 +38,9 @@ from kestomi.engine.service import Engine, EngineError, Limit
 from kestomi.game.board import Board
 from kestomi.game.squares import BLACK, EMPTY, WHITE, Square, square_name
 from kestomi.system.signals import TERMINATING
+from kestomi.window import ENGINE as ENGINE
+from kestomi.window import HUMAN as HUMAN
 from kestomi.window.flow import (
-    ENGINE,
-    HUMAN,
     NAMES,
     SIDES,
     WHO,
@@ -285,6 +285,9 @@ class Game:
     def _show_status(self) -> None:
         self.turn.config(text=self.flow.turn_text())
         self.count.config(text=self.flow.count_text())
+        # In the title, where a long name crowds nothing.
+        opening = self.flow.opening_text()
+        self.root.title(f"kestomi: {opening}" if opening else "kestomi")
         self.note.config(text="\n".join(self.flow.notes))
 
     # ---- turning discs ---------------------------------------------------
@@ -419,40 +422,8 @@ class Game:
         )
 
 
-def parse_args(argv: list[str] | None) -> argparse.Namespace:
-    parser = argparse.ArgumentParser(
-        prog="python -m kestomi.gui", description=__doc__.splitlines()[0]
-    )
-    for colour, default in (("black", HUMAN), ("white", ENGINE)):
-        parser.add_argument(
-            f"--{colour}",
-            choices=[HUMAN, ENGINE],
-            default=default,
-            help=f"who plays {colour} (default {default})",
-        )
-    parser.add_argument(
-        "--depth", type=int, default=4, help="plies the engine searches (default 4)"
-    )
-    parser.add_argument(
-        "--time",
-        type=float,
-        metavar="S",
-        help="seconds the engine thinks per move, in place of the depth",
-    )
-    parser.add_argument(
-        "--data", metavar="PATH", help="AI data file to load at the start and save at quit"
-    )
-    parser.add_argument("--seed", type=int, help="pick among equally good engine moves at random")
-    args = parser.parse_args(argv)
-    if not 1 <= args.depth <= 60:
-        parser.error(f"--depth must be from 1 to 60, got {args.depth}")
-    if args.time is not None and not 0 < args.time < float("inf"):
-        parser.error(f"--time must be a positive number of seconds, got {args.time}")
-    return args
-
-
-def main(argv: list[str] | None = None) -> None:
-    args = parse_args(argv)
+def run(args: argparse.Namespace) -> None:
+    """The window for the options of `python -m kestomi.gui` (`kestomi.gui.parse_args`)."""
     try:
         root = tk.Tk(className="kestomi")
     except tk.TclError as error:
@@ -462,7 +433,8 @@ def main(argv: list[str] | None = None) -> None:
     strength = next(c for c in choices if c.limit.time == args.time or args.time is None)
     ended_by: list[int] = []
     try:
-        engine = Engine(data=args.data)
+        # The signals that end the window save as closing it does.
+        engine = Engine(data=args.data, save_on=[signal.Signals(s).name for s in TERMINATING])
     except OSError as error:  # a path where the file could not be saved: before the game
         root.destroy()
         sys.exit(f"AI data file: {error}")
@@ -479,19 +451,18 @@ def main(argv: list[str] | None = None) -> None:
                 with contextlib.suppress(tk.TclError):
                     root.after_idle(game.quit)
 
-            for signum in (*TERMINATING, signal.SIGINT):
-                signal.signal(signum, end_by_signal)
+            taken = (*TERMINATING, signal.SIGINT)
+            previous = {signum: signal.signal(signum, end_by_signal) for signum in taken}
             try:
                 root.mainloop()
             finally:
                 game.quit()
+                for signum, handler in previous.items():
+                    signal.signal(signum, handler)
+            if ended_by:
+                # The engine's save says so, and a second Ctrl-C quits it.
+                raise KeyboardInterrupt
     except (OSError, EngineError) as error:
         sys.exit(f"could not save the AI data: {error}")
-    except KeyboardInterrupt:  # Ctrl-C before the window took it over
-        sys.exit(130)
-    if ended_by:
-        sys.exit(128 + ended_by[0])
-
-
-if __name__ == "__main__":
-    main()
+    except KeyboardInterrupt:  # Ctrl-C before the window took it over, or a save quit
+        sys.exit(128 + ended_by[0] if ended_by else 130)

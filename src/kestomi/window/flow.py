@@ -22,9 +22,8 @@ from kestomi.engine.service import Limit, PlayResult
 from kestomi.game.board import Board
 from kestomi.game.squares import BLACK, EMPTY, SIDE_NAMES, WHITE, Square, square_name
 from kestomi.game.words import describe_time, describe_value
+from kestomi.window import ENGINE, HUMAN
 
-HUMAN: Final = "human"
-ENGINE: Final = "engine"
 SIDES: Final = (BLACK, WHITE)
 NAMES: Final = {BLACK: "Black", WHITE: "White"}
 WHO: Final = {HUMAN: "a person", ENGINE: "the engine"}
@@ -149,6 +148,11 @@ class GameFlow:
     def count_text(self) -> str:
         black, white = self.board.count()
         return f"black {black}, white {white}"
+
+    def opening_text(self) -> str:
+        """The named opening the game follows so far, or nothing."""
+        opening = self.board.opening()
+        return "" if opening is None else opening.name
 
     def refusal(self, square: Square) -> str | None:
         """Why a person's click on `square` plays nothing, or None when it plays it."""
