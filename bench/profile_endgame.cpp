@@ -11,7 +11,10 @@
 // POSITIONS is a file of lines "number squares side ..." (64 squares a1 b1
 // ... h8 as X, O or -, the side to move X or O, then anything, e.g. the
 // number of empty squares and each move's value, best first, which are
-// checked when present). Each position is solved from an empty table.
+// checked when present). Each position is solved from an empty table. With
+// the environment variable KESTOMI_WEIGHTS naming a weights file (e.g.
+// src/kestomi/evaluation/weights.bin) the learned evaluation is loaded and
+// orders the solver's moves.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +28,7 @@
 
 #include "engine/endgame.hpp"
 #include "engine/endgame_table.hpp"
+#include "engine/pattern_weights.hpp"
 #include "engine/targets.hpp"
 
 using namespace kestomi;
@@ -41,6 +45,13 @@ int main(int argc, char** argv) {
   if (argc < 4) {
     std::cerr << "usage: profile_endgame POSITIONS FIRST LAST [THREADS [TARGET]]\n";
     return 2;
+  }
+  if (const char* weights = std::getenv("KESTOMI_WEIGHTS")) {
+    const WeightsLoad load = load_learned_weights(weights);
+    if (load.fault != WeightsFault::none) {
+      std::cerr << load.message << "\n";
+      return 2;
+    }
   }
   if (argc > 5 && !use_target(argv[5])) {
     std::cerr << "no target " << argv[5] << " to use\n";

@@ -11,7 +11,7 @@ import rules_reference
 from positions import reached
 
 import _kestomi_rules
-from kestomi import Board
+from kestomi import Board, evaluation
 
 ENDGAMES = Path(__file__).parent.parent / "bench" / "endgames.txt"
 
@@ -180,8 +180,10 @@ def endgame_test_position(number):
     raise LookupError(number)
 
 
-def test_every_listed_move_of_an_endgame_test_position():
-    (board, player), values = endgame_test_position(40)
+def assert_listed_values(number, every_move=True):
+    """The solve of test position `number` gives the file's value and every
+    move of it; with `every_move`, each listed move's value too."""
+    (board, player), values = endgame_test_position(number)
     sign = 1 if player == reference.BLACK else -1
     best = max(values.values())
     moves, discs = solved(board, player, 2)
@@ -189,12 +191,28 @@ def test_every_listed_move_of_an_endgame_test_position():
         name for name, v in values.items() if v == best
     }
     assert sign * discs == best
+    if not every_move:
+        return
     other = reference.opponent(player)
     for x, y, turned in reference.legal_moves(board, player):
         name = f"{'abcdefgh'[x]}{y + 1}"
         if name in values:
             _, after = solved(reference.play(board, player, x, y, turned), other, 2)
             assert sign * after == values[name], name
+
+
+def test_every_listed_move_of_an_endgame_test_position():
+    assert_listed_values(40)
+
+
+def test_the_learned_evaluations_order_changes_no_value_and_drops_no_tied_move():
+    # With the weights loaded, the solver orders moves by the learned
+    # evaluation from 16 empty squares up; #44 has two best moves.
+    evaluation.load()
+    assert _kestomi_rules.evaluation_loaded()
+    _kestomi_rules._testing.endgame_table_clear()
+    assert_listed_values(40)
+    assert_listed_values(44, every_move=False)
 
 
 @pytest.mark.parametrize(
