@@ -67,10 +67,10 @@ constexpr Stable with_edges_of(Stable stable, int discs) {
         if (occupied >> s & 1) continue;
         const int by_first = edge_flips(first, second, s);
         const int by_second = edge_flips(second, first, s);
-        kept &=
-            ~by_first & stable[TERNARY[first ^ by_first | 1 << s] + 2 * TERNARY[second ^ by_first]];
+        kept &= ~by_first &
+                stable[TERNARY[(first ^ by_first) | 1 << s] + 2 * TERNARY[second ^ by_first]];
         kept &= ~by_second &
-                stable[TERNARY[first ^ by_second] + 2 * TERNARY[second ^ by_second | 1 << s]];
+                stable[TERNARY[first ^ by_second] + 2 * TERNARY[(second ^ by_second) | 1 << s]];
       }
       stable[TERNARY[first] + 2 * TERNARY[second]] = static_cast<std::uint8_t>(kept);
       if (first == 0) break;
