@@ -131,6 +131,9 @@ void add_test_hooks(py::module_ m) {
   // The exact solver's table, which every solve of the process shares; not
   // to be called while a solve runs on another thread.
   m.def("endgame_table_clear", [] { endgame_table().clear(); });
+  m.def("stable_discs", [](std::uint64_t discs, std::uint64_t occupied) {
+    return current_target().endgame().stable_discs(discs, occupied);
+  });
   // The module's own table of search results.
   add_table_hooks(m);
   m.def("search_stats", [] {
