@@ -2,7 +2,8 @@
 positions and on positions of seeded random games, with one thread and two.
 
     tools/bench bench/endgame.py [--numbers 40-44] [--empties 16 18] [--positions 50]
-                                 [--threads 1 2] [--endgames FILE]
+                                 [--threads 1 2] [--endgames FILE] [--cap SECONDS]
+                                 [--evaluation learned|seed]
 
 For each test position: its time, nodes and nodes per second, and its value
 and best moves checked against the file (the listed moves of the best value).
@@ -13,7 +14,11 @@ process per thread count; for them the median and the longest time, and
 whether each answer (value and best moves) is that of the first thread
 count. Each run ends with its total time, nodes and nodes per second, and
 how many times as fast as the first thread count's run it was (for the
-test positions, also each position's).
+test positions, also each position's). A test position not solved within
+--cap seconds is stopped and listed as not finished, outside the totals.
+With --evaluation learned (the default) each solving process loads the
+package's learned weights first, which order the solver's moves; with seed
+it loads none.
 
     tools/bench bench/endgame.py --numbers 40-44 --empties   # the test positions only
     tools/bench bench/endgame.py --numbers '' --empties 16 18 # the random positions only
@@ -66,6 +71,13 @@ def test_positions(path, first, last):
         yield int(fields[0]), black, white, 1 if fields[2] == "X" else 2, int(fields[3]), values
 
 
+def load_weights(evaluation):
+    if evaluation == "learned":
+        from kestomi import evaluation as weights
+
+        weights.load()
+
+
 def solve_timed(black, white, player, threads):
     # A first solve of a finished game makes the table, outside the timing.
     _kestomi_rules.solve(0, 1, 1, 1)
@@ -74,15 +86,21 @@ def solve_timed(black, white, player, threads):
     return time.perf_counter() - start, moves, discs, nodes
 
 
-def solve_in_child(black, white, player, threads):
-    """Solves in a fresh process: (seconds, moves, discs, nodes)."""
-    done = subprocess.run(
-        [sys.executable, __file__, "--child", str(black), str(white), str(player), str(threads)],
-        env=ENV,
-        capture_output=True,
-        text=True,
-        check=True,
-    )
+def solve_in_child(args, black, white, player, threads):
+    """Solves in a fresh process: (seconds, moves, discs, nodes), or None
+    past the cap."""
+    try:
+        done = subprocess.run(
+            [sys.executable, __file__, "--child", args.evaluation]
+            + [str(black), str(white), str(player), str(threads)],
+            env=ENV,
+            capture_output=True,
+            text=True,
+            check=True,
+            timeout=args.cap,
+        )
+    except subprocess.TimeoutExpired:
+        return None
     return json.loads(done.stdout)
 
 
@@ -102,10 +120,16 @@ def run_test_positions(args, threads, base):
     """Solves the test positions; returns each one's time by number."""
     times = {}
     total_nodes = wrong = 0
-    print(f"test positions #{args.numbers}, {threads} thread(s)")
+    unfinished = []
+    print(f"test positions #{args.numbers}, {threads} thread(s), {args.evaluation} order")
     first, last = (int(n) for n in args.numbers.split("-"))
     for number, black, white, player, empties, values in test_positions(args.endgames, first, last):
-        seconds, moves, discs, nodes = solve_in_child(black, white, player, threads)
+        solve = solve_in_child(args, black, white, player, threads)
+        if solve is None:
+            unfinished.append(number)
+            print(f"  #{number} {empties} empties: not finished within {args.cap:g} s", flush=True)
+            continue
+        seconds, moves, discs, nodes = solve
         own = discs if player == 1 else -discs
         best = max(values.values())
         expected = {m for m, v in values.items() if v == best}
@@ -113,14 +137,23 @@ def run_test_positions(args, threads, base):
         wrong += not right
         times[number] = seconds
         total_nodes += nodes
-        speedup = "" if base is None else f" {base[number] / seconds:5.2f}x"
+        speedup = "" if base is None or number not in base else f" {base[number] / seconds:5.2f}x"
         print(
             f"  #{number} {empties} empties: {own:+3d} {','.join(name(s) for s in moves):12s}"
             f" {seconds:8.3f} s {nodes / 1e6:10.1f} M nodes {nodes / seconds / 1e6:6.1f} M nodes/s"
             f"{speedup}  {'ok' if right else f'WRONG (file: {best:+d} {",".join(sorted(expected))})'}",
             flush=True,
         )
-    summary(args, sum(times.values()), total_nodes, base and sum(base.values()), f", {wrong} wrong")
+    extra = f", {wrong} wrong"
+    if unfinished:
+        extra += f", not finished: {', '.join(f'#{n}' for n in unfinished)}"
+    summary(
+        args,
+        sum(times.values()),
+        total_nodes,
+        base and sum(base[n] for n in times if n in base),
+        extra,
+    )
     return times
 
 
@@ -131,7 +164,7 @@ def run_random_positions(args, empties, threads, base):
     boards = [reached(rng, empties) for _ in range(args.positions)]
     jobs = [(*cell_masks(b.cells), b.turn) for b in boards]
     done = subprocess.run(
-        [sys.executable, __file__, "--child-list", json.dumps(jobs), str(threads)],
+        [sys.executable, __file__, "--child-list", args.evaluation, json.dumps(jobs), str(threads)],
         env=ENV,
         capture_output=True,
         text=True,
@@ -157,12 +190,14 @@ def run_random_positions(args, empties, threads, base):
 
 def main():
     if sys.argv[1:2] == ["--child"]:
-        black, white, player, threads = (int(a) for a in sys.argv[2:6])
+        load_weights(sys.argv[2])
+        black, white, player, threads = (int(a) for a in sys.argv[3:7])
         print(json.dumps(solve_timed(black, white, player, threads)))
         return
     if sys.argv[1:2] == ["--child-list"]:
-        threads = int(sys.argv[3])
-        print(json.dumps([solve_timed(b, w, p, threads) for b, w, p in json.loads(sys.argv[2])]))
+        load_weights(sys.argv[2])
+        threads = int(sys.argv[4])
+        print(json.dumps([solve_timed(b, w, p, threads) for b, w, p in json.loads(sys.argv[3])]))
         return
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--numbers", default="40-44", help="test positions FIRST-LAST")
@@ -170,6 +205,10 @@ def main():
     parser.add_argument("--positions", type=int, default=50)
     parser.add_argument("--threads", type=int, nargs="+", default=[1, 2])
     parser.add_argument("--endgames", default=ENDGAMES)
+    parser.add_argument(
+        "--cap", type=float, default=None, help="seconds a test position may take (no cap)"
+    )
+    parser.add_argument("--evaluation", choices=["learned", "seed"], default="learned")
     args = parser.parse_args()
     print(f"load average {os.getloadavg()[0]:.2f} on {os.cpu_count()} cores", flush=True)
     # Each kind of position with every thread count in turn, the later runs

@@ -8,11 +8,13 @@ ARCHIVE is the training's (one game a line). The positions are the held-out
 games' (line number divisible by 20), in file order: in each, the position
 with exactly E empty squares, if the side to move has two moves or more
 there; the first --positions of them at each E. Every legal move's exact
-value is solved once (on --jobs processes) and kept in DIR for later runs.
+value is solved once (on --jobs processes) and kept in DIR as each
+position is done, for later runs and for a run that stopped.
 
 For each way of choosing a move (the depth --depth rules search with the
-seed's evaluation, the same with the learned one, and the players of the
-game), the share of positions where its move is exact-best, the mean loss
+seed's evaluation, the same with the learned one, the best of each
+evaluation's move values as Board.move_values(--depth) finds them, and the
+players of the game), the share of positions where its move is exact-best, the mean loss
 of its move in discs against the best, and for the searches the mean
 absolute error of their value against the exact value (the seed's value
 is in its own units: its error is given after the best linear rescaling,
@@ -72,6 +74,15 @@ def move_values(position):
     return values
 
 
+def _save(path, cached):
+    """Writes the cache whole, then moves it in place: a run stopped while
+    writing keeps the last full file."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path + ".part", "w") as f:
+        json.dump(cached, f)
+    os.replace(path + ".part", path)
+
+
 def exact_values(positions, empties, work, jobs):
     path = os.path.join(work, f"exact-{empties}.json")
     cached = {}
@@ -80,18 +91,33 @@ def exact_values(positions, empties, work, jobs):
             cached = {int(k): {int(s): v for s, v in m.items()} for k, m in json.load(f).items()}
     todo = [pos for pos in positions if pos[0] not in cached]
     if todo:
+        print(
+            f"solving every move of {len(todo)} positions at {empties} empties on {jobs} "
+            f"processes ({len(positions) - len(todo)} kept from {path})",
+            flush=True,
+        )
         start = time.perf_counter()
+        # Each position is kept as soon as it is solved, so that a run that
+        # stops goes on where it was.
         with multiprocessing.get_context("forkserver").Pool(jobs) as pool:
-            for pos, values in zip(todo, pool.map(move_values, todo, chunksize=1), strict=True):
-                cached[pos[0]] = values
+            results = pool.imap_unordered(_numbered_move_values, todo, chunksize=1)
+            for done, (number, values) in enumerate(results, start=1):
+                cached[number] = values
+                _save(path, cached)
+                if done % 10 == 0 or done == len(todo):
+                    print(
+                        f"  {done}/{len(todo)} solved, {time.perf_counter() - start:.0f} s",
+                        flush=True,
+                    )
         print(
             f"solved every move of {len(todo)} positions at {empties} empties in "
             f"{time.perf_counter() - start:.0f} s on {jobs} processes"
         )
-        os.makedirs(work, exist_ok=True)
-        with open(path, "w") as f:
-            json.dump(cached, f)
     return [cached[pos[0]] for pos in positions]
+
+
+def _numbered_move_values(position):
+    return position[0], move_values(position)
 
 
 def _final(own, opp):
@@ -152,6 +178,29 @@ def learned_choice(b, w, p, depth):
 def seed_choice(b, w, p, depth):
     moves, value, _ = _kestomi_rules.search(b, w, p, depth)
     return moves[0], value if p == 1 else -value
+
+
+def move_values_choice(b, w, p, depth, evaluation):
+    """(move, value for the side to move) as the best of
+    Board.move_values(depth): each move's position searched depth - 1 plies
+    for its value alone, the first best move in row-major order."""
+    sign = 1 if p == 1 else -1
+    options = {} if evaluation == "seed" else {"evaluation": evaluation}
+    best_move, best = None, -np.inf
+    for x, y in _kestomi_rules.legal_squares(b, w, p):
+        nb, nw = _kestomi_rules.play(b, w, p, (x, y))[:2]
+        v = sign * _kestomi_rules.search_value(nb, nw, 3 - p, depth - 1, **options)[0]
+        if v > best:
+            best_move, best = y * 8 + x, v
+    return best_move, best
+
+
+def learned_search_exists():
+    try:
+        _kestomi_rules.search_value(0x810000000, 0x1008000000, 1, 1, evaluation="learned")
+    except TypeError:
+        return False
+    return True
 
 
 def disc_value(v):
@@ -229,6 +278,12 @@ def main():
         start = time.perf_counter()
         learned = [learned_choice(b, w, p, d) for _, b, w, p, _ in positions]
         times["learned"] = time.perf_counter() - start
+        # What Board.move_values(depth) would choose, over either evaluation.
+        by_values = {}
+        for ev in ("seed", "learned") if learned_search_exists() else ("seed",):
+            start = time.perf_counter()
+            by_values[ev] = [move_values_choice(b, w, p, d, ev) for _, b, w, p, _ in positions]
+            times[f"{ev} values"] = time.perf_counter() - start
         print(
             f"\n{len(positions)} held-out positions at {empties} empty squares "
             f"(load average {os.getloadavg()[0]:.1f})"
@@ -247,6 +302,14 @@ def main():
             exact,
             [v for _, v in learned],
         )
+        for ev, chosen in by_values.items():
+            report(
+                f"{ev}, move_values({d}) ({times[f'{ev} values']:.1f} s)",
+                [m for m, _ in chosen],
+                exact,
+                [v for _, v in chosen],
+                rescale=ev == "seed",
+            )
         static = [
             _kestomi_rules.evaluate(b, w, p) * (1 if p == 1 else -1) for _, b, w, p, _ in positions
         ]

@@ -2,7 +2,7 @@
 those it names that lose what it says when the position is solved exactly.
 
     tools/bench bench/mistakes.py --archive ARCHIVE.txt.xz [--games 500] [--empties 21-23]
-        [--depth 8] [--workers 4]
+        [--depth 8] [--workers 4] [--evaluation learned|seed]
 
 Takes held-out archive games, none of them used to tune anything: every
 game whose line number (from 1) is divisible by 20 among the archive's
@@ -31,6 +31,7 @@ sys.path[:0] = [os.path.join(CHECKOUT, "build", "release"), os.path.join(CHECKOU
 os.environ["PYTHONPATH"] = os.pathsep.join(sys.path)  # for the engine's workers
 
 from kestomi import Board, Limit, parse_square  # noqa: E402
+from kestomi.evaluation.choice import DEFAULT_EVALUATION, EVALUATIONS  # noqa: E402
 from kestomi.game.score import disc_loss  # noqa: E402
 from kestomi.review.moves import Judging, Reviewed  # noqa: E402
 from kestomi.runs import runner as _runs  # noqa: E402
@@ -86,6 +87,7 @@ def main():
     parser.add_argument("--empties", default="21-23")
     parser.add_argument("--depth", type=int, default=8)
     parser.add_argument("--workers", type=int, default=4)
+    parser.add_argument("--evaluation", choices=EVALUATIONS, default=DEFAULT_EVALUATION)
     args = parser.parse_args()
     low, high = map(int, args.empties.split("-"))
     judging = Judging()
@@ -99,7 +101,9 @@ def main():
     started = time.monotonic()
     lines: list[dict] = []
     jobs = [
-        _runs.Job(n, analyse_game, (n, board, plies, args.depth, None, 19, judging))
+        _runs.Job(
+            n, analyse_game, (n, board, plies, args.depth, None, 19, judging, args.evaluation)
+        )
         for n, board in boards.items()
         if (plies := plies_between(board, low, high))
     ]
@@ -126,6 +130,7 @@ def main():
         f"(load average {os.getloadavg()[0]:.2f})",
         flush=True,
     )
+    unit = "evaluation units" if args.evaluation == "seed" else "discs (estimated)"
     for name, named, stated in (
         (f"by the first search (depth {args.depth})", first, lambda m: unchecked(m).loss_units),
         (f"after the check ({judging.check_plies} plies deeper)", checked, lambda m: m.loss_units),
@@ -136,7 +141,7 @@ def main():
         print(
             f"named {name}: {len(named)} ({len(named) / max(len(games), 1):.2f} a game); "
             f"{real} lose {judging.disc_threshold} discs or more when solved ({share:.1f} %); "
-            f"mean loss stated {fmean(map(stated, named)) if named else 0:.2f} evaluation units, "
+            f"mean loss stated {fmean(map(stated, named)) if named else 0:.2f} {unit}, "
             f"mean exact loss {fmean(losses) if losses else 0:.2f} discs"
         )
 

@@ -36,6 +36,7 @@
 #include "engine/search.hpp"
 #include "engine/targets.hpp"
 #include "persistence/ai_file.hpp"
+#include "print_stats.hpp"
 
 using namespace kestomi;
 
@@ -88,11 +89,6 @@ int main(int argc, char** argv) {
   std::printf("searched in %.3f ms\n", took.count());
   std::printf("%zu searches, checksum %.17g, %zu table entries in all\n",
               suite.size() * static_cast<std::size_t>(repeat), checksum, entries);
-  const SearchStats& stats = g_search_stats;  // zero unless built with KESTOMI_SEARCH_STATS
-  std::printf("nodes %llu, evaluations %llu, probes %llu, stores %llu\n",
-              static_cast<unsigned long long>(stats.nodes),
-              static_cast<unsigned long long>(stats.evaluations),
-              static_cast<unsigned long long>(stats.probes),
-              static_cast<unsigned long long>(stats.stores));
+  print_search_stats();
   return 0;
 }

@@ -91,13 +91,9 @@ def endgame_suite(empties, count=8, seed=12):
 BIG_FILE = os.path.join(CHECKOUT, "build", "bench", "selfplay-d8.bin")
 
 
-def grow(path, games=4, depth=8):
-    """Self-play with the _kestomi on sys.path: `games` games at `depth`, each
-    opening with four seeded random plies so that the games differ, the
-    table kept from game to game and saved to `path`."""
-    import _kestomi
-
-    _kestomi.init(path)
+def self_play(games, choose):
+    """Plays `games` games, each opening with four seeded random plies so
+    that the games differ, then the moves `choose(board)` names."""
     for game in range(games):
         rng = random.Random(game)
         board, plies = Board(), 0
@@ -105,13 +101,22 @@ def grow(path, games=4, depth=8):
             if board.must_pass():
                 board.push_pass()
                 continue
-            if plies < 4:
-                move = rng.choice(board.legal_moves())
-            else:
-                result = _kestomi.minimax_moves(board.cells, board.turn, depth, -math.inf, math.inf)
-                move = result["moves"][0]
-            board.push(move)
+            board.push(rng.choice(board.legal_moves()) if plies < 4 else choose(board))
             plies += 1
+
+
+def grow(path, games=4, depth=8):
+    """Self-play with the _kestomi on sys.path: `games` games at `depth`, the
+    table kept from game to game and saved to `path`."""
+    import _kestomi
+
+    _kestomi.init(path)
+    self_play(
+        games,
+        lambda board: _kestomi.minimax_moves(board.cells, board.turn, depth, -math.inf, math.inf)[
+            "moves"
+        ][0],
+    )
     _kestomi.save(path)
 
 

@@ -3,13 +3,13 @@ a search to each depth: the figures `Engine` decides from when it solves a
 position rather than searching it (src/kestomi/_solving.py).
 
     tools/bench bench/solve_cost.py [--empties 10-20] [--depth 12] [--random 8]
-                                    [--records FILE]
+                                    [--records FILE] [--evaluation seed|learned]
 
 At each number of empty squares the positions are those of the games of
 --records (by default the sample tournament games) and of --random seeded
 random games. Each is solved with one thread (_kestomi_rules.solve) and
 searched to each depth from 1 to --depth (_kestomi_rules.search, one depth a
-call, as `Engine.analyse` searches). Printed: the solve's median, mean,
+call, as `Engine.analyse` searches, over --evaluation). Printed: the solve's median, mean,
 90th percentile and longest time, the median search time at each depth, and
 the least depth whose median search takes as long as the median solve.
 """
@@ -28,7 +28,7 @@ sys.path.append(os.path.join(CHECKOUT, "tests"))
 from positions import reached  # noqa: E402
 
 import _kestomi_rules  # noqa: E402
-from kestomi import Board, records  # noqa: E402
+from kestomi import Board, evaluation, records  # noqa: E402
 
 RECORDS = os.path.join(CHECKOUT, "tests", "data", "sample-games.pgn")
 
@@ -51,6 +51,10 @@ def position_at(moves, count):
     return board if empties(board) == count and board.legal_moves() else None
 
 
+def search(black, white, turn, depth, evaluation):
+    return _kestomi_rules.search(black, white, turn, depth, evaluation=evaluation)
+
+
 def timed(call, *args):
     start = time.perf_counter()
     call(*args)
@@ -68,9 +72,16 @@ def main():
     parser.add_argument("--depth", type=int, default=12)
     parser.add_argument("--random", type=int, default=8, help="random positions at each count")
     parser.add_argument("--records", default=RECORDS)
+    parser.add_argument("--evaluation", choices=("seed", "learned"), default="seed")
     args = parser.parse_args()
+    if args.evaluation == "learned":
+        evaluation.load()
     games = [game.moves for game in records.read(args.records) if not game.error]
-    print(f"load average {os.getloadavg()[0]:.2f} on {os.cpu_count()} cores", flush=True)
+    print(
+        f"load average {os.getloadavg()[0]:.2f} on {os.cpu_count()} cores; "
+        f"searches over the {args.evaluation} evaluation",
+        flush=True,
+    )
     print("times in ms; solve: median mean p90 longest; search: median at depth 1, 2, ...")
     _kestomi_rules.solve(0, 1, 1)  # the solver's table is made outside the timing
     for count in args.empties:
@@ -83,7 +94,7 @@ def main():
             solves.append(timed(_kestomi_rules.solve, black, white, board.turn))
             searches.append(
                 [
-                    timed(_kestomi_rules.search, black, white, board.turn, depth)
+                    timed(search, black, white, board.turn, depth, args.evaluation)
                     for depth in range(1, min(args.depth, count) + 1)
                 ]
             )

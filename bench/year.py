@@ -2,7 +2,7 @@
 time of the whole review, and of its pages after the last move's line.
 
     tools/bench bench/year.py --archive ARCHIVE.txt.xz [--games 69] [--workers 4]
-        [--keep DIR]
+        [--plot] [--keep DIR]
 
 Makes a year of the federation's files, WTH_2009.wtb with WTHOR.JOU and
 WTHOR.TRN beside it, from --games real archive games (consecutive lines,
@@ -12,8 +12,9 @@ tournaments; then runs
 
     python -m kestomi.analyse WTH_2009.wtb -o me.jsonl --player "Hobo Jean" --report report
 
-with --workers, and prints the wall time, the moves reviewed, the time
-from the bar's end (the last line) to the exit, and the load average.
+with --workers (and --plot plots with --plot), and prints the wall time,
+the moves reviewed, the time from the bar's end (the last line) to the
+exit, the pages' (and plots') share of the whole, and the load average.
 --keep DIR leaves the files and the pages in DIR.
 """
 
@@ -71,6 +72,7 @@ def main():
     parser.add_argument("--archive", required=True)
     parser.add_argument("--games", type=int, default=69)
     parser.add_argument("--workers", type=int, default=4)
+    parser.add_argument("--plot", action="store_true", help="draw the plots too")
     parser.add_argument("--keep")
     args = parser.parse_args()
     directory = args.keep or tempfile.mkdtemp(prefix="kestomi-year-")
@@ -83,6 +85,8 @@ def main():
         sys.executable, "-m", "kestomi.analyse", "WTH_2009.wtb", "-o", "me.jsonl",
         "--player", PLAYER, "--report", "report", "--workers", str(args.workers),
     ]  # fmt: skip
+    if args.plot:
+        command += ["--plot", "plots"]
     print(
         f"load average {os.getloadavg()[0]:.2f} at the start; {' '.join(command[1:])}", flush=True
     )
@@ -108,10 +112,13 @@ def main():
     watcher.join()
     with open(out) as stream:
         moves = sum(1 for _ in stream)
+    whole, after = ended - started, ended - last_line[0]
+    written = "pages and plots" if args.plot else "pages"
     print(
         f"status {status}: {args.games} games, {moves} moves of {PLAYER}'s reviewed in "
-        f"{ended - started:.1f} s on {args.workers} workers; pages and the rest after the last "
-        f"line {ended - last_line[0]:.1f} s; load average {os.getloadavg()[0]:.2f} at the end"
+        f"{whole:.1f} s on {args.workers} workers; {written} and the rest after the last line "
+        f"{after:.1f} s ({after / whole:.1%} of the whole); load average "
+        f"{os.getloadavg()[0]:.2f} at the end"
     )
     if args.keep:
         print(f"the files and pages are in {directory}")

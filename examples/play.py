@@ -2,6 +2,7 @@
 
     python3 examples/play.py [--black human|engine] [--white human|engine]
                              [--depth N] [--time S] [--data PATH] [--seed N]
+                             [--evaluation learned|seed]
 
 Both sides are the engine unless told otherwise. A human enters a move as a
 column letter and a row number, "d3" for column d, row 3, and "quit" (or
@@ -14,6 +15,8 @@ move, or both, whichever ends first; it runs in a worker process, so Ctrl-C
 game (a missing file starts afresh) and saves it there afterwards, also
 when the game is left unfinished (quit, Ctrl-C or SIGTERM). Among equally
 good moves the engine plays the first it found, or with --seed a random one.
+The engine judges the positions its search stops at with the learned
+evaluation (in discs), or with --evaluation seed the seed's.
 """
 
 import argparse
@@ -124,6 +127,10 @@ def main() -> None:
     )
     parser.add_argument("--data", metavar="PATH", help="AI data file to load before and save after")
     parser.add_argument("--seed", type=int, help="pick among equally good engine moves at random")
+    parser.add_argument(
+        "--evaluation", choices=kestomi.EVALUATIONS, default="learned",
+        help="learned (estimates in discs, the default) or seed (the seed's evaluation)",
+    )  # fmt: skip
     args = parser.parse_args()
     try:
         limit = kestomi.Limit(
@@ -137,7 +144,10 @@ def main() -> None:
     sides = {BLACK: args.black, WHITE: args.white}
     try:
         # SIGTERM (kill) and SIGHUP (a closed terminal) end the game as Ctrl-C does.
-        with kestomi.Engine(data=args.data, save_on=("SIGTERM", "SIGHUP")) as engine:
+        engine = kestomi.Engine(
+            data=args.data, save_on=("SIGTERM", "SIGHUP"), evaluation=args.evaluation
+        )
+        with engine:
             try:
                 play_game(board, sides, engine, limit, rng)
             except Quit:

@@ -1,6 +1,6 @@
 """Plays one whole game, engine against engine, printing the board as it goes.
 
-    python3 examples/selfplay.py [--depth N] [--data PATH]
+    python3 examples/selfplay.py [--depth N] [--data PATH] [--evaluation learned|seed]
 
 With --data, the engine loads what earlier games taught it from PATH before
 the game (a missing file starts afresh) and saves it there afterwards, also
@@ -25,7 +25,7 @@ def show(board: Board) -> None:
         print(f"{y + 1} " + " ".join(SYMBOLS[c] for c in row))
 
 
-def play_game(depth: int) -> tuple[int, int]:
+def play_game(depth: int, evaluation: str) -> tuple[int, int]:
     board = Board()
     while not board.is_game_over():
         if board.must_pass():
@@ -33,7 +33,7 @@ def play_game(depth: int) -> tuple[int, int]:
             board.push_pass()
             continue
         player = board.turn
-        best, score = board.best_moves(depth)
+        best, score = board.best_moves(depth, evaluation=evaluation)
         board.push(best[0])
         words = kestomi.describe_value(score, player)
         print(f"{NAMES[player]} plays {square_name(best[0])} ({words})")
@@ -50,13 +50,17 @@ def main() -> None:
         "--depth", type=int, default=4, help="plies the engine searches (default 4)"
     )
     parser.add_argument("--data", metavar="PATH", help="AI data file to load before and save after")
+    parser.add_argument(
+        "--evaluation", choices=kestomi.EVALUATIONS, default="learned",
+        help="learned (estimates in discs, the default) or seed (the seed's evaluation)",
+    )  # fmt: skip
     args = parser.parse_args()
     if args.depth < 1:
         parser.error("--depth must be at least 1")
     try:
         with terminate_as_interrupt():
             with kestomi.ai_data(args.data) if args.data else contextlib.nullcontext():
-                play_game(args.depth)
+                play_game(args.depth, args.evaluation)
     except KeyboardInterrupt:
         saved = f"; AI data saved to {args.data}" if args.data else ""
         print(f"game left unfinished{saved}")

@@ -9,6 +9,11 @@
 //    the input's records laid over them, later duplicates winning;
 //  - saving that state and loading the saved file into a cleared table gives
 //    back the same keys and entries.
+// The input is loaded into a small rules table too (init_rules_table, the
+// path of _kestomi_rules' init), which must take the same inputs, hold no
+// more than it can, hold each entry as the last record of its key says (its
+// depth as the table keeps depths, its first move if that is a square of
+// the board) and give the same entries back from its own saved file.
 // A broken check aborts, so libFuzzer keeps the input as a crash.
 #include <fcntl.h>
 #include <unistd.h>
@@ -26,7 +31,9 @@
 #include <vector>
 
 #include "engine/keys_table.hpp"
+#include "engine/rules_table.hpp"
 #include "persistence/ai_file.hpp"
+#include "persistence/rules_table_file.hpp"
 
 using namespace kestomi;
 
@@ -167,6 +174,57 @@ void remove_files() {
   ::rmdir(g_dir.c_str());
 }
 
+// A rules table's entries as plain data, the move as a square index.
+using RulesEntries =
+    std::map<std::uint64_t, std::tuple<std::uint64_t, std::uint8_t, std::int32_t, int>>;
+
+RulesEntries entries_of(const RulesTable& table) {
+  RulesEntries out;
+  table.each([&out](const RulesEntry& e) {
+    if (!out.emplace(e.key, std::tuple{std::bit_cast<std::uint64_t>(e.value), e.flag, e.depth,
+                                       int{e.move}})
+             .second) {
+      broken("the rules table holds a key twice");
+    }
+  });
+  return out;
+}
+
+// Three buckets: most inputs that hold a few records fill one.
+constexpr std::size_t RULES_TABLE_BYTES = 3 * sizeof(RulesTable::Bucket);
+
+void check_rules_table(const std::uint8_t* data, std::size_t size, bool accepted) {
+  RulesTable table(RULES_TABLE_BYTES);
+  if (init_rules_table(g_input_path, table, nullptr) != accepted) {
+    broken("the rules table and the other table disagree on whether the file loads");
+  }
+  if (!accepted) {
+    if (table.size() != 0) broken("a failed load left entries in the rules table");
+    return;
+  }
+  const RulesEntries held = entries_of(table);
+  if (held.size() != table.size() || held.size() > table.capacity()) {
+    broken("the rules table counts its entries wrongly or holds more than it can");
+  }
+  const Entries records = with_records({}, data, size);
+  for (const auto& [key, entry] : held) {
+    const auto found = records.find(key);
+    if (found == records.end()) broken("the rules table holds a key the file does not");
+    const auto& [value, flag, depth, moves] = found->second;
+    const bool first_on_board = !moves.empty() && on_board(moves[0].first, moves[0].second);
+    const int move =
+        first_on_board ? square_index(moves[0].first, moves[0].second) : RulesEntry::NO_MOVE;
+    const std::int32_t kept_depth = RulesTable::unpack_depth(RulesTable::pack_depth(depth));
+    if (entry != std::tuple{value, flag, kept_depth, move}) {
+      broken("a rules table entry is not the last record of its key");
+    }
+  }
+  if (!save_rules_table(g_saved_path, table, nullptr)) broken("cannot save the rules table");
+  RulesTable again(RULES_TABLE_BYTES);
+  if (!init_rules_table(g_saved_path, again, nullptr)) broken("cannot load a saved rules table");
+  if (entries_of(again) != held) broken("the rules table's entries changed across save and load");
+}
+
 void reset_to_prior() {
   tt.clear();
   if (!load_bin(g_prior_path)) broken("cannot load the prior state");
@@ -216,6 +274,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
     if (tt.size() != 0) broken("a failed load left entries in the table");
+    check_rules_table(data, size, false);
     return 0;
   }
 
@@ -233,5 +292,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!load_bin(g_saved_path)) broken("cannot load a saved state");
   if (live_keys() != keys) broken("the keys changed across save and load");
   if (live_entries() != entries) broken("the entries changed across save and load");
+  check_rules_table(data, size, true);
   return 0;
 }

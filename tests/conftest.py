@@ -47,15 +47,26 @@ def play(board, player, x, y):
     raise AssertionError(f"({x}, {y}) is not a legal move for {player}")
 
 
-@pytest.fixture
-def fresh_keys():
-    """Random keys and an empty table for the test; zero keys again afterwards."""
-    hooks = _kestomi._testing
+def fresh(hooks):
+    """Random keys and an empty table of the module of `hooks` while the
+    test runs; zero keys and an empty table again afterwards."""
     hooks.init_zobrist_random()
     hooks.table_clear()
     yield hooks
     hooks.set_keys([0] * 64, [0] * 64, 0, 0)
     hooks.table_clear()
+
+
+@pytest.fixture
+def fresh_keys():
+    """Random keys and an empty table for the test; zero keys again afterwards."""
+    yield from fresh(_kestomi._testing)
+
+
+@pytest.fixture
+def fresh_rules_keys():
+    """The same for the rules module."""
+    yield from fresh(_kestomi_rules._testing)
 
 
 @pytest.fixture(autouse=True)

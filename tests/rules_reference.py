@@ -1,7 +1,7 @@
 """The game by its own rules written plainly, for the search of
 _kestomi_rules: a brute force over kestomi.Board (passes as the board plays
 them), and a depth-limited minimax with passes over the evaluation of
-reference.py."""
+reference.py or another one."""
 
 from reference import BLACK, WHITE, evaluate, legal_moves, opponent, play
 
@@ -63,19 +63,23 @@ def solved(board: Board):
     return best, sorted(s for s, v in values.items() if v == best)
 
 
-def minimax(cells, player, depth):
+def minimax(cells, player, depth, static=evaluate):
     """(value, every best move as y*8+x in row-major order) of a plain
     minimax by the game's rules: a pass does not count against the depth,
-    and a leaf whose side must pass is evaluated for the other side."""
+    and a leaf whose side must pass is evaluated for the other side, by
+    `static(cells, side)` from black's side (the seed's evaluation unless
+    another is given)."""
     moves = legal_moves(cells, player)
     if not moves and not legal_moves(cells, opponent(player)):
         return final_value(*counts(cells)), []
     if depth == 0:
-        return evaluate(cells, player if moves else opponent(player)), []
+        return static(cells, player if moves else opponent(player)), []
     if not moves:
-        return minimax(cells, opponent(player), depth)[0], []
+        return minimax(cells, opponent(player), depth, static)[0], []
     values = {
-        y * 8 + x: minimax(play(cells, player, x, y, turned), opponent(player), depth - 1)[0]
+        y * 8 + x: minimax(play(cells, player, x, y, turned), opponent(player), depth - 1, static)[
+            0
+        ]
         for x, y, turned in moves
     }
     best = max(values.values()) if player == BLACK else min(values.values())

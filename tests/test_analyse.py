@@ -42,13 +42,13 @@ PASS_GAME = "d3c3b3b2f5a3a1c1e3"
 SHORT_GAME = "f5d6c3d3c4f4"
 
 
-def expected_lines(game, transcript, depth):
+def expected_lines(game, transcript, depth, evaluation="learned"):
     """The lines of a game from the package's own searches, with the table off."""
     lines, board = [], Board()
     for ply, move in enumerate(moves_of(transcript), 1):
         if board.must_pass():
             board.push_pass()
-        values = board.move_values(depth)
+        values = board.move_values(depth, evaluation=evaluation)
         pick = max if board.turn == 1 else min
         best = pick(v.value for v in values.values())
         best_score = next(v for v in values.values() if v.value == best)
@@ -90,14 +90,17 @@ def by_move(lines):
     return dict(zip(keys, lines, strict=True))
 
 
-def test_every_move_gets_the_values_of_its_position(tmp_path, capsys):
+@pytest.mark.parametrize("evaluation", [None, "learned", "seed"])  # None: the default
+def test_every_move_gets_the_values_of_its_position(tmp_path, capsys, evaluation):
     records = tmp_path / "games.txt"
     records.write_text(f"# two games and a damaged one\n{SHORT_GAME}\nf5f5\n{PASS_GAME}\n")
     out = tmp_path / "out.jsonl"
-    status = analyse.main([str(records), "-o", str(out), "--depth", "3", "--workers", "2"])
+    chosen = ["--evaluation", evaluation] if evaluation else []
+    status = analyse.main([str(records), "-o", str(out), "--depth", "3", "--workers", "2", *chosen])
     assert status == 0
     lines = read_lines(out)
-    expected = expected_lines(0, SHORT_GAME, 3) + expected_lines(2, PASS_GAME, 3)
+    used = evaluation or "learned"
+    expected = expected_lines(0, SHORT_GAME, 3, used) + expected_lines(2, PASS_GAME, 3, used)
     assert by_move(map(first_search, lines)) == by_move(expected)
     assert all(list(line) == list(analyse.FIELDS) for line in lines)
     for line in lines:
@@ -229,8 +232,12 @@ def exact(discs):
     return Score.from_discs(discs).to_json()
 
 
-def estimate(value):
-    return Score(value, False).to_json()
+def estimate(value, evaluation="seed"):
+    return Score(value, False, evaluation=evaluation).to_json()
+
+
+def learned(value):
+    return estimate(value, "learned")
 
 
 def line(game, ply, side, move, value, played, best=None):
@@ -267,6 +274,19 @@ def line(game, ply, side, move, value, played, best=None):
             "white (games.txt game 0): 1 move, average loss 15.00 evaluation units over 1 "
             "estimated move; biggest mistakes: 2 d6 from +3.00 for white to -12.00 for white "
             "(estimates at depth 4)",
+        ),
+        (  # the learned evaluation's estimates: losses in discs, mistakes from 2 discs
+            [
+                line(0, 1, "black", "f5", learned(0.5), learned(0.5)),
+                line(0, 2, "white", "d6", learned(-3.0), learned(-0.5), ["f6"]),
+                line(0, 3, "black", "c3", learned(2.0), learned(-8.5), ["c4"]),
+            ],
+            "black (games.txt game 0): 2 moves, average loss 5.25 discs over 2 estimated "
+            "moves; biggest mistakes: 3 c3 from +2.0 discs for "
+            "black (estimate) to -8.5 discs for black (estimate) (estimates at depth 4)\n"
+            "white (games.txt game 0): 1 move, average loss 2.50 discs over 1 estimated move; "
+            "biggest mistakes: 2 d6 from +3.0 discs for white (estimate) to +0.5 discs for "
+            "white (estimate) (estimates at depth 4)",
         ),
         (  # proven results: a win turned into a loss is a mistake; a proven win
             # against an estimate is in no average and no mistake, since the
@@ -581,3 +601,36 @@ def test_a_graph_title_gives_the_searches_depth_and_where_the_exact_part_begins(
         for ply, (depth, exact) in enumerate(depths_and_exact, 1)
     ]
     assert graph_title("game 3", moves) == title
+
+
+@pytest.mark.parametrize(
+    "evaluation, labels, widths",
+    [
+        # The learned evaluation's estimates share the exact counts' disc axis:
+        # one label, no second scale, exact runs thick and estimated ones thin.
+        ("learned", ["discs for black: the final margin, exact or estimated"], {"1.1", "2.6"}),
+        ("seed", ["estimate, evaluation units", "exact: final disc margin"], {"1.6"}),
+    ],
+)
+def test_the_graph_has_one_disc_axis_with_the_learned_evaluation(evaluation, labels, widths):
+    import re
+
+    from kestomi.review.graph import value_graph
+
+    def score(exact, value):
+        return Score.from_discs(value) if exact else Score.from_search(value, False, evaluation)
+
+    steps = [(False, 30.0), (False, 12.5), (True, 20), (True, 24)]
+    moves = [
+        Reviewed(0, ply, 1, (2, 3), ((2, 3),), score(exact, v), score(exact, v), 8)
+        for ply, (exact, v) in enumerate(steps, 1)
+    ]
+    svg = value_graph(moves, [], len(moves), "game 0")
+    axis_labels = re.findall(r'rotate\(-?90\)" text-anchor="middle" [^>]*>([^<]*)<', svg)
+    assert [label.split(" (")[0] for label in axis_labels] == labels
+    lines = re.findall(r'<polyline points="([^"]*)"[^>]*stroke-width="([0-9.]+)"', svg)
+    assert {width for _, width in lines} == widths
+    if evaluation == "learned":
+        # On one scale a 30-disc estimate stands above an exact 24-disc margin.
+        heights = {w: [float(p.split(",")[1]) for p in pts.split()] for pts, w in lines}
+        assert min(heights["1.1"]) < min(heights["2.6"])

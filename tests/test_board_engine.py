@@ -6,9 +6,11 @@ import random
 
 import pytest
 from positions import reached
-from rules_reference import game_value, minimax, solved
+from reference import evaluate
+from rules_reference import game_value, masks, minimax, solved
 
-from kestomi import BestMoves, Board, Score, square_name
+import _kestomi_rules
+from kestomi import BestMoves, Board, Score, evaluation, square_name
 
 POSITIONS = [Board(), *(reached(random.Random(s), e) for s, e in [(1, 40), (2, 30), (3, 21)])]
 NEAR_THE_END = [reached(random.Random(s), e) for s, e in [(4, 9), (5, 8), (6, 7), (7, 10)]]
@@ -25,12 +27,24 @@ WIPE_OUT = "---OX---" + "O" * 56 + " O"
 PASSES_DECIDE = [Board.from_string(t) for t in (H1_WINS_BY_36, A7_WINS_BY_2, A8_WINS_BY_46)]
 
 
-def child_values(board, depth):
+def learned(cells, side):
+    """The shipped learned evaluation from black's side, with `side` to move."""
+    evaluation.load()
+    black, white = masks(cells)
+    return _kestomi_rules.evaluate(black, white, side)
+
+
+# Each evaluation: the keyword that asks for it (none for the default, the
+# learned one) and the static evaluation a plain minimax over it ends in.
+EVALUATIONS = {"learned": ({}, learned), "seed": ({"evaluation": "seed"}, evaluate)}
+
+
+def child_values(board, depth, static):
     """Each legal move with the plain minimax of the position after it."""
     values = {}
     for move in board.legal_moves():
         board.push(move)
-        values[move] = minimax(board.cells, board.turn, depth)[0]
+        values[move] = minimax(board.cells, board.turn, depth, static)[0]
         board.pop()
     return values
 
@@ -46,11 +60,14 @@ def indexes(moves):
     + [(MUST_PASS, d) for d in (1, 2)],
     ids=str,
 )
-def test_best_moves_are_exactly_the_moves_of_the_best_value_by_the_rules(board, depth):
+@pytest.mark.parametrize("used", EVALUATIONS)
+def test_best_moves_are_exactly_the_moves_of_the_best_value_by_the_rules(board, depth, used):
+    keyword, static = EVALUATIONS[used]
     before = str(board)
-    answer = board.best_moves(depth)
+    answer = board.best_moves(depth, **keyword)
     assert isinstance(answer, BestMoves) and isinstance(answer.score, Score)
-    assert (answer.value, indexes(answer.moves)) == minimax(board.cells, board.turn, depth)
+    expected = minimax(board.cells, board.turn, depth, static)
+    assert (answer.value, indexes(answer.moves)) == expected
     if answer.score.exact:
         assert answer.value == game_value(board.copy(), {})
     assert str(board) == before
@@ -58,13 +75,17 @@ def test_best_moves_are_exactly_the_moves_of_the_best_value_by_the_rules(board, 
 
 @pytest.mark.parametrize("depth", [1, 2, 3])
 @pytest.mark.parametrize("board", [*POSITIONS, NEAR_THE_END[0], PASSES_DECIDE[0]], ids=str)
-def test_move_values_searches_every_move_one_ply_less(board, depth):
+@pytest.mark.parametrize("used", EVALUATIONS)
+def test_move_values_searches_every_move_one_ply_less(board, depth, used):
+    keyword, static = EVALUATIONS[used]
     before = (str(board), board.move_stack)
-    values = board.move_values(depth)
+    values = board.move_values(depth, **keyword)
     assert list(values) == board.legal_moves()
     assert all(isinstance(score, Score) for score in values.values())
-    assert {m: score.value for m, score in values.items()} == child_values(board, depth - 1)
-    assert max(s.pov(board.turn) for s in values.values()).value == board.best_moves(depth).value
+    expected = child_values(board, depth - 1, static)
+    assert {m: score.value for m, score in values.items()} == expected
+    best = max(s.pov(board.turn) for s in values.values()).value
+    assert best == board.best_moves(depth, **keyword).value
     assert (str(board), board.move_stack) == before
 
 
@@ -119,13 +140,15 @@ def test_a_search_as_deep_as_the_empty_squares_is_exact():
     ],
     ids=str,
 )
-def test_a_side_that_must_pass_is_answered_with_its_score_and_no_moves(board, score):
+@pytest.mark.parametrize("used", EVALUATIONS)
+def test_a_side_that_must_pass_is_answered_with_its_score_and_no_moves(board, score, used):
+    keyword, static = EVALUATIONS[used]
     assert board.legal_moves() == []
-    assert board.move_values(2) == {}
+    assert board.move_values(2, **keyword) == {}
     for depth in (1, 3):
-        answer = board.best_moves(depth)
+        answer = board.best_moves(depth, **keyword)
         assert answer.moves == []
-        assert answer.value == minimax(board.cells, board.turn, depth)[0]
+        assert answer.value == minimax(board.cells, board.turn, depth, static)[0]
         if score is not None:
             assert answer.score == score
     if board.must_pass():  # the pass costs no ply

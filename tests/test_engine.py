@@ -340,25 +340,38 @@ def test_ctrl_c_in_a_host_stops_the_search_and_saves(tmp_path):
     assert loads_whole(path) and entries(path) > 0
 
 
-def test_a_worker_past_the_memory_bound_restarts_on_its_deepest_entries(tmp_path):
+@pytest.mark.parametrize(
+    "workers, max_memory, max_file_size",
+    [
+        (1, 8 << 20, None),  # the memory bound sizes the table
+        (2, 16 << 20, None),  # shared among the workers
+        (1, None, 200_000),  # the file's bound sizes it, by what it saves to
+        (2, None, 200_000),  # each worker's, and their merge at the save
+    ],
+)
+def test_the_workers_tables_keep_to_the_memory_and_the_files_bound(
+    tmp_path, workers, max_memory, max_file_size
+):
     path, board = tmp_path / "ai.bin", reached(random.Random(11), 44)
-    with kestomi.Engine(data=path) as engine:
-        (worker,) = worker_pids(engine)
-        base = resident(worker)
-        engine.play(board, Limit(depth=11))
-        grown = resident(worker)
-    unbounded = entries(path)
-    os.unlink(path)
-    bound = base + (grown - base) // 2  # the search passes it
-    with kestomi.Engine(data=path, max_memory=bound) as engine:
-        (worker,) = worker_pids(engine)
-        engine.play(board, Limit(depth=11))
-        (restarted,) = worker_pids(engine)
-        assert restarted != worker
-        assert resident(restarted) < bound
-        assert_usable(engine, board, table=True)
+    with kestomi.Engine() as bare:  # a worker with no table at all
+        bare.play(board, Limit(depth=1))
+        (alone,) = [resident(pid) for pid in worker_pids(bare)]
+    engine = kestomi.Engine(
+        workers=workers, data=path, max_memory=max_memory, max_file_size=max_file_size
+    )
+    with engine:
+        # Stores far more than either bound holds.
+        engine.analyse(board, Limit(depth=10))
+        tables = [resident(pid) - alone for pid in worker_pids(engine)]
+    # A table of its share, and some megabytes of the search's own (the
+    # sanitizer build's shadow memory takes 7 more); the module's default
+    # table, unsized, would take 64 MiB.
+    share = max_memory // workers if max_memory else (max_file_size - 1051) // 99 * 64
+    assert max(tables) <= share + (16 << 20), tables
     assert loads_whole(path)
-    assert 0 < entries(path) < unbounded
+    if max_file_size is not None:
+        assert os.path.getsize(path) <= max_file_size
+        assert entries(path) > 0.9 * (max_file_size - 1051) // 33  # full, not cut short
 
 
 def test_a_save_of_several_workers_keeps_each_key_at_its_deepest(tmp_path):
@@ -375,10 +388,14 @@ def test_a_save_of_several_workers_keeps_each_key_at_its_deepest(tmp_path):
         assert entry is not None and entry[2] == 5
 
 
-def test_the_readme_engine_example_runs_and_keeps_its_data(tmp_path):
+def readme_engine_example():
     with open(os.path.join(os.path.dirname(__file__), "..", "README.md")) as f:
         section = f.read().split("## An engine with time limits\n")[1]
-    (tmp_path / "example.py").write_text(section.split("```python\n")[1].split("```")[0])
+    return section.split("```python\n")[1].split("```")[0]
+
+
+def test_the_readme_engine_example_runs_and_keeps_its_data(tmp_path):
+    (tmp_path / "example.py").write_text(readme_engine_example())
     for _ in range(2):  # the second run loads what the first saved, with no warning
         done = subprocess.run(
             [sys.executable, "-W", "error", "example.py"],
@@ -390,6 +407,31 @@ def test_the_readme_engine_example_runs_and_keeps_its_data(tmp_path):
         assert done.returncode == 0 and done.stderr == "", done.stderr
         first, second = done.stdout.splitlines()
         assert first.startswith("[(") and second.endswith("} 8")
+    assert loads_whole(tmp_path / "kestomi-ai.bin") and entries(tmp_path / "kestomi-ai.bin") > 0
+
+
+def test_ctrl_c_in_the_readme_engine_example_saves_says_so_and_ends_with_130(tmp_path):
+    # The analysis made deep enough to be under way when Ctrl-C comes.
+    example = readme_engine_example()
+    assert "Limit(depth=8)" in example
+    (tmp_path / "example.py").write_text(example.replace("Limit(depth=8)", "Limit(depth=40)"))
+    host = subprocess.Popen(
+        [sys.executable, "example.py"],
+        cwd=tmp_path,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+        env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path), PYTHONUNBUFFERED="1"),
+        preexec_fn=as_at_a_terminal,
+    )
+    try:
+        assert host.stdout is not None and host.stdout.readline().startswith("[(")
+        host.send_signal(signal.SIGINT)
+        _, err = host.communicate(timeout=300)
+    finally:
+        host.kill()
+    assert host.returncode == 130
+    assert err.startswith("saving the AI data file") and "Traceback" not in err, err
     assert loads_whole(tmp_path / "kestomi-ai.bin") and entries(tmp_path / "kestomi-ai.bin") > 0
 
 

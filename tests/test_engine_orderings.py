@@ -105,12 +105,22 @@ def get(out):
     return value
 
 
+# The table of each worker of an engine with all the memory it asks for: what
+# saves within the file's default bound.
+TABLE = _table_life.table_bytes(1 << 40, 1, kestomi.DEFAULT_MAX_FILE_SIZE)
+
+
+def loads(path):
+    """The request that has a new worker load `path` into its table."""
+    return protocol.Init(str(path), TABLE)
+
+
 def open_engine(scripted, path):
     """An engine on `path` (which exists), its first worker having loaded it."""
     pending = in_thread(lambda: Engine(data=path, max_memory=1 << 40))
     first = scripted()
-    assert first.request() == protocol.Init(str(path))
-    first.reply(protocol.Loaded("loaded", None, 0))
+    assert first.request() == loads(path)
+    first.reply(protocol.Loaded("loaded", None))
     return get(pending), first
 
 
@@ -133,8 +143,33 @@ def test_a_stop_during_a_checkpoint_lets_it_finish_and_the_new_worker_loads_it(
     assert get(call).depth == 1
     replacement = scripted()
     assert first.returncode == -9  # the search was abandoned by ending its worker
-    assert replacement.request() == protocol.Init(checkpoint.path)
-    replacement.reply(protocol.Loaded("loaded", None, 0))
+    assert replacement.request() == loads(checkpoint.path)
+    replacement.reply(protocol.Loaded("loaded", None))
+    engine.close()
+
+
+def test_a_timed_depth_that_may_not_end_in_time_is_preceded_by_a_checkpoint(
+    scripted, tmp_path, monkeypatch
+):
+    """What the depths before learnt outlives a depth cut off at the time
+    limit, however short the call: the new worker starts from it."""
+    monkeypatch.setattr(_workers, "SHALLOW", 0)  # depth 2 as a deep search
+    path = tmp_path / "ai.bin"
+    path.write_bytes(b"")
+    engine, first = open_engine(scripted, path)
+    call = in_thread(lambda: engine.play(Board(), Limit(time=60.0)))
+    # Depth 1 took 10 s: depth 2 is predicted to fit the minute, but only just.
+    first.reply(found(first.request())._replace(seconds=10.0))
+    checkpoint = first.request()
+    assert isinstance(checkpoint, protocol.Save) and checkpoint.path.endswith("checkpoint-0.bin")
+    open(checkpoint.path, "wb").close()
+    first.reply(protocol.Saved())
+    assert first.request().depth == 2
+    engine.stop()  # as the time limit would
+    assert get(call).depth == 1
+    replacement = scripted()
+    assert replacement.request() == loads(checkpoint.path)
+    replacement.reply(protocol.Loaded("loaded", None))
     engine.close()
 
 
@@ -155,8 +190,8 @@ def test_a_kill_after_a_save_gives_a_new_worker_on_the_saved_file(scripted, tmp_
     call = in_thread(lambda: engine.play(Board(), Limit(depth=1)))
     replacement = scripted()
     # Not the checkpoint, which the save made old: the file as saved.
-    assert replacement.request() == protocol.Init(str(path))
-    replacement.reply(protocol.Loaded("loaded", None, 0))
+    assert replacement.request() == loads(path)
+    replacement.reply(protocol.Loaded("loaded", None))
     replacement.reply(found(replacement.request(), value=2.0))
     assert get(call).value == 2.0
     engine.close()
@@ -197,17 +232,17 @@ def test_a_worker_still_loading_is_passed_over_while_another_can_search(scripted
     path.write_bytes(b"")
     pending = in_thread(lambda: Engine(workers=2, data=path, max_memory=1 << 40))
     first = scripted()
-    assert first.request() == protocol.Init(str(path))
-    first.reply(protocol.Loaded("loaded", None, 0))
+    assert first.request() == loads(path)
+    first.reply(protocol.Loaded("loaded", None))
     engine = get(pending)
     second = scripted()
-    assert second.request() == protocol.Init(str(path))  # and it goes on loading
+    assert second.request() == loads(path)  # and it goes on loading
     # Every position of the call goes to the worker that is ready.
     call = in_thread(lambda: engine.analyse(Board(), Limit(depth=2)))
     for _ in range(2 * 4):  # depths 0 and 1 of the four moves' positions
         first.reply(found(first.request()))
     assert get(call).depth == 2
-    second.reply(protocol.Loaded("loaded", None, 0))
+    second.reply(protocol.Loaded("loaded", None))
     engine.close()
 
 
@@ -222,7 +257,7 @@ def cut_off(engine, first, scripted, path):
     assert get(call).depth == 1
     replacement = scripted()
     assert first.returncode == -9
-    assert replacement.request() == protocol.Init(str(path))
+    assert replacement.request() == loads(path)
     return replacement
 
 
@@ -248,7 +283,7 @@ def test_a_timed_call_is_searched_by_the_stand_in_while_the_replacement_loads(
     result = get(call)
     assert (result.value, result.depth) == (3.0, 2)
     assert stand_in.returncode is None  # kept while the replacement still loads
-    replacement.reply(protocol.Loaded("loaded", None, 0))
+    replacement.reply(protocol.Loaded("loaded", None))
     call = in_thread(lambda: engine.play(Board(), Limit(depth=1, time=3600.0)))
     answer_depths(replacement, [1], value=4.0)
     assert get(call).value == 4.0
@@ -263,12 +298,12 @@ def test_the_engine_is_made_before_its_file_loads_and_a_timed_call_meanwhile_goe
     path.write_bytes(b"")
     engine = Engine(data=path, max_memory=1 << 40)  # no worker has answered anything
     first = scripted()
-    assert first.request() == protocol.Init(str(path))
+    assert first.request() == loads(path)
     call = in_thread(lambda: engine.play(Board(), Limit(depth=1, time=3600.0)))
     stand_in = scripted()  # the spare, searching without a table
     answer_depths(stand_in, [1], value=3.0)
     assert get(call).value == 3.0
-    first.reply(protocol.Loaded("loaded", None, 0))
+    first.reply(protocol.Loaded("loaded", None))
     call = in_thread(lambda: engine.play(Board(), Limit(depth=1)))
     answer_depths(first, [1], value=4.0)
     assert get(call).value == 4.0
@@ -306,7 +341,7 @@ def test_a_call_without_a_time_limit_waits_for_the_replacement_to_load(
     engine, first = open_engine(scripted, path)
     replacement = cut_off(engine, first, scripted, path)
     call = in_thread(lambda: engine.play(Board(), Limit(depth=2)))
-    replacement.reply(protocol.Loaded("loaded", None, 0))
+    replacement.reply(protocol.Loaded("loaded", None))
     answer_depths(replacement, [1, 2], value=3.0)  # its table is worth the wait
     assert get(call).value == 3.0
     engine.close()
@@ -329,8 +364,8 @@ def test_a_checkpoint_that_cannot_be_written_fails_no_call(scripted, tmp_path):
     first.die()
     call = in_thread(lambda: engine.play(Board(), Limit(depth=1)))
     replacement = scripted()
-    assert replacement.request() == protocol.Init(str(path))  # no checkpoint was written
-    replacement.reply(protocol.Loaded("loaded", None, 0))
+    assert replacement.request() == loads(path)  # no checkpoint was written
+    replacement.reply(protocol.Loaded("loaded", None))
     replacement.reply(found(replacement.request(), value=3.0))
     assert get(call).value == 3.0
     engine.close()

@@ -109,8 +109,8 @@ def test_the_engine_replies_from_its_thread_with_its_value_in_words(start_flow):
     run_until(flow, lambda: not flow.thinking)
     (move,) = flow.board.move_stack[1:]
     assert move == best.moves[0]
-    assert flow.notes[-1].startswith(
-        f"White (engine) played {square_name(move)}, {describe_value(best.score, WHITE)}, depth 3, "
+    assert flow.notes[-1] == (
+        f"White (engine) played {square_name(move)}, {describe_value(best.score, WHITE)}, depth 3"
     )
     assert flow.seen[-1] == oracle.push(move)  # the turned discs, for the animation
     assert flow.turn_text() == "Black to move (a person)"
@@ -153,7 +153,7 @@ def test_move_now_plays_the_deepest_completed_answer(start_flow, pause):
     flow.move_now()
     run_until(flow, lambda: not flow.thinking, timeout=2)
     assert len(flow.board.move_stack) == 2
-    assert ", depth 1, " in flow.notes[-1]
+    assert flow.notes[-1].endswith(", depth 1")
 
 
 @pytest.mark.parametrize(
@@ -212,7 +212,7 @@ def test_a_new_strength_holds_from_the_next_search(start_flow):
     assert flow.notes[-1] == "The engine plays at depth 2"
     flow.play_square(parse_square("d3"))
     run_until(flow, lambda: not flow.thinking)
-    assert ", depth 2, " in flow.notes[-1]
+    assert flow.notes[-1].endswith(", depth 2")
 
 
 @pytest.mark.parametrize(

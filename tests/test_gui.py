@@ -260,8 +260,11 @@ def test_a_whole_game_played_by_clicks(open_game, white, seed):
             assert latest.startswith(f"White (engine) played {played}, "), latest
             # Depth 2, or 1 where a single empty square was left.
             depth = min(2, 65 - sum(oracle.count()))
-            assert " for white, " in latest or " wins by " in latest or ", a draw, " in latest
-            assert f", depth {depth}, " in latest
+            assert re.fullmatch(
+                rf"White \(engine\) played {played}, ([+-]\d+\.\d discs for white \(estimate\)"
+                rf"|(black|white) wins by( at least)? \d+ discs?|a draw), depth {depth}",
+                latest,
+            ), latest
         if len(oracle.move_stack) in (20, 21) and white == ENGINE:
             screenshot("gui-middle.png")  # the picture of the README
     outcome = oracle.outcome()
@@ -441,7 +444,7 @@ def test_the_players_menu_hands_a_side_to_the_engine_and_back(open_game):
     game.flow.pause = 0
     game.menus["Players"].invoke("White: the engine")
     settle(game)
-    reached = re.search(r", depth (\d+), ", note(game))
+    reached = re.search(r", depth (\d+)$", note(game), re.M)
     assert reached, note(game)
     depth = int(reached[1])
     follow(oracle, game, depth)  # the best move of the depth it reached in its time

@@ -23,13 +23,13 @@ class Searcher:
         self.first, self.deeper, self.solved = first, deeper, solved
         self.plays = []
 
-    def analyse(self, board, limit, *, exact_from=None):
+    def analyse(self, board, limit, *, exact_from=None, evaluation):
         answer = Analysis({parse_square(m): v for m, v in self.first.items()})
         answer.depth = 60 - len(board.move_stack) if self.solved else limit.depth
         answer.solved = self.solved
         return answer
 
-    def play(self, board, limit, *, exact_from=None):
+    def play(self, board, limit, *, exact_from=None, evaluation):
         self.plays.append((board.transcript(), limit.depth))
         score = self.deeper.get(board.transcript(), Score(0.0, False))
         return SimpleNamespace(moves=board.legal_moves()[:1], score=score, depth=limit.depth)

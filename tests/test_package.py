@@ -166,6 +166,8 @@ print(_kestomi.minimax_moves(board, 1, 3, -math.inf, math.inf))
 """
 
 
+# A wheel's build and install take minutes on a machine busy with other work.
+@pytest.mark.timeout(1800)
 def test_repaired_wheel_installs_into_a_fresh_environment(tmp_path):
     dist = tmp_path / "dist"
     run(sys.executable, "-m", "build", "--wheel", "--no-isolation", "--outdir", str(dist), CHECKOUT)

@@ -20,6 +20,7 @@ from tool_runs import as_at_a_terminal
 import _kestomi
 import _kestomi_rules
 from kestomi import Score, describe_value
+from kestomi.evaluation.choice import prepare
 
 EXAMPLE = os.path.join(os.path.dirname(__file__), "..", "examples", "play.py")
 NAMES = {BLACK: "black (X)", WHITE: "white (O)"}
@@ -51,11 +52,12 @@ def name(move):
 SQUARES = {name((x, y)): (x, y) for x in range(8) for y in range(8)}
 
 
-def rules_search(board, player, depth):
+def rules_search(board, player, depth, evaluation="learned"):
     """The best moves, as (x, y), and the score of the search the package uses."""
     black, white = masks(board)
-    moves, value, exact = _kestomi_rules.search(black, white, player, depth)
-    return [(m % 8, m // 8) for m in moves], Score.from_search(value, exact)
+    prepare("rules_search", evaluation)
+    moves, value, exact = _kestomi_rules.search(black, white, player, depth, evaluation=evaluation)
+    return [(m % 8, m // 8) for m in moves], Score.from_search(value, exact, evaluation)
 
 
 def legal(board, player):
@@ -78,7 +80,7 @@ def read_board(lines):
     return board, marked
 
 
-def referee(output, sides, typed=(), depth=2, seeded=False):
+def referee(output, sides, typed=(), depth=2, seeded=False, evaluation="learned"):
     """Walks the transcript; returns how the game ended: 'finished' or 'quit'."""
     lines = iter(line for line in output.splitlines() if line)
     typed = iter(typed)
@@ -109,7 +111,7 @@ def referee(output, sides, typed=(), depth=2, seeded=False):
                 )
                 assert sorted(refusal.split("legal moves: ")[1].split()) == sorted(map(name, moves))
         else:
-            best, score = rules_search(board, player, depth)
+            best, score = rules_search(board, player, depth, evaluation)
             line = next(lines)
             words = line.split()
             assert words[:3] == [*NAMES[player].split(), "plays"]
@@ -127,11 +129,18 @@ def referee(output, sides, typed=(), depth=2, seeded=False):
     return "finished"
 
 
-@pytest.mark.parametrize("seed", [None, "7"], ids=["first best move", "seeded"])
-def test_engine_against_engine_plays_a_whole_game(seed):
+@pytest.mark.parametrize(
+    "seed, evaluation",
+    [(None, None), ("7", None), (None, "seed")],
+    ids=["first best move", "seeded", "the seed's evaluation"],
+)
+def test_engine_against_engine_plays_a_whole_game(seed, evaluation):
     args = ["--depth", "2"] + (["--seed", seed] if seed else [])
+    args += ["--evaluation", evaluation] if evaluation else []
     output, _ = run_play(*args)
-    assert referee(output, {BLACK: "engine", WHITE: "engine"}, seeded=bool(seed)) == "finished"
+    sides = {BLACK: "engine", WHITE: "engine"}
+    used = evaluation or "learned"  # the default
+    assert referee(output, sides, seeded=bool(seed), evaluation=used) == "finished"
     assert output.count(" ms ") + output.count(" s (") == output.count(
         " plays "
     )  # each shows its time

@@ -112,6 +112,27 @@ def test_the_year_names_the_player_their_results_and_worst_moves(browser, year):
         assert f"lost {move.loss_discs} disc" in caption and "exact" in caption
         assert f"Better: {', '.join(map(square_name, move.best))}." in caption
         assert "The line: " in caption
+    # The biggest mistakes on estimates, ranked by what they lose, with boards too.
+    estimated = sorted(
+        (
+            m
+            for moves in games.values()
+            for m in moves
+            if m.is_mistake(None, 2) and m.loss_units is not None and not m.exact
+        ),
+        key=lambda m: -m.loss_units,
+    )[:10]
+    figures = by_css(browser, 'figure[id^="estimated-"]')
+    assert len(figures) == len(estimated) > 0
+    for figure, move in zip(figures, estimated, strict=True):
+        picture = by_css(figure, "svg")[0]
+        assert picture.is_displayed()
+        assert len(by_css(picture, "rect.best")) == len(move.best)
+        assert len(by_css(picture, "line.played")) == 2
+        assert (
+            f"Better: {', '.join(map(square_name, move.best))}."
+            in by_css(figure, "figcaption")[0].text
+        )
     # Each ranked move's link reaches its game's page and its row there.
     link = by_css(worst[0], "a")[0]
     target = link.get_attribute("href")
@@ -157,7 +178,7 @@ def test_a_game_page_shows_the_opening_graph_boards_and_every_move(browser, year
     assert facts.startswith("Opening: ") and "Result: " in facts
     graph = by_css(browser, ".graph svg")[0]
     assert graph.is_displayed() and graph.size["width"] > 600
-    mistakes = [m for m in moves if m.is_mistake(10, 2)]
+    mistakes = [m for m in moves if m.is_mistake(None, 2)]  # the review's defaults
     boards = by_css(browser, "figure.board")
     assert [b.get_attribute("id") for b in boards] == [f"mistake-{m.ply}" for m in mistakes]
     for board, mistake in zip(boards, mistakes, strict=True):
@@ -189,14 +210,18 @@ class Parsed(html.parser.HTMLParser):
 
     def __init__(self, text):
         super().__init__(convert_charrefs=True)
-        self.tags, self.texts, self.open, self.rows = [], [], [], {}
+        self.tags, self.texts, self.open, self.rows, self.tables = [], [], [], {}, {}
         self.feed(text)
 
     def handle_starttag(self, tag, attrs):
         self.tags.append(tag)
         self.open.append(tag)
-        if tag == "tr":
-            self.rows[dict(attrs).get("id")] = self.row = []
+        if tag == "table":
+            self.table = self.tables.setdefault(dict(attrs).get("class"), [])
+        elif tag == "tr":
+            self.row: list[str] = []
+            self.rows[dict(attrs).get("id")] = self.row
+            self.table.append(self.row)
         elif tag in ("td", "th"):
             self.row.append("")
 
@@ -208,6 +233,10 @@ class Parsed(html.parser.HTMLParser):
         self.texts.append((tuple(self.open), data))
         if "td" in self.open or "th" in self.open:
             self.row[-1] += data
+
+    def rows_of(self, table):
+        """The rows of the tables of class `table`, each its cells' text."""
+        return self.tables[table]
 
     def text_in(self, tag):
         return "".join(data for where, data in self.texts if tag in where)
@@ -242,23 +271,61 @@ def test_what_a_record_says_is_shown_as_text_wherever_it_stands(tmp_path):
     assert HOSTILE in Parsed(pages["player-0.html"]).text_in("td")
 
 
-GGF_GAME = (
-    "(;GM[Othello]PC[Club]DT[2019.03.02]PB[Hobo Jean]PW[Low Gene]TI[5:00/0:05/1:00]"
-    "BO[8 -------- -------- -------- ---O*--- ---*O--- -------- -------- -------- *]"
-    "B[f5//2]W[d6/0.5/10]B[c3//1:30]W[d3]B[c4//250];)"
+def ggf_game(date, clock, pass_as):
+    """A club game of GGF with each move's time, the white side over its
+    clock at move 10 (a minute, 2 s a move, a minute more once it runs out),
+    and black's pass written `pass_as`."""
+    return (
+        f"(;GM[Othello]PC[Club]DT[{date}]PB[Hobo Jean]PW[Low Gene]{clock}"
+        "BO[8 -------- -------- -------- ---O*--- ---*O--- -------- -------- -------- *]"
+        "B[c4//3]W[c3/0.5/4]B[f5//12]W[b4//58]B[a4//2]W[a5//1]B[c2//5]W[a3//7]"
+        f"B[{pass_as}//1]W[d2//1:10]B[b2//20];)"
+    )
+
+
+# The times spent, and the clock after each move: black's 60 s less its time
+# and 2 s more a move; white runs out at move 8 (2 s left, 7 spent), takes its
+# minute more and oversteps it at move 10.
+SPENT = ["3.0 s", "4.0 s", "12.0 s", "58.0 s", "2.0 s", "1.0 s", "5.0 s", "7.0 s", "1:10", "20.0 s"]
+LEFT = ["0:59", "0:58", "0:49", "0:02", "0:49", "0:03", "0:46", "0:58", "-0:10", "0:29"]
+
+
+@pytest.mark.parametrize(
+    ("date", "clock", "pass_as", "shown"),
+    [
+        ("2019.03.02_14:05:00.GMT", "TI[1:00/0:02/1:00]", "PA", "2019-03-02"),
+        ("1551535500", "TB[1:00/0:02/1:00]TW[1:00/0:02/1:00]", "pass", "2019-03-02"),
+        ("2019", "", "pa", "2019"),  # no clock: the times spent alone
+        ("2019.03.??", "TI[1:00/0:02/1:00]", "Pass", "2019"),
+    ],
 )
-
-
-def test_a_game_page_shows_each_moves_time(tmp_path):
-    (tmp_path / "game.ggf").write_text(GGF_GAME)
+def test_a_game_page_shows_each_moves_time_and_the_clock_and_the_pages_the_day(
+    tmp_path, date, clock, pass_as, shown
+):
+    (tmp_path / "game.ggf").write_text(ggf_game(date, clock, pass_as))
     status, _, err = run(
-        "kestomi.analyse", "game.ggf", "-o", "out.jsonl", "--depth", "1", "--report", "pages",
-        cwd=tmp_path,
+        "kestomi.analyse", "game.ggf", "-o", "out.jsonl", "--depth", "1", "--workers", "1",
+        "--player", "hobo", "--both-sides", "--report", "pages", cwd=tmp_path,
     )  # fmt: skip
     assert status == 0, err
-    rows = Parsed((tmp_path / "pages" / "game-0.html").read_text()).rows
-    assert rows[None][:4] == ["#", "side", "move", "time"]
-    assert [rows[f"move-{n}"][3] for n in range(1, 6)] == ["2.0 s", "10.0 s", "1:30", "", "4:10"]
+    page = Parsed((tmp_path / "pages" / "game-0.html").read_text())
+    rows = page.rows
+    timed = ["time spent", "time left"] if clock else ["time spent"]
+    assert rows[None][: 4 + len(timed)] == ["#", "side", "move", *timed, "best moves"]
+    moves = [rows[f"move-{n}"] for n in range(1, 11)]
+    assert [r[2] for r in moves] == "c4 c3 f5 b4 a4 a5 c2 a3 d2 b2".split()
+    assert [r[3] for r in moves] == SPENT
+    if clock:
+        assert [r[4] for r in moves] == LEFT
+    # Black's pass has a row of its own, between a3 and d2, with its time.
+    (passed,) = (r for key, r in rows.items() if key and key.startswith("pass-"))
+    assert passed[1:3] == ["black", "passes: no legal move"]
+    assert passed[3 : 3 + len(timed)] == ["1.0 s", "0:47"][: len(timed)]
+    title = f"Hobo Jean - Low Gene, Club, {shown} (game.ggf game 0)"
+    assert page.text_in("h1") == title
+    year = Parsed((tmp_path / "pages" / "index.html").read_text())
+    assert year.text_in("h1") == "Hobo Jean: 2019"
+    assert year.rows_of("games")[1][0] == title  # the game's link, with its day
 
 
 def test_the_report_needs_no_matplotlib(tmp_path):

@@ -16,14 +16,7 @@ hooks = _kestomi_rules._testing
 FULL = -1
 
 
-@pytest.fixture(autouse=True)
-def fresh_rules_table():
-    """Random keys and an empty table of the rules module for each test."""
-    hooks.init_zobrist_random()
-    hooks.table_clear()
-    yield
-    hooks.set_keys([0] * 64, [0] * 64, 0, 0)
-    hooks.table_clear()
+pytestmark = pytest.mark.usefixtures("fresh_rules_keys")
 
 
 def position(board: Board) -> tuple[int, int, int]:

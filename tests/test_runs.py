@@ -31,6 +31,7 @@ from tool_runs import (
 
 from kestomi import aidata, analyse, selfplay
 from kestomi.datafile.format import HEADER_SIZE
+from kestomi.engine.table_life import table_bytes
 from kestomi.runs import parts as _parts
 from kestomi.runs import pool as _pool
 from kestomi.runs import runner as _runs
@@ -120,18 +121,23 @@ def test_a_run_ended_by_an_error_or_ctrl_c_stops_finishes_and_closes(fail, on_re
 
 
 @pytest.mark.parametrize(
-    "engines, memory, max_file_size, share",
+    "engines, memory, max_file_size, table",
     [
         (2, 24 << 30, None, 3 << 30),  # a quarter of the machine, shared
-        (2, 24 << 30, 64 << 20, 768 << 20),  # each within what its file's bound needs
-        (2, 2 << 30, 64 << 20, 256 << 20),  # the machine's quarter is the smaller
-        (8, 24 << 30, 1 << 20, 256 << 20),  # a small bound still leaves a table room
+        (2, 24 << 30, 64 << 20, 43382784),  # no more than saves within the bound
+        (8, 1 << 30, 64 << 20, 32 << 20),  # the machine's quarter is the smaller
+        (2, 24 << 30, 1100, 64),  # a bound below one bucket's save still leaves one
     ],
 )
 def test_a_pools_engines_share_the_machine_and_keep_to_their_files_bound(
-    engines, memory, max_file_size, share
+    engines, memory, max_file_size, table
 ):
-    assert _pool.memory_share(engines, memory, max_file_size) == share
+    share = _pool.memory_share(engines, memory)
+    assert table_bytes(share, 1, max_file_size) == table
+    if max_file_size is not None and 64 < table < share:
+        # Sized by the bound: full, it saves within it; a bucket more would not.
+        buckets = table // 64
+        assert HEADER_SIZE + buckets * 99 <= max_file_size < HEADER_SIZE + (buckets + 1) * 99
 
 
 @pytest.mark.parametrize(

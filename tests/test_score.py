@@ -41,7 +41,7 @@ from kestomi.game.score import disc_loss
     ],
 )
 def test_what_a_score_is_and_reads(value, exact, discs, bound, black_words, white_words):
-    score = Score.from_search(value, exact)
+    score = Score.from_search(value, exact)  # the seed's words without an evaluation named
     assert (score.value, score.exact, score.discs, score.bound) == (value, exact, discs, bound)
     assert score.side == BLACK
     assert str(score) == describe_value(score, BLACK) == black_words
@@ -49,6 +49,47 @@ def test_what_a_score_is_and_reads(value, exact, discs, bound, black_words, whit
     assert (seen.value, seen.exact, seen.discs, seen.side) == (value, exact, discs, WHITE)
     assert str(seen) == describe_value(score, WHITE) == white_words
     assert seen.relative == -score.relative
+
+
+@pytest.mark.parametrize(
+    "value, exact, black_words, white_words, evaluation",
+    [
+        (3.625, False, "+3.6 discs for black (estimate)", "-3.6 discs for white (estimate)",
+         "learned"),
+        (-12.375, False, "-12.4 discs for black (estimate)", "+12.4 discs for white (estimate)",
+         "learned"),
+        (0.0, False, "+0.0 discs for black (estimate)", "+0.0 discs for white (estimate)",
+         "learned"),
+        # Rounds to nothing: no "-0.0" from either side.
+        (-0.03125, False, "+0.0 discs for black (estimate)", "+0.0 discs for white (estimate)",
+         "learned"),
+        # An exact value or a proven bound reads alike from either evaluation, and has none.
+        (100036.0, True, "black wins by 36 discs", "black wins by 36 discs", None),
+        (0.0, True, "a draw", "a draw", None),
+        (-100006.0, False, "white wins by at least 6 discs", "white wins by at least 6 discs",
+         None),
+    ],
+)  # fmt: skip
+def test_the_learned_evaluations_estimates_read_in_discs(
+    value, exact, black_words, white_words, evaluation
+):
+    score = Score.from_search(value, exact, "learned")
+    assert score.evaluation == evaluation and score.pov(WHITE).evaluation == evaluation
+    assert str(score) == describe_value(score, BLACK) == black_words
+    assert str(score.pov(WHITE)) == describe_value(score, WHITE) == white_words
+    assert Score(value, exact, evaluation="learned") == score
+    seed = Score.from_search(value, exact, "seed")
+    # Exact values are equal whichever search found them; estimates are not.
+    assert (seed == score) == (evaluation is None)
+    assert seed.evaluation == (None if evaluation is None else "seed")
+
+
+def test_an_estimate_needs_an_evaluation_of_the_two():
+    with pytest.raises(ValueError, match="the estimate 1.5 needs its evaluation"):
+        Score(1.5, False, evaluation=None)
+    with pytest.raises(ValueError, match="Score: evaluation must be 'learned' or 'seed'"):
+        Score(1.5, False, evaluation="pattern")
+    assert Score(100002.0, True, evaluation=None).evaluation is None
 
 
 def test_from_discs_is_the_exact_count():
@@ -146,13 +187,32 @@ def test_equal_scores_hash_alike():
         Score.from_discs(0),
         Score.from_search(100003.0, False),
         Score.from_search(-2.25, False),
+        Score.from_search(-2.25, False, "learned"),
+        Score.from_search(0.0, False, "learned"),
     ],
 )
 def test_json_round_trip(score):
     line = json.dumps(score.to_json())
     data = json.loads(line)
     assert data["exact"] == score.exact and data["discs"] == score.discs
-    assert data["text"] == str(score)
+    assert data["text"] == str(score) and data["evaluation"] == score.evaluation
+    assert Score.from_json(data) == score
+
+
+@pytest.mark.parametrize(
+    "data, score",
+    [
+        # As written before there was a choice of evaluation: the seed's.
+        ({"value": -2.25, "exact": False, "discs": None, "text": "-2.25 for black"},
+         Score.from_search(-2.25, False, "seed")),
+        ({"value": 100004.0, "exact": True}, Score.from_discs(4)),
+        ({"value": 1.5, "exact": False, "evaluation": "learned"},
+         Score.from_search(1.5, False, "learned")),
+        # A finished game's value from any search is the same score.
+        ({"value": 100004.0, "exact": True, "evaluation": "seed"}, Score.from_discs(4)),
+    ],
+)  # fmt: skip
+def test_json_is_read_with_its_evaluation_and_without_one_as_the_seeds(data, score):
     assert Score.from_json(data) == score
 
 
@@ -162,6 +222,9 @@ def test_json_round_trip(score):
         {"value": 1.0},
         {"value": "1", "exact": False},
         {"value": 100002.0, "exact": True, "discs": 3},
+        {"value": 1.0, "exact": False, "evaluation": "pattern"},
+        {"value": 1.0, "exact": False, "evaluation": None},
+        {"value": 1.0, "exact": False, "evaluation": 1},
         [1.0, False],
         None,
     ],

@@ -41,7 +41,8 @@ def test_a_game_ends_with_a_full_count_and_no_passes_after_the_last_move(tmp_pat
     assert len(plays) == output.count(" plays ")
     for mover, words in plays:  # each value from the side that moved, or who wins
         assert re.fullmatch(
-            rf"[+-]\d+\.\d\d for {mover}|(black|white) wins by \d+ discs?|a draw", words
+            rf"[+-]\d+\.\d discs for {mover} \(estimate\)|(black|white) wins by \d+ discs?|a draw",
+            words,
         )
     assert 0 < black + white <= 64
     after_last_move = output[output.rindex(" plays ") :]

@@ -11,7 +11,7 @@ import rules_reference
 from positions import reached
 
 import _kestomi_rules
-from kestomi import Board
+from kestomi import Board, evaluation
 
 ENDGAMES = Path(__file__).parent.parent / "bench" / "endgames.txt"
 
@@ -82,6 +82,28 @@ def test_random_positions_against_brute_force(each_solver_target):
         assert solved(board.cells, board.turn) == brute_force(board), str(board)
 
 
+# Near wipe-outs, with several best moves among them: the losing side keeps
+# a disc or two, or none, and whether it keeps one is what the stable discs
+# decide.
+NEAR_WIPE_OUTS = [
+    "OOOOOOOOOOOOOOOOOOOOOOOOOOOOOXOOOOXOOOOOOOOOXXXXOOOX----O-X-O--- X",
+    "OOOOOOOOOOOOOOOOOOOOOOOOOOOOXOOOOXOXXXOOO-XOX-OOOXXX-OO-O-XO---- X",
+    "OOOOOOOOOOOOOOOOOOOOOOXOOOOOOOOOOOOOOOOOOOOOO--OOXXX----OO-XXX-- X",
+    "O-----XOOXX---XOOOOOOOXOXOOOOOOO-OOOOOOOOOOOOOOOOOOOOOOOOOOOOOOO O",
+    "-XXXXXXX--XXXXXX--XXXXXX--OOOOXX--XXXXOXXXXXXXXXXXXXXXXXXXXXXXXX X",
+    "--OOOOOXX--OOO-XX---OOOXX-OOOOXXXXXXXXOXXXXXOOXXXXXXXXXXXXXXXXXX X",
+    "XXXXXXXXOXOOXXXXOOOXXXXXOXXXXXXX-XXXXXXX--XXXXXX---XXXXX---XXXXX X",
+]
+
+
+@pytest.mark.parametrize("text", NEAR_WIPE_OUTS)
+def test_near_wipe_outs_against_brute_force(text):
+    board = Board.from_string(text)
+    expected = brute_force(board)
+    assert abs(expected[1]) >= 58  # the fixture is near a wipe-out
+    assert solved(board.cells, board.turn) == expected
+
+
 def fresh_solve(board, threads):
     """A solve from an empty table, so that no answer of an earlier one is reused."""
     _kestomi_rules._testing.endgame_table_clear()
@@ -108,6 +130,46 @@ def test_two_threads_find_every_one_of_tied_best_moves():
             assert fresh_solve(board, 2) == one, str(board)
 
 
+def turned_squares(board, memo):
+    """The squares whose disc some line of play from `board` turns: its
+    discs that a later position of the game holds in the other colour."""
+    key = str(board)
+    if key not in memo:
+        black, white = board.bitboards
+        turned = 0
+        if board.must_pass() and not board.is_game_over():
+            board.push_pass()
+            turned = turned_squares(board, memo)
+            board.pop()
+        for move in board.legal_moves():
+            board.push(move)
+            after_black, after_white = board.bitboards
+            turned |= (black & after_white) | (white & after_black)
+            turned |= turned_squares(board, memo) & (black | white)
+            board.pop()
+        memo[key] = turned
+    return memo[key]
+
+
+# The first row decides c1: white's disc there, walled in by black, never
+# turns, though white's a1 (through a2) turns b1 beside it.
+WALLED_IN = Board.from_string("-XOXXXXXXXXXXXXXOXOXOXOXOOXXOOXXXOXOXOXOOXXOOXXOXXOOXXO-OOXXOO-- O")
+
+
+@pytest.mark.parametrize("board", [WALLED_IN, *random_positions(30, 8, 12)], ids=str)
+def test_stable_discs_never_turn(board, each_solver_target):
+    black, white = board.bitboards
+    stable = [_kestomi_rules._testing.stable_discs(d, black | white) for d in (black, white)]
+    assert stable[0] & ~black == 0 and stable[1] & ~white == 0
+    assert (stable[0] | stable[1]) & turned_squares(board, {}) == 0
+
+
+def test_a_disc_walled_in_on_an_edge_is_stable():
+    black, white = WALLED_IN.bitboards
+    assert turned_squares(WALLED_IN.copy(), {}) & 0b10  # b1 turns
+    assert _kestomi_rules._testing.stable_discs(white, black | white) & 0xFF == 0b100  # c1
+
+
 def endgame_test_position(number):
     """A test position of the file, and each listed move's value for the side to move."""
     for line in ENDGAMES.read_text().splitlines():
@@ -118,8 +180,10 @@ def endgame_test_position(number):
     raise LookupError(number)
 
 
-def test_every_listed_move_of_an_endgame_test_position():
-    (board, player), values = endgame_test_position(40)
+def assert_listed_values(number, every_move=True):
+    """The solve of test position `number` gives the file's value and every
+    move of it; with `every_move`, each listed move's value too."""
+    (board, player), values = endgame_test_position(number)
     sign = 1 if player == reference.BLACK else -1
     best = max(values.values())
     moves, discs = solved(board, player, 2)
@@ -127,12 +191,28 @@ def test_every_listed_move_of_an_endgame_test_position():
         name for name, v in values.items() if v == best
     }
     assert sign * discs == best
+    if not every_move:
+        return
     other = reference.opponent(player)
     for x, y, turned in reference.legal_moves(board, player):
         name = f"{'abcdefgh'[x]}{y + 1}"
         if name in values:
             _, after = solved(reference.play(board, player, x, y, turned), other, 2)
             assert sign * after == values[name], name
+
+
+def test_every_listed_move_of_an_endgame_test_position():
+    assert_listed_values(40)
+
+
+def test_the_learned_evaluations_order_changes_no_value_and_drops_no_tied_move():
+    # With the weights loaded, the solver orders moves by the learned
+    # evaluation from 16 empty squares up; #44 has two best moves.
+    evaluation.load()
+    assert _kestomi_rules.evaluation_loaded()
+    _kestomi_rules._testing.endgame_table_clear()
+    assert_listed_values(40)
+    assert_listed_values(44, every_move=False)
 
 
 @pytest.mark.parametrize(

@@ -23,8 +23,6 @@ using namespace kestomi;
 namespace {
 
 using KeyTable = std::array<std::uint64_t, SQUARE_COUNT>;
-using Pairs = std::vector<std::pair<int, int>>;
-using EntryView = std::tuple<double, int, std::int32_t, Pairs>;
 
 // The engine takes valid boards only; say so rather than answer for another.
 const Board& checked(const Board& board) {
@@ -39,25 +37,20 @@ const Board& checked(const Board& board) {
   return board;
 }
 
-Pairs as_pairs(const TTMoves& moves) {
-  Pairs out;
-  for (std::size_t i = 0; i < moves.size(); ++i) out.emplace_back(moves[i].x, moves[i].y);
-  return out;
-}
-
 // Every legal move of `player` in row-major order with its flips, by
 // direction in DX/DY order and each run from the placed square outward, as
 // the copy of the hot code in use finds them. A flipped square on none of
 // the eight rays (a fault) comes last.
-std::vector<std::tuple<int, int, Pairs>> legal_moves_of(const Board& board, std::int32_t player) {
+std::vector<std::tuple<int, int, HookSquares>> legal_moves_of(const Board& board,
+                                                              std::int32_t player) {
   const TargetCode& code = current_target().code();
   const Bits own = discs_of(checked(board), player);
   const Bits opp = discs_of(board, opponent(player));
-  std::vector<std::tuple<int, int, Pairs>> out;
+  std::vector<std::tuple<int, int, HookSquares>> out;
   for (Bits rest = code.legal_moves(own, opp); rest != 0; rest &= rest - 1) {
     const int s = std::countr_zero(rest);
     const Bits turned = code.flips(own, opp, s);
-    Pairs flips;
+    HookSquares flips;
     Bits on_rays = 0;
     const auto add = [&flips](Bits run, bool ascending) {
       while (run != 0) {
@@ -135,55 +128,14 @@ void add_test_hooks(py::module_ m) {
     }
     throw py::value_error("no target '" + name + "' to use; this build has " + known);
   });
-  m.def("table_size", [] { return tt.size(); });
-  m.def("table_clear", [] { tt.clear(); });
-  m.def("table_bytes", [] { return tt.bytes_used(); });
-  m.def("table_shrink", [] { tt.shrink_to_fit(); });
   // The exact solver's table, which every solve of the process shares; not
   // to be called while a solve runs on another thread.
   m.def("endgame_table_clear", [] { endgame_table().clear(); });
-  m.def("table_keys", [] {
-    std::vector<std::uint64_t> keys;
-    for (const auto& [key, entry] : tt) keys.push_back(key);
-    return keys;
+  m.def("stable_discs", [](std::uint64_t discs, std::uint64_t occupied) {
+    return current_target().endgame().stable_discs(discs, occupied);
   });
-  m.def("table_entry", [](std::uint64_t key) -> std::optional<EntryView> {
-    const std::optional<TTEntry> e = tt.find(key);
-    if (!e) return std::nullopt;
-    return EntryView{e->value, e->flag, e->depth, as_pairs(e->moves)};
-  });
-  m.def("table_put", [](std::uint64_t key, double value, std::uint8_t flag, std::int32_t depth,
-                        const Pairs& moves) {
-    MoveList list;
-    for (const auto& [x, y] : moves) list.push_back({x, y});
-    tt.store(key, value, flag, depth, list);
-  });
-  // The search's probe: the entry found (or None) and the writer that
-  // stores the key's entry where the probe looked.
-  py::class_<TranspositionTable::Writer>(m, "TableWriter", py::module_local())
-      .def("store", [](TranspositionTable::Writer& writer, double value, std::uint8_t flag,
-                       std::int32_t depth, const Pairs& moves) {
-        std::vector<std::uint8_t> squares;
-        for (const auto& [x, y] : moves) {
-          if (!on_board(x, y)) {
-            throw py::value_error("a writer stores squares on the board, not (" +
-                                  std::to_string(x) + ", " + std::to_string(y) + ")");
-          }
-          squares.push_back(static_cast<std::uint8_t>(square_index(x, y)));
-        }
-        writer.store(value, flag, depth, squares.data(), squares.size());
-      });
-  m.def("table_probe", [](std::uint64_t key) {
-    const TranspositionTable::Probe probe = tt.probe(key);
-    std::optional<EntryView> found;
-    if (probe.found) {
-      const TTRecord& e = probe.entry;
-      Pairs moves;
-      for (const Square m : tt.moves_of(e)) moves.emplace_back(m.x, m.y);
-      found = EntryView{e.value, e.flag, e.depth, std::move(moves)};
-    }
-    return std::make_pair(found, probe.writer);
-  });
+  // The module's own table of search results.
+  add_table_hooks(m);
   m.def("search_stats", [] {
     const SearchStats& s = g_search_stats;
     return py::dict(py::arg("nodes") = s.nodes, py::arg("evaluations") = s.evaluations,

@@ -13,10 +13,14 @@ def init(path: str | bytes | bytearray, /) -> None:
 
     Installs the position keys and the table entries stored in the file at
     `path` into this module's own keys and table (those of _kestomi are
-    apart). A missing file starts afresh (new random keys, empty table)
-    without a word; a file that exists but cannot be read as a whole starts
-    afresh too and warns with RuntimeWarning. Releases the interpreter lock
-    while it reads.
+    apart), on top of what the table holds. The table is bounded (see
+    set_table_size): when the file holds more than fits, each bucket keeps
+    the entries that took the most work (the deepest, an exact value before
+    a bound at the same depth). Each entry keeps one best move, the first
+    the file lists if it is a square of the board. A missing file starts
+    afresh (new random keys, empty table) without a word; a file that exists
+    but cannot be read as a whole starts afresh too and warns with
+    RuntimeWarning. Releases the interpreter lock while it reads.
 
     Raises ValueError if `path` holds a NUL byte, TypeError if it is not a
     str, bytes or bytearray.
@@ -27,7 +31,10 @@ def save(path: str | bytes | bytearray, /) -> None:
 
     Writes this module's position keys and every table entry to `path`,
     replacing the file atomically: on failure the old file, if any, stays as
-    it was. Releases the interpreter lock while it writes.
+    it was. The file holds what the table holds and no more: 1051 bytes and
+    at most 33 a table entry (three entries take 64 bytes of the table), so
+    a table of N bytes never writes more than 1051 + N * 99 / 64 bytes.
+    Releases the interpreter lock while it writes.
 
     Raises OSError if the file cannot be written, OverflowError if the table
     holds more than 4294967295 entries (nothing is written then), ValueError
@@ -35,7 +42,29 @@ def save(path: str | bytes | bytearray, /) -> None:
     bytearray.
     """
 
-def search(black: int, white: int, player: int, depth: int, /) -> tuple[list[int], float, bool]:
+def set_table_size(bytes: int, /) -> None:
+    """Size the table to `bytes` bytes, keeping the entries that fit
+
+    The table is a fixed number of buckets of 3 entries, 64 bytes a bucket,
+    as many as `bytes` holds (rounded down; 67108864 bytes, 64 MiB, until
+    this is called). It takes its memory as the searches first touch it, and
+    never grows: a search that finds a bucket full stores in place of its
+    entry that took the least work, and a load that finds one full keeps the
+    entries of the most. The entries of the table before that fit are kept,
+    those of the most work first in each bucket. Releases the interpreter
+    lock while it works.
+
+    Raises ValueError for fewer than 64 bytes, MemoryError when the memory
+    cannot be had (the table is then as it was), TypeError for a negative
+    or non-int size.
+    """
+
+def table_size() -> int:
+    """The table's size in bytes: its buckets, 64 bytes each."""
+
+def search(
+    black: int, white: int, player: int, depth: int, /, evaluation: str = "seed"
+) -> tuple[list[int], float, bool]:
     """Search by the game's rules. Returns (best moves, value, exact)
 
     Searches the position of `black`'s and `white`'s discs (masks, bit
@@ -46,7 +75,12 @@ def search(black: int, white: int, player: int, depth: int, /) -> tuple[list[int
     worth black's final margin, the empty squares counted for the winner,
     plus 100000 when black wins (minus it, and white's margin, when white
     wins; 0 for a draw); a line cut short by the depth ends in the static
-    evaluation, for the side that can move.
+    evaluation, for the side that can move: with `evaluation` "seed" the
+    seed's (_kestomi's, bit for bit), with "learned" the learned one's
+    estimate of the final disc margin in discs (see load_evaluation). Each
+    evaluation's search keeps its table entries under keys of its own (the
+    learned one's also apart for each set of weights), so that an entry of
+    one never answers a search with another.
 
     Returns every move that reaches the best value (y*8+x, in the order
     searched; each one confirmed by a search of its own), the value from
@@ -58,11 +92,15 @@ def search(black: int, white: int, player: int, depth: int, /) -> tuple[list[int
     search of this module runs at a time.
 
     Raises ValueError when the masks share a square, `player` is not 1 or
-    2, or `depth` is 0; TypeError for a mask that is negative or wider than
-    64 bits, or arguments that do not convert.
+    2, `depth` is 0, or `evaluation` is neither "seed" nor "learned";
+    RuntimeError for "learned" before load_evaluation; TypeError for a mask
+    that is negative or wider than 64 bits, or arguments that do not
+    convert.
     """
 
-def search_value(black: int, white: int, player: int, depth: int, /) -> tuple[float, bool]:
+def search_value(
+    black: int, white: int, player: int, depth: int, /, evaluation: str = "seed"
+) -> tuple[float, bool]:
     """Search by the game's rules. Returns (value, exact)
 
     The value and exactness of search() without the search that confirms

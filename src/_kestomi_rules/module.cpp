@@ -8,6 +8,7 @@
 #include <pybind11/stl.h>
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -19,8 +20,11 @@
 #include "_kestomi_rules/solve.hpp"
 #include "bindings/ai_data_calls.hpp"
 #include "engine/board.hpp"
-#include "engine/search.hpp"
+#include "engine/pattern_weights.hpp"
+#include "engine/rules_search.hpp"
+#include "engine/rules_table.hpp"
 #include "persistence/ai_file.hpp"
+#include "persistence/rules_table_file.hpp"
 
 #ifdef KESTOMI_TEST_HOOKS
 #include "_kestomi/test_hooks.hpp"
@@ -62,11 +66,36 @@ void with_file(const std::string& path, Work work, Report report) {
 }
 
 void init(const std::string& path) {
-  with_file<LoadFailure>(path, init_ai_data, bindings::warn_load_failure);
+  with_file<LoadFailure>(
+      path,
+      [](const std::string& p, LoadFailure* failure) {
+        return init_rules_table(p, rules_table(), failure);
+      },
+      bindings::warn_load_failure);
 }
 
 void save(const std::string& path) {
-  with_file<SaveFailure>(path, save_bin, bindings::raise_save_failure);
+  with_file<SaveFailure>(
+      path,
+      [](const std::string& p, SaveFailure* failure) {
+        return save_rules_table(p, rules_table(), failure);
+      },
+      bindings::raise_save_failure);
+}
+
+void set_table_size(std::uint64_t bytes) {
+  if (bytes < RulesTable::MIN_BYTES) {
+    throw py::value_error("the table needs at least " + std::to_string(RulesTable::MIN_BYTES) +
+                          " bytes (one bucket of " + std::to_string(RulesTable::WAYS) +
+                          " entries), got " + std::to_string(bytes));
+  }
+  const TableLock lock;
+  rules_table().resize(static_cast<std::size_t>(bytes));
+}
+
+std::size_t table_size() {
+  const TableLock lock;
+  return rules_table().bytes();
 }
 
 void check_depth(std::int32_t depth) {
@@ -76,25 +105,43 @@ void check_depth(std::int32_t depth) {
   }
 }
 
+// The evaluation a search's `evaluation` argument names; the learned one
+// only once its weights are loaded.
+Evaluation evaluation_named(const std::string& name) {
+  if (name == "seed") return Evaluation::seed;
+  if (name != "learned") {
+    throw py::value_error("evaluation must be 'seed' or 'learned', got '" + name + "'");
+  }
+  if (!learned_weights_loaded()) {
+    throw std::runtime_error(
+        "evaluation='learned' needs the learned evaluation's weights: call "
+        "load_evaluation(path) first (the package loads its own with kestomi.evaluation.load())");
+  }
+  return Evaluation::learned;
+}
+
 GameSearchResult run_search(std::uint64_t black, std::uint64_t white, std::int32_t player,
-                            std::int32_t depth, bool every_best_move) {
+                            std::int32_t depth, bool every_best_move,
+                            const std::string& evaluation) {
   rules_module::check_position(black, white, player);
   check_depth(depth);
+  const Evaluation kind = evaluation_named(evaluation);
   const TableLock lock;
-  return search_game(black, white, player, depth, every_best_move);
+  return search_game(black, white, player, depth, every_best_move, kind);
 }
 
 std::tuple<std::vector<int>, double, bool> search(Black black, White white, Player player,
-                                                  Depth depth) {
-  const GameSearchResult result = run_search(black, white, player, depth, true);
+                                                  Depth depth, const std::string& evaluation) {
+  const GameSearchResult result = run_search(black, white, player, depth, true, evaluation);
   std::vector<int> moves;
   moves.reserve(result.moves.size());
   for (const Square m : result.moves) moves.push_back(square_index(m.x, m.y));
   return {std::move(moves), result.value, result.exact};
 }
 
-std::tuple<double, bool> search_value(Black black, White white, Player player, Depth depth) {
-  const GameSearchResult result = run_search(black, white, player, depth, false);
+std::tuple<double, bool> search_value(Black black, White white, Player player, Depth depth,
+                                      const std::string& evaluation) {
+  const GameSearchResult result = run_search(black, white, player, depth, false, evaluation);
   return {result.value, result.exact};
 }
 
@@ -105,9 +152,14 @@ PYBIND11_MODULE(_kestomi_rules, m, py::multiple_interpreters::not_supported()) {
         "Load AI data from file (or generate fresh if missing)");
   m.def("save", &save, py::arg("path"), py::pos_only(), "Save AI data to file");
   m.def("search", &search, py::arg("black"), py::arg("white"), py::arg("player"), py::arg("depth"),
-        py::pos_only(), "Search by the game's rules. Returns (best moves, value, exact)");
+        py::pos_only(), py::arg("evaluation") = "seed",
+        "Search by the game's rules. Returns (best moves, value, exact)");
   m.def("search_value", &search_value, py::arg("black"), py::arg("white"), py::arg("player"),
-        py::arg("depth"), py::pos_only(), "Search by the game's rules. Returns (value, exact)");
+        py::arg("depth"), py::pos_only(), py::arg("evaluation") = "seed",
+        "Search by the game's rules. Returns (value, exact)");
+  m.def("set_table_size", &set_table_size, py::arg("bytes"), py::pos_only(),
+        "Size the table to `bytes` bytes, keeping the entries that fit");
+  m.def("table_size", &table_size, "The table's size in bytes");
   rules_module::add_solve(m);
   rules_module::add_board(m);
   rules_module::add_evaluation(m);

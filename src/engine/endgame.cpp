@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/endgame_table.hpp"
+#include "engine/pattern_weights.hpp"
 #include "engine/target.hpp"
 #include "engine/targets.hpp"
 
@@ -20,6 +21,7 @@
 KESTOMI_TARGET_CODE
 
 #include "engine/moves.hpp"
+#include "engine/pattern_eval.hpp"
 #include "engine/stability.hpp"
 
 namespace kestomi {
@@ -45,6 +47,25 @@ constexpr int THREADS_MIN = 14;
 // The stable discs are counted only where the bound can cut: when the side
 // to move must win by more than this.
 constexpr int STABILITY_ALPHA = 4;
+// Where the side to move needs few stable discs (at most this many) for the
+// other side's stable-disc bound to cut at once, its moves are first checked
+// for one that gives it them. Near a wipe-out this decides most nodes: the
+// search asks whether the losing side keeps a disc at all, and the shallow
+// search asks that too.
+constexpr int STABLE_MOVE_DISCS = 16;
+// From this many empty squares up, where the table has no best move, moves
+// are ordered by a shallow search with the learned evaluation (when its
+// weights are loaded), deeper the more squares are empty; below it, and
+// without weights, by the replies they leave (the field's solvers order so).
+constexpr int LEARNED_ORDER_MIN = 16;
+constexpr int learned_order_depth(int empties) { return empties >= 22 ? 2 : empties >= 18 ? 1 : 0; }
+// Each reply a move leaves the other side counts as this much of the
+// learned value against it (in 1/EVAL_SCALE discs: two discs). Near a
+// wipe-out the evaluation alone orders badly (FFO #59's first wiping move
+// took 10 M nodes instead of 1,554); with the replies counted it does not.
+constexpr int LEARNED_REPLY_WEIGHT = 2 * EVAL_SCALE;
+// Beyond any learned value, in 1/EVAL_SCALE discs.
+constexpr int LEARNED_INFINITY = 1 << 20;
 
 constexpr int NO_MOVE = EndgameBounds::NO_MOVE;
 constexpr int MAX_MOVES = SQUARE_COUNT;  // at most one a square
@@ -119,8 +140,9 @@ struct Worker;
 
 // What the threads of one solve share.
 struct Shared {
-  explicit Shared(int thread_count) : threads(thread_count) {}
+  explicit Shared(int thread_count) : threads(thread_count), learned(learned_weights_loaded()) {}
   int threads;
+  const bool learned;  // the learned evaluation's weights are loaded: it orders moves
   std::mutex lock;
   std::condition_variable changed;
   std::vector<SplitPoint*> open;  // split points with moves left to take
@@ -233,6 +255,12 @@ int search_shallow(Worker& w, Bits own, Bits opp, int alpha, int beta, const int
     if ((NEIGHBOURS[s] & opp) == 0) continue;
     const Bits turned = flips(own, opp, s);
     if (turned == 0) continue;
+    // A side that needs one disc at the end has it in a stable disc.
+    if (beta <= -SCORE_MAX + 2 && empties >= 3) {
+      const Bits after = own | turned | square_bit(s);
+      const int stable = count(stable_discs(after, after | opp));
+      if (stable > 0) return 2 * stable - SCORE_MAX;
+    }
     // The other empty squares in their order.
     for (int j = 0, k = 0; j < empties; ++j) {
       if (j != i) rest[k++] = squares[j];
@@ -268,6 +296,59 @@ int search_last(Worker& w, Bits own, Bits opp, int alpha, int beta, int empties)
     }
   }
   return search_shallow(w, own, opp, alpha, beta, squares, empties);
+}
+
+// A lower bound of at least `beta` on the value of a position whose moves
+// are `moves`, if one of them leaves the side to move so many stable discs
+// that the other side cannot reach -beta; else -SCORE_MAX. Stable discs
+// stay to the end: each adds two discs to the least the side ends with.
+inline int stable_move_bound(Bits own, Bits opp, Bits moves, int beta) {
+  const int needed = (SCORE_MAX + beta + 1) / 2;
+  for (Bits left = moves; left != 0; left &= left - 1) {
+    const int s = std::countr_zero(left);
+    const Bits after = own | flips(own, opp, s) | square_bit(s);
+    const int stable = count(stable_discs(after, after | opp));
+    if (stable >= needed) return 2 * stable - SCORE_MAX;
+  }
+  return -SCORE_MAX;
+}
+
+// The learned value of a position searched `depth` plies deep, from the side
+// to move, in 1/EVAL_SCALE discs: alpha-beta, fail-soft; a finished game is
+// valued by its discs.
+int learned_value(Worker& w, Bits own, Bits opp, int depth, int alpha, int beta) {
+  ++w.nodes;
+  if (depth == 0) return learned_evaluation(own, opp);
+  const Bits moves = legal_moves(own, opp);
+  if (moves == 0) {
+    if (legal_moves(opp, own) == 0) return final_value(own, opp) * EVAL_SCALE;
+    return -learned_value(w, opp, own, depth, -beta, -alpha);
+  }
+  int best = -LEARNED_INFINITY;
+  for (Bits left = moves; left != 0; left &= left - 1) {
+    const int s = std::countr_zero(left);
+    const Bits turned = flips(own, opp, s);
+    const int value = -learned_value(w, opp ^ turned, own | turned | square_bit(s), depth - 1,
+                                     -beta, -std::max(alpha, best));
+    if (value > best) {
+      best = value;
+      if (best >= beta) break;
+    }
+  }
+  return best;
+}
+
+// Rescores the moves of a node with `empties` empty squares by the learned
+// value of the position each leaves, less the other side's replies.
+void score_by_learned_value(Worker& w, Bits own, Bits opp, int empties, Move* list,
+                            int move_count) {
+  const int depth = learned_order_depth(empties);
+  for (int i = 0; i < move_count; ++i) {
+    Move& m = list[i];
+    const Bits child_own = opp ^ m.turned, child_opp = own | m.turned | square_bit(m.square);
+    m.score = -learned_value(w, child_own, child_opp, depth, -LEARNED_INFINITY, LEARNED_INFINITY) -
+              LEARNED_REPLY_WEIGHT * count(legal_moves(child_own, child_opp));
+  }
 }
 
 // The order of a node's moves: the table's best move first, then the moves
@@ -350,6 +431,11 @@ int search(Worker& w, Bits own, Bits opp, int alpha, int beta, int empties) {
     if (most <= alpha) return most;
   }
 
+  if (beta <= -SCORE_MAX + 2 * STABLE_MOVE_DISCS) {
+    const int least = stable_move_bound(own, opp, moves, beta);
+    if (least >= beta) return least;
+  }
+
   const Bits key_own = own, key_opp = opp;
   int table_move = NO_MOVE;
   if (empties >= TABLE_MIN) {
@@ -368,6 +454,9 @@ int search(Worker& w, Bits own, Bits opp, int alpha, int beta, int empties) {
   std::array<Move, MAX_MOVES> list;
   const int move_count =
       list_moves(own, opp, moves, table_move, list.data(), empties - 1 >= TABLE_MIN);
+  if (empties >= LEARNED_ORDER_MIN && table_move == NO_MOVE && w.shared.learned) {
+    score_by_learned_value(w, own, opp, empties, list.data(), move_count);
+  }
 
   int best = -SCORE_MAX - 1;
   int best_move = NO_MOVE;
@@ -454,14 +543,18 @@ int root_move_value(Worker& w, SplitPoint& sp, const Move& m) {
     // window above the best. Each bound on it is made known at once: other threads test
     // their moves against it rather than against an older best, and search
     // none exactly that this one leaves behind.
-    int lower = best;  // the move's value is at least this
+    int lower = value;  // the move's value is at least this
     while (answer == YES) {
       const int floor = raise_best(w, sp, lower);
       if (floor > lower) {
         // Another move reaches higher: does this one reach it too?
         answer = reaches(floor);
         if (answer != YES) break;  // NO: not among the best
-        lower = floor;
+        lower = value;
+      }
+      if (lower == SCORE_MAX) {  // a wipe-out: no value is higher
+        result = lower;
+        break;
       }
       answer = reaches(lower + 1);
       if (answer == NO) result = lower;
@@ -598,6 +691,9 @@ ExactSolve solve_root(Worker& w, Bits own, Bits opp) {
   endgame_table().probe(own, opp, known);
   std::array<Move, MAX_MOVES> list;
   const int move_count = list_moves(own, opp, moves, known.move, list.data(), true);
+  if (empties >= LEARNED_ORDER_MIN && known.move == NO_MOVE && w.shared.learned) {
+    score_by_learned_value(w, own, opp, empties, list.data(), move_count);
+  }
   std::stable_sort(list.begin(), list.begin() + move_count,
                    [](const Move& a, const Move& b) { return a.score > b.score; });
 
@@ -656,7 +752,7 @@ ExactSolve solve(Bits own, Bits opp, int threads) {
 }  // namespace
 
 const EndgameCode& endgame_code() {
-  static constexpr EndgameCode code{&solve};
+  static constexpr EndgameCode code{&solve, &stable_discs};
   return code;
 }
 

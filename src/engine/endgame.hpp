@@ -27,6 +27,9 @@ ExactSolve solve_exact(std::uint64_t black, std::uint64_t white, std::int32_t pl
 // first; the value is seen from the side to move.
 struct EndgameCode {
   ExactSolve (*solve)(std::uint64_t own, std::uint64_t opp, int threads);
+  // The discs of `discs` that no move can ever turn, on a board whose
+  // occupied squares are `occupied` (stability.hpp), for the tests.
+  std::uint64_t (*stable_discs)(std::uint64_t discs, std::uint64_t occupied);
 };
 
 }  // namespace kestomi

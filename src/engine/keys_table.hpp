@@ -36,18 +36,6 @@ std::uint64_t position_key(const Board& board, std::int32_t player);
 // The same for the discs of each side as masks (bit y*8+x).
 std::uint64_t position_key(std::uint64_t black, std::uint64_t white, std::int32_t player);
 
-// The search by the game's rules (search_game) keeps its entries under keys
-// of its own: the position key with this constant XORed in. A move changes
-// either kind of key by the same parts, so the constant stays in every key
-// of that search, and an entry of one search can answer a probe of the
-// other only where two positions' keys meet by chance, as they may for any
-// two positions of one search.
-inline constexpr std::uint64_t GAME_KEY_SALT = 0x6A09E667F3BCC909ull;
-inline std::uint64_t game_position_key(std::uint64_t black, std::uint64_t white,
-                                       std::int32_t player) {
-  return position_key(black, white, player) ^ GAME_KEY_SALT;
-}
-
 // Bound kinds, stored as the byte itself (the data file keeps it unchanged).
 inline constexpr std::uint8_t EXACT = 'E';
 inline constexpr std::uint8_t LOWER = 'L';  // true value >= value

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <utility>
@@ -30,16 +29,6 @@ inline namespace KESTOMI_TARGET {
 namespace {
 
 constexpr double INF = std::numeric_limits<double>::infinity();
-
-#ifdef KESTOMI_SEARCH_STATS
-constexpr bool KEEP_STATS = true;
-#else
-constexpr bool KEEP_STATS = false;
-#endif
-
-inline void tally(std::uint64_t& counter) {
-  if constexpr (KEEP_STATS) ++counter;
-}
 
 // The static value of `discs` with the side `black_to_move` names to move.
 [[gnu::always_inline]] inline double evaluate_for(Discs discs, bool black_to_move, Material m,
@@ -76,41 +65,12 @@ bool answers_root(const TTMoves& moves, Bits legal) {
   return true;
 }
 
-// The rule a search plays by.
-//  - seed: a side without a legal move ends the line, and the evaluation's
-//    no-move form values it as a finished game (the rule of minimax, which
-//    its callers rely on);
-//  - game: the game's own rules. A side without a legal move passes and the
-//    line goes on at the same depth; the game ends when neither side can
-//    move, valued by final_count_value. A leaf at depth 0 whose side to
-//    move must pass is evaluated for the side that can move.
-enum class Rule { seed, game };
-
-// The depth stored with an entry of the game search whose value rests only
-// on lines that reached the end of the game: it holds at every depth.
-constexpr std::int32_t SURE_DEPTH = std::numeric_limits<std::int32_t>::max();
-
-// The value of a leaf of the game search, from its discs with the side
-// `black_to_move` names to move; also that side's legal moves, and whether
-// the game is over there (the value is then the final count).
-[[gnu::always_inline]] inline double game_leaf(Discs discs, bool black_to_move, Material m,
-                                               Bits& own_moves, bool& over) {
-  tally(g_search_stats.evaluations);
-  const BothMoves moves =
-      black_to_move ? both_moves(discs.own, discs.opp) : both_moves(discs.opp, discs.own);
-  own_moves = black_to_move ? moves.black : moves.white;
-  over = (moves.black | moves.white) == 0;
-  if (over) return final_count_value(m);
-  // Side 0 never takes the no-move form: for a side that can move it is the
-  // same value, bit for bit.
-  return evaluate(m, 0, moves);
-}
-
-template <bool UseTable, Rule R>
+// A side without a legal move ends the line, and the evaluation's no-move
+// form values it as a finished game (the rule of minimax, which its callers
+// rely on). The search by the game's rules is rules_search.cpp's.
+template <bool UseTable>
 class Searcher {
  public:
-  static constexpr bool GAME = R == Rule::game;
-
   // The value of `node` searched `depth` plies deep in the window (alpha,
   // beta). The root (`Root`) also receives its best list in `root_moves`.
   template <bool Root>
@@ -118,15 +78,11 @@ class Searcher {
                 [[maybe_unused]] MoveList* root_moves) {
     tally(g_search_stats.nodes);
     if (depth == 0) return leaf(node);
-    if constexpr (GAME) {
-      if (node.moves == 0) return pass_or_end(node, depth, alpha, beta);
-    }
 
     // The stored bound is judged against the window this node was called
     // with, not the one the probe narrows.
     const double call_alpha = alpha;
     const double call_beta = beta;
-    [[maybe_unused]] const std::uint64_t unsure_before = unsure_;
 
     TranspositionTable::Writer writer;
     if constexpr (UseTable) {
@@ -136,36 +92,21 @@ class Searcher {
       bool found = probe.found;
       const TTRecord& entry = probe.entry;
       // At the root an entry that fails the check counts as a miss; the
-      // store below then overwrites it. The game search's root always
-      // searches, so that every move it names is confirmed (search_game).
+      // store below then overwrites it.
       if constexpr (Root) {
-        if (found && (GAME || !answers_root(tt.entry_of(entry).moves, node.moves))) found = false;
+        if (found && !answers_root(tt.entry_of(entry).moves, node.moves)) found = false;
       }
       if (found && entry.depth >= depth) {
-        // An entry of the game search whose value rests on a leaf makes
-        // this node's value rest on one too, once it answers or narrows.
-        const bool unsure_entry = GAME && entry.depth != SURE_DEPTH;
-        if (entry.flag == EXACT) {
-          unsure_ += unsure_entry;
-          return answer<Root>(entry, root_moves);
-        }
-        if (entry.flag == LOWER && entry.value > alpha) {
-          alpha = entry.value;
-          unsure_ += unsure_entry;
-        }
-        if (entry.flag == UPPER && entry.value < beta) {
-          beta = entry.value;
-          unsure_ += unsure_entry;
-        }
+        if (entry.flag == EXACT) return answer<Root>(entry, root_moves);
+        if (entry.flag == LOWER && entry.value > alpha) alpha = entry.value;
+        if (entry.flag == UPPER && entry.value < beta) beta = entry.value;
         if (alpha >= beta) return answer<Root>(entry, root_moves);
       }
     }
 
-    if constexpr (!GAME) {
-      if (node.moves == 0) {
-        tally(g_search_stats.evaluations);
-        return no_move_value(node.material);
-      }
+    if (node.moves == 0) {
+      tally(g_search_stats.evaluations);
+      return no_move_value(node.material);
     }
 
     // The smallest depth stays put instead of wrapping round to a positive one.
@@ -184,11 +125,7 @@ class Searcher {
       const std::uint8_t flag = best.value <= call_alpha  ? UPPER
                                 : best.value >= call_beta ? LOWER
                                                           : EXACT;
-      std::int32_t stored_depth = depth;
-      if constexpr (GAME) {
-        if (unsure_ == unsure_before) stored_depth = SURE_DEPTH;
-      }
-      writer.store(best.value, flag, stored_depth, best.squares.data(), best.count);
+      writer.store(best.value, flag, depth, best.squares.data(), best.count);
     }
     if constexpr (Root) {
       root_moves->clear();
@@ -196,25 +133,6 @@ class Searcher {
         root_moves->push_back(square_of(best.squares[i]));
     }
     return best.value;
-  }
-
-  // Whether every value found since the searcher was made rests only on
-  // lines that reached the end of the game (the game search; always false
-  // for the seed's).
-  bool sure() const { return GAME && unsure_ == 0; }
-
-  // The position after the side to move plays `s`, one of its legal moves.
-  Node child(const Node& node, int s) const {
-    const Bits turned = flips(node.discs.own, node.discs.opp, s);
-    const Discs discs = node.discs.after(s, turned);
-    const std::uint64_t key =
-        UseTable ? child_key(keys_, node.key, s, turned, node.black_to_move) : 0;
-    return {discs,
-            !node.black_to_move,
-            legal_moves(discs.own, discs.opp),
-            after_move(node.material, node.black_to_move, s, turned),
-            key,
-            TranspositionTable::hash(key)};
   }
 
  private:
@@ -241,38 +159,14 @@ class Searcher {
 
   // A node at depth 0.
   double leaf(const Node& node) {
-    if constexpr (GAME) {
-      Bits own_moves;
-      bool over;
-      const double v = game_leaf(node.discs, node.black_to_move, node.material, own_moves, over);
-      unsure_ += !over;
-      return v;
-    } else {
-      return evaluate_for(node.discs, node.black_to_move, node.material, node.player());
-    }
-  }
-
-  // A node of the game search whose side to move has no legal move: the
-  // end of the game, or a pass, which leaves the depth as it is.
-  double pass_or_end(const Node& node, std::int32_t depth, double alpha, double beta) {
-    const Bits replies = legal_moves(node.discs.opp, node.discs.own);
-    if (replies == 0) {
-      tally(g_search_stats.evaluations);
-      return final_count_value(node.material);
-    }
-    return search<false>(node.passed(replies, keys_.side_change), depth, alpha, beta, nullptr);
+    return evaluate_for(node.discs, node.black_to_move, node.material, node.player());
   }
 
   // A child's value at depth 0 as the node scores it, with the child's
-  // legal moves; `over` says whether the game ends there (game search).
+  // legal moves.
   [[gnu::always_inline]] static double child_leaf(Discs child, bool black_to_move, Material m,
-                                                  Bits& own_moves, bool& over) {
-    if constexpr (GAME) {
-      return game_leaf(child, black_to_move, m, own_moves, over);
-    } else {
-      over = false;
-      return evaluate_for(child, black_to_move, m, black_to_move ? BLACK : WHITE, own_moves);
-    }
+                                                  Bits& own_moves) {
+    return evaluate_for(child, black_to_move, m, black_to_move ? BLACK : WHITE, own_moves);
   }
 
   // Moves the running window to v; true when it has closed (a cutoff).
@@ -326,8 +220,7 @@ class Searcher {
         move.child_moves =
             (child.own | child.opp) == ~Bits{0} ? 0 : legal_moves(child.own, child.opp);
       } else {
-        bool over;
-        scores[i] = child_leaf(child, !black_to_move, move.child, move.child_moves, over);
+        scores[i] = child_leaf(child, !black_to_move, move.child, move.child_moves);
       }
     }
     if (black_to_move) {
@@ -366,22 +259,15 @@ class Searcher {
     std::array<double, MAX_MOVES> scores;
     double top = BlackToMove ? -INF : INF;
     int count = 0;
-    // The game search counts every child that is no finished game: more
-    // than the ones the window stops at, which errs on the sure side.
-    [[maybe_unused]] bool all_over = true;
     for (Bits rest = node.moves; rest != 0; rest &= rest - 1) {
       const int s = std::countr_zero(rest);
       const Bits turned = flips(node.discs.own, node.discs.opp, s);
       Bits child_moves;
-      bool over;
-      const double v =
-          child_leaf(node.discs.after(s, turned), !BlackToMove,
-                     after_move(node.material, BlackToMove, s, turned), child_moves, over);
-      if constexpr (GAME) all_over &= over;
+      const double v = child_leaf(node.discs.after(s, turned), !BlackToMove,
+                                  after_move(node.material, BlackToMove, s, turned), child_moves);
       scores[count++] = v;
       top = BlackToMove ? (v > top ? v : top) : (v < top ? v : top);
     }
-    if constexpr (GAME) unsure_ += !all_over;
     best.value = top;
     best.count = 0;
     int i = 0;
@@ -400,9 +286,6 @@ class Searcher {
   }
 
   KeyParts keys_;
-  // How many values the game search has taken from a leaf that is no
-  // finished game, or from an entry that rests on one.
-  std::uint64_t unsure_ = 0;
 };
 
 SearchResult search_root(const Board& board, std::int32_t player, std::int32_t depth, double alpha,
@@ -410,53 +293,11 @@ SearchResult search_root(const Board& board, std::int32_t player, std::int32_t d
   const Node root = Node::of_board(board, player, key);
   SearchResult result;
   if (keys_are_zero()) {
-    result.value =
-        Searcher<false, Rule::seed>().search<true>(root, depth, alpha, beta, &result.moves);
+    result.value = Searcher<false>().search<true>(root, depth, alpha, beta, &result.moves);
   } else {
-    result.value =
-        Searcher<true, Rule::seed>().search<true>(root, depth, alpha, beta, &result.moves);
+    result.value = Searcher<true>().search<true>(root, depth, alpha, beta, &result.moves);
   }
   return result;
-}
-
-// A depth for "every line to the end": more plies than a game has.
-constexpr std::int32_t FULL_DEPTH = 1 << 20;
-
-template <bool UseTable>
-GameSearchResult search_game_with(Bits black, Bits white, std::int32_t player, std::int32_t depth,
-                                  bool every_best_move) {
-  const std::uint64_t key = UseTable ? game_position_key(black, white, player) : 0;
-  const Node root = Node::of_discs(black, white, player, key);
-  Searcher<UseTable, Rule::game> searcher;
-  const std::int32_t d = depth < 0 ? FULL_DEPTH : depth;
-  GameSearchResult result;
-  result.value = searcher.template search<true>(root, d, -INF, INF, &result.moves);
-  result.exact = searcher.sure();
-  if (!every_best_move || result.moves.size() < 2) return result;
-
-  // The first move that reached the value was searched in a window that
-  // held it, so its value is exact. A later one only failed to do better:
-  // each is searched again in the narrowest window below (for black) or
-  // above (for white) the value, and stays only if it reaches it.
-  const double v = result.value;
-  const bool maximising = root.black_to_move;
-  const double alpha = maximising ? std::nextafter(v, -INF) : v;
-  const double beta = maximising ? v : std::nextafter(v, INF);
-  MoveList confirmed{result.moves.front()};
-  for (std::size_t i = 1; i < result.moves.size(); ++i) {
-    const Square m = result.moves[i];
-    const Node child = searcher.child(root, square_index(m.x, m.y));
-    const double w = searcher.template search<false>(child, d - 1, alpha, beta, nullptr);
-    if (maximising ? w >= v : w <= v) confirmed.push_back(m);
-  }
-  result.moves = std::move(confirmed);
-  return result;
-}
-
-GameSearchResult search_game_root(Bits black, Bits white, std::int32_t player, std::int32_t depth,
-                                  bool every_best_move) {
-  return keys_are_zero() ? search_game_with<false>(black, white, player, depth, every_best_move)
-                         : search_game_with<true>(black, white, player, depth, every_best_move);
 }
 
 Bits legal_moves_of(Bits own, Bits opp) { return legal_moves(own, opp); }
@@ -466,8 +307,7 @@ double evaluate_board(const Board& board, std::int32_t side) { return evaluate(b
 }  // namespace
 
 const TargetCode& target_code() {
-  static constexpr TargetCode code{&search_root, &search_game_root, &evaluate_board,
-                                   &legal_moves_of, &flips_of};
+  static constexpr TargetCode code{&search_root, &evaluate_board, &legal_moves_of, &flips_of};
   return code;
 }
 

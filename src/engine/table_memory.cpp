@@ -48,7 +48,8 @@ void* allocate_block(std::size_t bytes, bool zeroed, BlockRelease& release) {
     return block;
   }
 #endif
-  void* block = ::operator new(bytes);
+  // Aligned to a cache line, for the tables whose buckets are lines.
+  void* block = ::operator new(bytes, std::align_val_t{CACHE_LINE});
   if (zeroed) std::memset(block, 0, bytes);
   release.mapped_bytes = 0;
   return block;
@@ -61,7 +62,7 @@ void BlockRelease::operator()(void* block) const {
     return;
   }
 #endif
-  ::operator delete(block);
+  ::operator delete(block, std::align_val_t{CACHE_LINE});
 }
 
 }  // namespace kestomi

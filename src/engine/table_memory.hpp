@@ -19,6 +19,8 @@ inline constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
 // HUGE_PAGE costs at most a few bytes per entry once the table has grown
 // into its memory.
 inline constexpr std::size_t MAPPED_BLOCK = std::size_t{64} << 10;
+// Every block is aligned to at least this.
+inline constexpr std::size_t CACHE_LINE = 64;
 
 // Frees a block from allocate_block.
 struct BlockRelease {
@@ -29,7 +31,7 @@ struct BlockRelease {
 template <typename T>
 using Block = std::unique_ptr<T[], BlockRelease>;
 
-// A block of `bytes` bytes, aligned for any type, all zero if `zeroed`;
+// A block of `bytes` bytes, aligned to CACHE_LINE, all zero if `zeroed`;
 // `release` learns how to free it. Throws std::bad_alloc if there is no
 // memory.
 void* allocate_block(std::size_t bytes, bool zeroed, BlockRelease& release);

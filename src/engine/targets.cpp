@@ -22,14 +22,14 @@ bool has_x86_64_v4() { return __builtin_cpu_supports("x86-64-v4"); }
 
 constexpr std::array TARGETS = {
     Target{KESTOMI_BASELINE_NAME, &always, &baseline::target_code, &baseline::endgame_code,
-           &baseline::evaluation_code},
+           &baseline::evaluation_code, &baseline::rules_code},
 #if defined(KESTOMI_HAVE_X86_64_V3)
     Target{"x86-64-v3", &has_x86_64_v3, &x86_64_v3::target_code, &x86_64_v3::endgame_code,
-           &x86_64_v3::evaluation_code},
+           &x86_64_v3::evaluation_code, &x86_64_v3::rules_code},
 #endif
 #if defined(KESTOMI_HAVE_X86_64_V4)
     Target{"x86-64-v4", &has_x86_64_v4, &x86_64_v4::target_code, &x86_64_v4::endgame_code,
-           &x86_64_v4::evaluation_code},
+           &x86_64_v4::evaluation_code, &x86_64_v4::rules_code},
 #endif
 };
 
@@ -74,8 +74,9 @@ ExactSolve solve_exact(std::uint64_t black, std::uint64_t white, std::int32_t pl
 }
 
 GameSearchResult search_game(std::uint64_t black, std::uint64_t white, std::int32_t player,
-                             std::int32_t depth, bool every_best_move) {
-  return current_target().code().search_game(black, white, player, depth, every_best_move);
+                             std::int32_t depth, bool every_best_move, Evaluation evaluation) {
+  return current_target().rules().search_game(black, white, player, depth, every_best_move,
+                                              evaluation);
 }
 
 SearchStats g_search_stats;

@@ -24,6 +24,7 @@ if TYPE_CHECKING:  # what type checkers and editors see; at run time each name c
         Limit,
         PlayResult,
     )
+    from kestomi.evaluation.choice import EVALUATIONS
     from kestomi.game.board import Board, IllegalMoveError, Outcome
     from kestomi.game.picture import svg
     from kestomi.game.score import Score
@@ -39,6 +40,7 @@ _HOMES = {
     "AIData": "kestomi.datafile.ai_data",
     "ai_data": "kestomi.datafile.ai_data",
     "DEFAULT_MAX_FILE_SIZE": "kestomi.datafile.format",
+    "EVALUATIONS": "kestomi.evaluation.choice",
     "Analysis": "kestomi.engine.service",
     "AsyncEngine": "kestomi.engine.service",
     "Engine": "kestomi.engine.service",
@@ -83,6 +85,7 @@ __all__ = [
     "BestMoves",
     "DEFAULT_MAX_FILE_SIZE",
     "EMPTY",
+    "EVALUATIONS",
     "WHITE",
     "Board",
     "Engine",

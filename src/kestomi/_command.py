@@ -84,12 +84,35 @@ def number_above(low: float, *, or_equal: bool = False) -> Callable[[str], float
     return parse
 
 
+def evaluation_option(parser: argparse.ArgumentParser) -> None:
+    """--evaluation, the static evaluation the searches end their lines in."""
+    from kestomi.evaluation.choice import DEFAULT_EVALUATION, EVALUATIONS
+
+    parser.add_argument(
+        "--evaluation", choices=EVALUATIONS, default=DEFAULT_EVALUATION,
+        help="the evaluation of the positions a search stops at: learned (estimates in "
+        f"discs) or seed (the seed's, in its own units; default {DEFAULT_EVALUATION})",
+    )  # fmt: skip
+
+
+def ready_evaluation(evaluation: str) -> None:
+    """Loads the weights `evaluation` needs, before a run starts: a missing
+    file is an OSError naming it, a damaged one BadInput saying what is wrong."""
+    from kestomi.evaluation.choice import prepare
+
+    try:
+        prepare("--evaluation", evaluation)
+    except ValueError as error:
+        raise BadInput(f"the learned evaluation cannot be used: {error}") from None
+
+
 def search_options(parser: argparse.ArgumentParser, default_depth: int | None) -> None:
-    """--depth/--time, --workers and --scheduler, as the run tools take them."""
+    """--depth/--time, --evaluation, --workers and --scheduler, as the run tools take them."""
     limit = parser.add_mutually_exclusive_group(required=default_depth is None)
     default = f" (default {default_depth})" if default_depth else ""
     limit.add_argument("--depth", type=positive_int, help=f"search depth in plies{default}")
     limit.add_argument("--time", type=number_above(0), metavar="S", help="seconds a search")
+    evaluation_option(parser)
     parser.add_argument(
         "--workers", type=worker_count,
         help="local engine workers (default: one for each core this process may use)",
@@ -132,6 +155,7 @@ def runner(options: argparse.Namespace, data: DataFile | None, prog: str) -> Any
     says what it does with the data file (`saving_said`)."""
     from kestomi.runs import runner as _runs
 
+    ready_evaluation(options.evaluation)
     bound = options.max_data_size
     path = None if data is None else data.path
     made = data is not None and data.made

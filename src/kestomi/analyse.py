@@ -26,12 +26,14 @@ JSON line:
     best          the exact best moves, as names
     value         the best score: {"value": black's raw value, "exact": true
                   when every line reached the end of the game, "discs":
-                  black's final margin when exact (else null), "text": the
-                  score in words from the mover's side}
+                  black's final margin when exact (else null), "evaluation":
+                  what made an estimate, "learned" (its value in discs) or
+                  "seed" (else null), "text": the score in words from the
+                  mover's side}
     played_value  the score of the move played, in the same form
     loss          how much worse than the best the move is for its side, in
-                  the engine's value units: >= 0, and 0 exactly when the move
-                  is among the best
+                  discs (in the seed's units with --evaluation seed): >= 0,
+                  and 0 exactly when the move is among the best
     loss_discs    the discs the move gives away when both scores are exact
                   (a final count each), else null
     depth         the depth searched; for a position solved exactly, its
@@ -54,15 +56,17 @@ resumed: run it again with the same OUT and it goes on where the last one
 stopped, also after kill -9, and never writes a move twice. Lines are
 appended whole, in the order the moves finish. After the lines, a summary
 for each game and side reviewed goes to stdout, naming both players, the
-event and the round or date: the average loss, in discs over the moves
-whose values are exact and in evaluation units over the estimated ones,
-and the biggest mistakes in words. A mistake lost --disc-threshold discs or
-more (default 2) where both values are exact, more than --threshold
-evaluation units (default 10) where both are estimates, or gave away a
-result the mover had. --plot DIR draws each game's values over its moves
+event and the round or date: the average loss in discs, over the moves
+whose values are exact and over the estimated ones, and the biggest
+mistakes in words. A mistake lost --disc-threshold discs or more (default
+2) where both values are exact, more than --threshold discs (default 2)
+where both are estimates, or gave away a result the mover had. The
+estimates are the learned evaluation's, in discs; with --evaluation seed
+they are the seed's, in its units, and so are --threshold (default 10) and
+the losses on them. --plot DIR draws each game's values over its moves
 into DIR/game-N.png; --report DIR writes a page a game (the graph, the
 board at each mistake with its better line, every move in a table with its
-time), a page for each player's year and DIR/index.html; --plot-games
+time and the clock's time left), a page for each player's year and DIR/index.html; --plot-games
 picks the games both draw.
 
 The searches run on --workers local engine workers (default one a core), or
@@ -99,23 +103,22 @@ from kestomi._command import (
     runner,
     search_options,
 )
+from kestomi.evaluation.choice import LEARNED, SEED
 from kestomi.game.squares import BLACK, SIDE_NAMES, WHITE, Square, square_name
-from kestomi.review.course import Course
-from kestomi.review.games import ReviewedGame
 from kestomi.review.moves import (
     DEFAULT_CHECK_PLIES,
     DEFAULT_DISC_THRESHOLD,
-    DEFAULT_THRESHOLD,
+    DEFAULT_THRESHOLDS,
     Judging,
     Reviewed,
     biggest_mistakes,
     by_game,
     side_losses,
 )
-from kestomi.review.players import PlayerError, name_key, pick, players_of
 
 if TYPE_CHECKING:
     from kestomi import records
+    from kestomi.review.games import ReviewedGame
     from kestomi.runs.jobs import Line
 
 PROG: Final = "python -m kestomi.analyse"
@@ -270,8 +273,8 @@ def _is_number(value: object) -> bool:
 
 def summary(games: Iterable[ReviewedGame]) -> str:
     """For each game and side reviewed, named by its players, event and
-    round or date: the average loss, in discs over the moves whose values
-    are exact and in evaluation units over the estimated ones, and the
+    round or date: the average loss, over the moves whose values are exact
+    and over the estimated ones (in discs, or the seed's units), and the
     biggest mistakes in words."""
     out = []
     for game in games:
@@ -412,9 +415,10 @@ def main(argv: list[str] | None = None) -> int:
         "--report", metavar="DIR", help="write a page a game, a page a player and an index into DIR"
     )
     parser.add_argument(
-        "--threshold", type=number_above(0, or_equal=True), default=DEFAULT_THRESHOLD,
-        help="the loss in evaluation units above which an estimated move is a mistake "
-        f"(default {DEFAULT_THRESHOLD:g})",
+        "--threshold", type=number_above(0, or_equal=True), metavar="LOSS",
+        help="the loss on estimates above which a move is a mistake: in discs (default "
+        f"{DEFAULT_THRESHOLDS[LEARNED]:g}), or the seed's units with --evaluation seed "
+        f"(default {DEFAULT_THRESHOLDS[SEED]:g})",
     )  # fmt: skip
     parser.add_argument(
         "--disc-threshold", type=positive_int, default=DEFAULT_DISC_THRESHOLD, metavar="DISCS",
@@ -507,6 +511,8 @@ def sides_asked(
     both = frozenset((BLACK, WHITE))
     if options.player is None:
         return dict.fromkeys(kept, both), []
+    from kestomi.review.players import PlayerError, name_key, pick, players_of
+
     players = players_of(
         n for read in kept.values() for n in (read.game.black_name, read.game.white_name)
     )
@@ -553,6 +559,8 @@ def run(options: argparse.Namespace) -> int:
 
 def review(options: argparse.Namespace, folder: Any) -> int:
     from kestomi import records
+    from kestomi.review.course import Course
+    from kestomi.review.games import ReviewedGame
     from kestomi.runs import runner as _runs
     from kestomi.runs.jobs import analyse_game
 
@@ -608,6 +616,7 @@ def review(options: argparse.Namespace, folder: Any) -> int:
                     options.time,
                     options.exact_from,
                     judging,
+                    options.evaluation,
                 ),
             )  # fmt: skip
             # The longest first, so that the last jobs to finish are short ones.

@@ -6,6 +6,7 @@ that --help and a wrong option answer at once.
 
 import argparse
 
+from kestomi._command import evaluation_option
 from kestomi.window import ENGINE, HUMAN
 
 DESCRIPTION = "The game in a window: click a square to play it, against the engine or a person."
@@ -33,6 +34,7 @@ def parse_args(argv: list[str] | None) -> argparse.Namespace:
         "--data", metavar="PATH", help="AI data file to load at the start and save at quit"
     )
     parser.add_argument("--seed", type=int, help="pick among equally good engine moves at random")
+    evaluation_option(parser)
     args = parser.parse_args(argv)
     if not 1 <= args.depth <= 60:
         parser.error(f"--depth must be from 1 to 60, got {args.depth}")

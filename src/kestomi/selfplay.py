@@ -111,7 +111,14 @@ def play(options: argparse.Namespace, out: InOrder) -> int:
         _runs.Job(
             i,
             play_game,
-            (i, options.seed, options.random_plies, options.depth, options.time),
+            (
+                i,
+                options.seed,
+                options.random_plies,
+                options.depth,
+                options.time,
+                options.evaluation,
+            ),  # fmt: skip
         )
         for i in range(options.games)
     ]

@@ -75,7 +75,7 @@ bool refuse_foreign(mode_t mode, LoadFailure* failure) {
 
 }  // namespace
 
-bool load_bin(const std::string& path, LoadFailure* failure) {
+bool load_records(const std::string& path, const RecordSink& put, LoadFailure* failure) {
   // A FIFO, a socket or a device is refused before it is opened, and the
   // open is non-blocking in case one took the file's place in between.
   struct stat info;
@@ -147,9 +147,15 @@ bool load_bin(const std::string& path, LoadFailure* failure) {
       moves[i] = {static_cast<std::int32_t>(decode_u32(squares + i * 8)),
                   static_cast<std::int32_t>(decode_u32(squares + i * 8 + 4))};
     }
-    tt.store(key, value, flag, depth, std::span<const Square>(moves, move_count));
+    put({key, value, flag, depth, std::span<const Square>(moves, move_count)});
   }
   return true;
+}
+
+bool load_bin(const std::string& path, LoadFailure* failure) {
+  return load_records(
+      path, [](const FileRecord& r) { tt.store(r.key, r.value, r.flag, r.depth, r.moves); },
+      failure);
 }
 
 bool init_ai_data(const std::string& path, LoadFailure* failure) {
@@ -211,38 +217,49 @@ class Writer {
   std::vector<unsigned char> buffer_;
 };
 
-void write_contents(Writer& out) {
+void write_contents(Writer& out, std::uint64_t count, const RecordSource& each) {
   out.bytes(FILE_MAGIC.data(), FILE_MAGIC.size());
   out.u8(FILE_VERSION);
   for (std::uint64_t key : g_zob_b) out.u64(key);
   for (std::uint64_t key : g_zob_w) out.u64(key);
   out.u64(g_zob_player_b);
   out.u64(g_zob_player_w);
-  out.u32(static_cast<std::uint32_t>(tt.size()));
-  for (const auto& [key, entry] : tt) {
-    const std::size_t n = std::min<std::size_t>(entry.moves.size(), MAX_RECORD_MOVES);
-    out.u64(key);
-    out.u64(std::bit_cast<std::uint64_t>(entry.value));
-    out.u8(entry.flag);
-    out.u32(static_cast<std::uint32_t>(entry.depth));
+  out.u32(static_cast<std::uint32_t>(count));
+  each([&out](const FileRecord& r) {
+    const std::size_t n = std::min<std::size_t>(r.moves.size(), MAX_RECORD_MOVES);
+    out.u64(r.key);
+    out.u64(std::bit_cast<std::uint64_t>(r.value));
+    out.u8(r.flag);
+    out.u32(static_cast<std::uint32_t>(r.depth));
     out.u32(static_cast<std::uint32_t>(n));
     for (std::size_t i = 0; i < n; ++i) {
-      out.u32(static_cast<std::uint32_t>(entry.moves[i].x));
-      out.u32(static_cast<std::uint32_t>(entry.moves[i].y));
+      out.u32(static_cast<std::uint32_t>(r.moves[i].x));
+      out.u32(static_cast<std::uint32_t>(r.moves[i].y));
     }
+  });
+}
+
+// Every entry of `tt`, in the table's order.
+void each_tt_record(const RecordSink& put) {
+  Square moves[MAX_RECORD_MOVES];
+  for (const auto& [key, entry] : tt) {
+    const std::size_t n = std::min<std::size_t>(entry.moves.size(), MAX_RECORD_MOVES);
+    for (std::size_t i = 0; i < n; ++i) moves[i] = entry.moves[i];
+    put({key, entry.value, entry.flag, entry.depth, std::span<const Square>(moves, n)});
   }
 }
 
 }  // namespace
 
-bool save_bin(const std::string& path, SaveFailure* failure) {
-  if (tt.size() > std::numeric_limits<std::uint32_t>::max()) {
+bool save_records(const std::string& path, std::uint64_t count, const RecordSource& each,
+                  SaveFailure* failure) {
+  if (count > std::numeric_limits<std::uint32_t>::max()) {
     if (failure) *failure = {SaveFailure::Kind::too_many_entries, 0};
     return false;
   }
-  const int error = replace_file(path, [](int fd) {
+  const int error = replace_file(path, [count, &each](int fd) {
     Writer out(fd);
-    write_contents(out);
+    write_contents(out, count, each);
     return out.flush();
   });
   if (error != 0 && failure) {
@@ -250,6 +267,10 @@ bool save_bin(const std::string& path, SaveFailure* failure) {
     *failure = {kind ? SaveFailure::Kind::not_regular : SaveFailure::Kind::os_error, error, kind};
   }
   return error == 0;
+}
+
+bool save_bin(const std::string& path, SaveFailure* failure) {
+  return save_records(path, tt.size(), each_tt_record, failure);
 }
 
 }  // namespace kestomi

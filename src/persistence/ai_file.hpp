@@ -10,7 +10,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
+
+#include "engine/board.hpp"
 
 namespace kestomi {
 
@@ -23,6 +27,27 @@ struct LoadFailure {
   bool file_missing = false;  // no file at the path: the ordinary first run
   std::string reason;         // what was wrong, for the caller to report
 };
+
+// One record as the file holds it.
+struct FileRecord {
+  std::uint64_t key;
+  double value;
+  std::uint8_t flag;
+  std::int32_t depth;
+  std::span<const Square> moves;  // at most MAX_RECORD_MOVES; any squares, on the board or not
+};
+
+// Takes the records a load reads, one at a time.
+using RecordSink = std::function<void(const FileRecord&)>;
+// Hands every record a save writes to the sink it is given, one at a time.
+using RecordSource = std::function<void(const RecordSink&)>;
+
+// Reads the file at `path` straight into the live key tables, and hands
+// each of its records to `put` as it is read. True when the header and
+// exactly as many records as it counts were read; otherwise false with the
+// keys and the records as far as reading got, and the reason in `failure`
+// if one is given.
+bool load_records(const std::string& path, const RecordSink& put, LoadFailure* failure);
 
 // Reads the file at `path` straight into the live key tables and `tt`.
 // True when the header and exactly as many records as it counts were read;
@@ -42,6 +67,11 @@ struct SaveFailure {
   int error_number = 0;
   const char* what = nullptr;
 };
+
+// Writes the live key tables and the `count` records that `each` hands
+// out in place of the file at `path`, as save_bin does.
+bool save_records(const std::string& path, std::uint64_t count, const RecordSource& each,
+                  SaveFailure* failure);
 
 // Writes the key tables and `tt` in place of the file at `path` through
 // replace_file: the old file survives any failure, and the temporaries of

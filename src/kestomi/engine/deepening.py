@@ -8,12 +8,15 @@ from __future__ import annotations
 import collections
 import time
 from collections.abc import Callable
-from typing import cast
+from typing import Final, cast
 
 from kestomi.engine import protocol
 from kestomi.engine.workers import Crew
 from kestomi.game.board import Board
 from kestomi.game.search import MAX_DEPTH
+
+# A depth predicted to take more than this share of the time left may be cut off.
+_SURE_SHARE: Final = 0.25
 
 
 def predicted(durations: list[float]) -> float:
@@ -82,10 +85,15 @@ def deepen(
     stopped: Callable[[], bool],
     done: Callable[[int, list[protocol.Found]], None],
     after_depth: Callable[[], None],
+    at_risk: Callable[[], None],
+    evaluation: str,
 ) -> None:
     """Searches the positions at each of `depths` in turn, until `deadline`
     or a stop, calling `done(depth, results)` for each depth every position
-    completed, then `after_depth()`; for their values alone unless `moves`."""
+    completed, then `after_depth()`; for their values alone unless `moves`;
+    the lines cut at the depth end in `evaluation`. `at_risk()` comes before
+    a depth that may not end in time, whose workers would be killed with
+    their tables."""
     durations: list[list[float]] = [[] for _ in positions]
     for depth in depths:
         order = sorted(
@@ -95,11 +103,17 @@ def deepen(
             # A depth that cannot end in time would have to be abandoned
             # by killing its workers, and their tables with them.
             needs = [predicted(d) for d in durations]
-            if time.monotonic() + max(max(needs), sum(needs) / len(crew.workers)) > deadline:
+            need = max(max(needs), sum(needs) / len(crew.workers))
+            left = deadline - time.monotonic()
+            if need > left:
                 return
+            if need > _SURE_SHARE * left:  # a prediction is no promise on a busy machine
+                at_risk()
         results = cast(
             list[protocol.Found] | None,
-            level(crew, positions, search_request(depth, moves), order, deadline, stopped),
+            level(
+                crew, positions, search_request(depth, moves, evaluation), order, deadline, stopped
+            ),
         )
         if results is None:
             return
@@ -109,11 +123,12 @@ def deepen(
         after_depth()
 
 
-def search_request(depth: int, moves: bool) -> Callable[[Board], protocol.Search]:
-    """The search of a position `depth` plies deep, for its moves or its value alone."""
+def search_request(depth: int, moves: bool, evaluation: str) -> Callable[[Board], protocol.Search]:
+    """The search of a position `depth` plies deep, for its moves or its
+    value alone, over `evaluation`."""
 
     def request(position: Board) -> protocol.Search:
-        return protocol.Search(*position.bitboards, position.turn, depth, moves)
+        return protocol.Search(*position.bitboards, position.turn, depth, moves, evaluation)
 
     return request
 

@@ -8,11 +8,11 @@ search's answer as the squares' indices (y * 8 + x), black's value and its
 exactness, as the rules module gives them. Scores are built on the
 engine's side, which shows them.
 
-    ["search", BLACK, WHITE, TURN, DEPTH, MOVES] -> ["found", SQUARES, VALUE, EXACT, SECONDS]
+    ["search", BLACK, WHITE, TURN, DEPTH, MOVES, EVALUATION]
+                                           -> ["found", SQUARES, VALUE, EXACT, SECONDS]
     ["solve", BLACK, WHITE, TURN, THREADS]       -> ["solved", SQUARES, DISCS, NODES, SECONDS]
-    ["init", PATH]                         -> ["loaded", STATUS, REASON, RSS_BEFORE]
+    ["init", PATH, TABLE_BYTES]            -> ["loaded", STATUS, REASON]
     ["save", PATH]                         -> ["saved"]
-    ["prune", SOURCE, OUT, ENTRIES]        -> ["pruned", KEPT]
 
 A request that fails answers ["error", KIND, MESSAGE], and one that fails on
 a file ["oserror", ERRNO, STRERROR, FILENAME].
@@ -69,15 +69,10 @@ class Loaded(NamedTuple):
 
     status: LoadStatus  # "missing": started afresh, as a first run does
     reason: str | None  # why a damaged file did not load
-    base_memory: int  # the worker's resident bytes before it loaded
 
 
 class Saved(NamedTuple):
     pass
-
-
-class Pruned(NamedTuple):
-    kept: int
 
 
 def _line(fields: list[Any]) -> bytes:
@@ -86,16 +81,19 @@ def _line(fields: list[Any]) -> bytes:
 
 @dataclass(frozen=True, slots=True)
 class Search:
-    """Search a position `depth` plies deep; for its value alone unless `moves`."""
+    """Search a position `depth` plies deep; for its value alone unless
+    `moves`; its cut lines ending in `evaluation` ("learned" or "seed")."""
 
     black: int
     white: int
     turn: int
     depth: int
     moves: bool
+    evaluation: str
 
     def encode(self) -> bytes:
-        return _line(["search", self.black, self.white, self.turn, self.depth, self.moves])
+        fields = [self.black, self.white, self.turn, self.depth, self.moves, self.evaluation]
+        return _line(["search", *fields])
 
     def describe(self) -> str:
         return f"a search {self.depth} plies deep"
@@ -132,22 +130,22 @@ class Solve:
 
 @dataclass(frozen=True, slots=True)
 class Init:
-    """Load the data file at `path` on top of the worker's table."""
+    """Load the data file at `path` on top of the worker's table; with
+    `table_bytes`, the table sized to that first."""
 
     path: str
+    table_bytes: int | None = None
 
     def encode(self) -> bytes:
-        return _line(["init", self.path])
+        return _line(["init", self.path, self.table_bytes])
 
     def describe(self) -> str:
         return "to load its table"
 
     def read(self, fields: list[Any]) -> Loaded:
         match fields:
-            case ["loaded", str(status), str() | None as reason, int(memory)] if (
-                status in LOAD_STATUSES
-            ):
-                return Loaded(status, reason, memory)  # type: ignore[arg-type]
+            case ["loaded", str(status), str() | None as reason] if status in LOAD_STATUSES:
+                return Loaded(status, reason)  # type: ignore[arg-type]
         raise ProtocolError(fields)
 
 
@@ -170,29 +168,8 @@ class Save:
         raise ProtocolError(fields)
 
 
-@dataclass(frozen=True, slots=True)
-class Prune:
-    """Write to `out` the `entries` deepest entries of the file `source`."""
-
-    source: str
-    out: str
-    entries: int
-
-    def encode(self) -> bytes:
-        return _line(["prune", self.source, self.out, self.entries])
-
-    def describe(self) -> str:
-        return "to prune its table"
-
-    def read(self, fields: list[Any]) -> Pruned:
-        match fields:
-            case ["pruned", int(kept)]:
-                return Pruned(kept)
-        raise ProtocolError(fields)
-
-
-type Request = Search | Solve | Init | Save | Prune
-type Reply = Found | Solved | Loaded | Saved | Pruned
+type Request = Search | Solve | Init | Save
+type Reply = Found | Solved | Loaded | Saved
 
 
 def _squares(indices: list[Any]) -> list[int]:
@@ -226,16 +203,14 @@ def read_reply(request: Request, line: bytes) -> Reply:
 def decode_request(line: bytes) -> Request:
     """The request a line of the engine carries; ValueError if none."""
     match json.loads(line):
-        case ["search", int(black), int(white), int(turn), int(depth), bool(moves)]:
-            return Search(black, white, turn, depth, moves)
+        case ["search", int(black), int(white), int(turn), int(depth), bool(moves), str(used)]:
+            return Search(black, white, turn, depth, moves, used)
         case ["solve", int(black), int(white), int(turn), int(threads)] if threads >= 1:
             return Solve(black, white, turn, threads)
-        case ["init", str(path)]:
-            return Init(path)
+        case ["init", str(path), int() | None as table_bytes]:
+            return Init(path, table_bytes)
         case ["save", str(path)]:
             return Save(path)
-        case ["prune", str(source), str(out), int(entries)]:
-            return Prune(source, out, entries)
         case other:
             raise ValueError(f"unknown request {other!r}")
 
@@ -246,12 +221,10 @@ def encode_reply(reply: Reply) -> bytes:
             return _line(["found", moves, value, exact, seconds])
         case Solved(moves, discs, nodes, seconds):
             return _line(["solved", moves, discs, nodes, seconds])
-        case Loaded(status, reason, memory):
-            return _line(["loaded", status, reason, memory])
+        case Loaded(status, reason):
+            return _line(["loaded", status, reason])
         case Saved():
             return _line(["saved"])
-        case Pruned(kept):
-            return _line(["pruned", kept])
     raise TypeError(f"not a reply: {reply!r}")
 
 

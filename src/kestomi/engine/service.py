@@ -10,7 +10,7 @@ the worker is killed and a new one started on the AI data file as last
 saved.
 
 The parts: the processes in `_workers`, the deepening schedule in
-`_deepening`, and the tables' checkpoints, memory and save in `_table_life`;
+`_deepening`, and the tables' size, checkpoints and save in `_table_life`;
 this module holds the public face and the order of a call.
 """
 
@@ -35,7 +35,7 @@ from kestomi.datafile.format import DEFAULT_MAX_FILE_SIZE, check_max_file_size
 from kestomi.engine import protocol
 from kestomi.engine import solving as _solving
 from kestomi.engine.deepening import Answer, deepen, depth_cap, level, solve_request
-from kestomi.engine.table_life import Tables, default_memory
+from kestomi.engine.table_life import Tables, default_memory, table_bytes
 from kestomi.engine.workers import (
     Crew,
     EngineError,
@@ -44,6 +44,7 @@ from kestomi.engine.workers import (
     check_workers,
     worker_environment,
 )
+from kestomi.evaluation.choice import DEFAULT_EVALUATION, Evaluation, prepare
 from kestomi.game import search as _engine
 from kestomi.game.board import Board
 from kestomi.game.score import Score
@@ -121,11 +122,12 @@ def _squares(answer: Answer) -> list[Square]:
     return [index_square(move) for move in answer.moves]
 
 
-def _score(answer: Answer) -> Score:
-    """The score of a worker's search or solve: built here, where it is shown."""
+def _score(answer: Answer, evaluation: str) -> Score:
+    """The score of a worker's search over `evaluation` or its solve: built
+    here, where it is shown."""
     if isinstance(answer, protocol.Solved):
         return Score.from_discs(answer.discs)
-    return Score.from_search(answer.value, answer.exact)
+    return Score.from_search(answer.value, answer.exact, evaluation)
 
 
 class Analysis(dict[Square, Score]):
@@ -155,10 +157,10 @@ class Engine:
     by several workers keeps its entry of the greatest depth. Without `data`
     the workers search as a process without `init` does: with no table.
 
-    A worker whose resident memory passes `max_memory` bytes after a call
-    (by default a quarter of the machine's memory) has its table saved,
-    pruned to its deepest entries that fit half that, and is restarted on
-    them.
+    The workers' tables together take at most `max_memory` bytes (by
+    default a quarter of the machine's memory), each no more than saves
+    within `max_file_size`: a table never grows, so neither a save nor a
+    checkpoint writes more than the file may hold.
 
     A call with a time limit never waits for a worker to load its table:
     while every worker is loading (at the start, or after a search was cut
@@ -171,6 +173,11 @@ class Engine:
     they end the program as they would without the engine. After Ctrl-C a
     line on stderr says that the file is being saved, and a second Ctrl-C
     quits that save at once, leaving the file as it was.
+
+    Searches end their lines in `evaluation`, "learned" (estimates in
+    discs; its weights are loaded here and once in each worker) or "seed"
+    (the seed's evaluation, in its units); `play` and `analyse` take
+    another for one call. Exact solves are the same with either.
     """
 
     def __init__(
@@ -181,8 +188,11 @@ class Engine:
         max_memory: int | None = None,
         max_file_size: int | None = DEFAULT_MAX_FILE_SIZE,
         save_on: Collection[str] = (),
+        evaluation: str = DEFAULT_EVALUATION,
     ) -> None:
         workers = check_workers("Engine", workers)
+        # Here, so that missing weights are an error now, not at the first call.
+        self._evaluation = prepare("Engine", evaluation)
         self._save_on = signal_numbers("Engine", save_on)
         self._signals = contextlib.ExitStack()
         self._saved = False  # whether the engine has saved into its data file yet
@@ -207,12 +217,14 @@ class Engine:
         # Open as long as the engine object lives, so that a stop() racing
         # close() never writes to a descriptor that has been given to a file.
         weakref.finalize(self, _close_all, self._wake_read, self._wake_write)
-        self._tables = Tables(
-            self._data,
-            default_memory(max_file_size) if max_memory is None else max_memory,
-            max_file_size,
+        self._tables = Tables(self._data, max_file_size)
+        memory = default_memory() if max_memory is None else max_memory
+        self._crew = Crew(
+            worker_environment(),
+            self._wake_read,
+            self._tables.replacement_load,
+            table_bytes(memory, workers, max_file_size),
         )
-        self._crew = Crew(worker_environment(), self._wake_read, self._tables.replacement_load)
         self._closed = False
         # Whether the first worker's load of the data file is still to be
         # looked at: what a damaged file means for the others waits for it.
@@ -289,8 +301,9 @@ class Engine:
                 self._crew.abandon(unsure=True)
                 raise
             self._crew.abandon()
-            self._tables.keep_memory(self._crew)
-            self._tables.checkpoint(self._crew)
+            # After a timed call (a move of a game) a host may be stopped by
+            # Ctrl-C in the next one: what this one learnt is kept first.
+            self._tables.checkpoint(self._crew, at_risk=timed)
 
     def _deepen(
         self,
@@ -300,9 +313,11 @@ class Engine:
         limit: Limit,
         started: float,
         done: Callable[[int, list[protocol.Found]], None],
+        evaluation: Evaluation,
     ) -> None:
         """Searches the positions at each of `depths` in turn within
-        `limit`, calling `done(depth, results)` for each depth completed."""
+        `limit` over `evaluation`, calling `done(depth, results)` for each
+        depth completed."""
         deadline = None if limit.time is None else started + limit.time
 
         def after_depth() -> None:
@@ -314,6 +329,7 @@ class Engine:
         deepen(
             self._crew, positions, depths, moves, deadline,
             lambda: self._stop_asked, done, after_depth,
+            lambda: self._tables.checkpoint(self._crew, at_risk=True), evaluation,
         )  # fmt: skip
 
     def _solving(
@@ -354,6 +370,7 @@ class Engine:
         *,
         info: Callable[[PlayResult], object] | None = None,
         exact_from: int | None = None,
+        evaluation: str | None = None,
     ) -> PlayResult:
         """The exact best moves of the deepest depth completed within `limit`.
 
@@ -366,16 +383,18 @@ class Engine:
         the answer is `solved`, its score exact and its depth the empty
         squares. A position with at most `exact_from` empty squares is
         solved whatever the limit, to the end however long that takes.
+        `evaluation` (None: the engine's) for this call's searches.
         """
         started = time.monotonic()
         _check_types("play", board, limit)  # a board without moves answers with none
         exact_from = _solving.check_exact_from("play", exact_from)
+        evaluation = self._chosen("play", evaluation)
         snapshot = board.copy()  # as it was, whatever the caller does since
         depths = list(range(1, depth_cap(board, limit.depth) + 1))
         best: list[PlayResult] = []
 
         def done(depth: int, results: list[protocol.Found]) -> None:
-            moves, score = _squares(results[0]), _score(results[0])
+            moves, score = _squares(results[0]), _score(results[0], evaluation)
             answer = PlayResult(moves, score, depth, time.monotonic() - started)
             best[:] = [answer]
             if info is not None:
@@ -385,10 +404,10 @@ class Engine:
             forced = _at_most(snapshot, exact_from)
             solving = self._solving([snapshot], limit.depth, limit, started, forced)
             if solving is None:
-                self._deepen([snapshot], depths, True, limit, started, done)
+                self._deepen([snapshot], depths, True, limit, started, done, evaluation)
             elif solved := self._solve([snapshot], solving):
                 answer = PlayResult(
-                    _squares(solved[0]), _score(solved[0]), _empties(snapshot),
+                    _squares(solved[0]), _score(solved[0], evaluation), _empties(snapshot),
                     time.monotonic() - started,
                 )  # fmt: skip
                 best[:] = [answer]
@@ -397,11 +416,18 @@ class Engine:
         if best:
             answer = best[0]._replace(elapsed=time.monotonic() - started)
         else:  # stopped before the worker answered: depth 1 takes microseconds here
-            moves, score = snapshot.best_moves(1)
+            moves, score = snapshot.best_moves(1, evaluation=evaluation)
             answer = PlayResult(moves, score, 1, time.monotonic() - started)
         return answer
 
-    def analyse(self, board: Board, limit: Limit, *, exact_from: int | None = None) -> Analysis:
+    def analyse(
+        self,
+        board: Board,
+        limit: Limit,
+        *,
+        exact_from: int | None = None,
+        evaluation: str | None = None,
+    ) -> Analysis:
         """Every legal move with the value of the position after it, as
         `Board.move_values(depth)` gives them, at the deepest depth completed
         for every move within `limit`. The moves are spread over the workers.
@@ -409,10 +435,12 @@ class Engine:
         When solving every move's position exactly will end within the
         limit, they are solved instead: every score is exact and the answer
         `solved`, its depth the empty squares. A position with at most
-        `exact_from` empty squares is solved whatever the limit."""
+        `exact_from` empty squares is solved whatever the limit.
+        `evaluation` (None: the engine's) for this call's searches."""
         started = time.monotonic()
         _check_types("analyse", board, limit)
         exact_from = _solving.check_exact_from("analyse", exact_from)
+        evaluation = self._chosen("analyse", evaluation)
         moves = board.legal_moves()
         positions = []
         for move in moves:
@@ -427,7 +455,7 @@ class Engine:
         answer.solved = False
 
         def done(depth: int, results: list[protocol.Found]) -> None:
-            answer.update(zip(moves, map(_score, results), strict=True))
+            answer.update(zip(moves, (_score(r, evaluation) for r in results), strict=True))
             answer.depth = depth
 
         with self._call(timed=limit.time is not None):
@@ -439,19 +467,28 @@ class Engine:
                 pass
             elif solving is not None:
                 if solved := self._solve(positions, solving):
-                    answer.update(zip(moves, map(_score, solved), strict=True))
+                    answer.update(zip(moves, (_score(s, evaluation) for s in solved), strict=True))
                     answer.depth, answer.solved = _empties(board), True
             else:
                 self._deepen(
                     positions, [d - 1 for d in depths], False, limit, started,
-                    lambda d, r: done(d + 1, r),
+                    lambda d, r: done(d + 1, r), evaluation,
                 )  # fmt: skip
         if not answer.depth:  # depth 1: each move's position as it stands
             for move, position in zip(moves, positions, strict=True):
-                answer[move] = _engine.value(*position.bitboards, position.turn, 0)
+                answer[move] = _engine.value(*position.bitboards, position.turn, 0, evaluation)
             answer.depth = 1
         answer.elapsed = time.monotonic() - started
         return answer
+
+    def _chosen(self, caller: str, evaluation: object) -> Evaluation:
+        """A call's evaluation: the engine's unless it names another."""
+        return self._evaluation if evaluation is None else prepare(caller, evaluation)
+
+    @property
+    def evaluation(self) -> Evaluation:
+        """The evaluation the engine's searches end their lines in."""
+        return self._evaluation
 
     def stop(self) -> None:
         """Makes the running call return at once with the deepest answer it
@@ -597,14 +634,17 @@ class AsyncEngine:
         data: PathArgument | None = None,
         max_memory: int | None = None,
         max_file_size: int | None = DEFAULT_MAX_FILE_SIZE,
+        evaluation: str = DEFAULT_EVALUATION,
     ) -> None:
         check_workers("AsyncEngine", workers)  # now, not when it starts
+        prepare("AsyncEngine", evaluation)
         self._make = functools.partial(
             Engine,
             workers=workers,
             data=data,
             max_memory=max_memory,
             max_file_size=max_file_size,
+            evaluation=evaluation,
         )
         self._engine: Engine | None = None
         # One thread for the blocking calls, so that they run in order.
@@ -661,6 +701,7 @@ class AsyncEngine:
         *,
         info: Callable[[PlayResult], object] | None = None,
         exact_from: int | None = None,
+        evaluation: str | None = None,
     ) -> PlayResult:
         """`Engine.play`; `info` is called in the event loop's thread."""
         engine = self.engine
@@ -674,14 +715,23 @@ class AsyncEngine:
             def relay(result: PlayResult) -> None:
                 loop.call_soon_threadsafe(report, result)
 
-        call = functools.partial(engine.play, board, limit, info=relay, exact_from=exact_from)
+        call = functools.partial(
+            engine.play, board, limit, info=relay, exact_from=exact_from, evaluation=evaluation
+        )
         return await self._run(call)
 
     async def analyse(
-        self, board: Board, limit: Limit, *, exact_from: int | None = None
+        self,
+        board: Board,
+        limit: Limit,
+        *,
+        exact_from: int | None = None,
+        evaluation: str | None = None,
     ) -> Analysis:
         """`Engine.analyse`."""
-        call = functools.partial(self.engine.analyse, board.copy(), limit, exact_from=exact_from)
+        call = functools.partial(
+            self.engine.analyse, board.copy(), limit, exact_from=exact_from, evaluation=evaluation
+        )
         return await self._run(call)
 
     async def save(self) -> None:

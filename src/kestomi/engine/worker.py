@@ -21,8 +21,8 @@ from typing import Final
 
 import _kestomi_rules
 from kestomi.engine import protocol
+from kestomi.evaluation.choice import prepare
 from kestomi.game import search as _engine
-from kestomi.system.memory import resident_bytes
 
 PR_SET_PDEATHSIG: Final = 1
 
@@ -39,16 +39,21 @@ def die_with_parent(parent: int) -> None:
 
 def run(request: protocol.Request) -> protocol.Reply:
     match request:
-        case protocol.Search(black, white, turn, depth, with_moves):
+        case protocol.Search(black, white, turn, depth, with_moves, evaluation):
             # The rules module's answer goes back as it is: the engine builds the score.
+            evaluation = prepare("search", evaluation)  # the weights load at the first
             started = time.perf_counter()
             squares: list[int] = []
             if with_moves:
-                squares, value, exact = _kestomi_rules.search(black, white, turn, depth)
+                squares, value, exact = _kestomi_rules.search(
+                    black, white, turn, depth, evaluation=evaluation
+                )
             elif depth:
-                value, exact = _kestomi_rules.search_value(black, white, turn, depth)
+                value, exact = _kestomi_rules.search_value(
+                    black, white, turn, depth, evaluation=evaluation
+                )
             else:  # the position as it stands
-                leaf = _engine.value(black, white, turn, 0)
+                leaf = _engine.value(black, white, turn, 0, evaluation)
                 value, exact = leaf.value, leaf.exact
             seconds = time.perf_counter() - started
             return protocol.Found(squares, value, exact, seconds)
@@ -57,8 +62,9 @@ def run(request: protocol.Request) -> protocol.Reply:
             squares, discs, nodes = _kestomi_rules.solve(black, white, turn, threads)
             seconds = time.perf_counter() - started
             return protocol.Solved(squares, discs, nodes, seconds)
-        case protocol.Init(path):
-            before = resident_bytes(os.getpid())
+        case protocol.Init(path, table_bytes):
+            if table_bytes is not None:
+                _kestomi_rules.set_table_size(table_bytes)
             there = os.path.lexists(path)
             with warnings.catch_warnings(record=True) as caught:
                 warnings.simplefilter("always")
@@ -66,16 +72,11 @@ def run(request: protocol.Request) -> protocol.Reply:
             # init's one word for a file that did not load whole.
             damage = [str(w.message) for w in caught if issubclass(w.category, RuntimeWarning)]
             if damage:
-                return protocol.Loaded("damaged", "; ".join(damage), before)
-            return protocol.Loaded("loaded" if there else "missing", None, before)
+                return protocol.Loaded("damaged", "; ".join(damage))
+            return protocol.Loaded("loaded" if there else "missing", None)
         case protocol.Save(path):
             _kestomi_rules.save(path)
             return protocol.Saved()
-        case protocol.Prune(source, out, entries):
-            from kestomi.datafile.prune import prune_file
-
-            kept, _ = prune_file(source, out, None, entries)
-            return protocol.Pruned(kept)
     raise TypeError(f"not a request: {request!r}")
 
 

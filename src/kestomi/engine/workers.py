@@ -164,9 +164,9 @@ class Worker:
         self.owed: collections.deque[_Owed] = collections.deque()
         self.buffer = b""
         self.loaded: protocol.Loaded | None = None  # how its last load went
-        self.memory_checked = 0.0  # time.monotonic() of the last look at its memory
         self.read_from = False  # whether any of its output has been read
         self.searched = False  # since its last checkpoint
+        self.search_seconds = 0.0  # the seconds of those searches, as it measured them
         self.checkpointed = False  # its checkpoint holds its table since the last save
         self.checkpoint_sent = 0.0  # time.monotonic() its last checkpoint was asked for
         self.checkpoint_took = 0.0  # seconds its last checkpoint took, once answered
@@ -189,11 +189,6 @@ class Worker:
     @property
     def name(self) -> str:
         return "the stand-in worker" if self.index == STAND_IN else f"worker {self.index}"
-
-    @property
-    def base_memory(self) -> int:
-        """Its resident bytes before its table was loaded."""
-        return 0 if self.loaded is None else self.loaded.base_memory
 
     @property
     def searching(self) -> bool:
@@ -284,10 +279,17 @@ class Crew:
     start the load over.
 
     `wake` is the read end of a pipe that `stop()` writes to:
-    a stoppable wait returns when it is readable.
+    a stoppable wait returns when it is readable. Every worker that loads a
+    table has it sized to `table_bytes` first (None: the module's default).
     """
 
-    def __init__(self, env: dict[str, str], wake: int, replacement_load: ReplacementLoad):
+    def __init__(
+        self,
+        env: dict[str, str],
+        wake: int,
+        replacement_load: ReplacementLoad,
+        table_bytes: int | None = None,
+    ):
         self.workers: list[Worker] = []
         self.spare: Pending[subprocess.Popen[bytes]] | None = None
         self.stand_in: Worker | None = None
@@ -295,6 +297,7 @@ class Crew:
         self._env = env
         self._wake = wake
         self._replacement_load = replacement_load
+        self._table_bytes = table_bytes
         self._spawner = Spawner()
 
     def start(self, index: int, load: str | None) -> Worker:
@@ -306,7 +309,7 @@ class Crew:
         """
         worker = Worker(index, self._take_spare())
         if load is not None:
-            worker.send(protocol.Init(load))
+            worker.send(protocol.Init(load, self._table_bytes))
         return worker
 
     def _take_spare(self) -> Pending[subprocess.Popen[bytes]]:
@@ -370,16 +373,14 @@ class Crew:
             bufsize=0,
         )
 
-    def replace(self, worker: Worker, load: str | None = None) -> None:
+    def replace(self, worker: Worker) -> None:
         """Kills `worker` if it still runs and puts a new one in its place,
-        loading `load`, or by default what `replacement_load` names. The
-        stand-in is only let go: the spare takes its part when it is needed."""
+        loading what `replacement_load` names. The stand-in is only let go:
+        the spare takes its part when it is needed."""
         self._let_go(worker)
         if worker.index == STAND_IN:
             return
-        checkpointed = False
-        if load is None:
-            load, checkpointed = self._replacement_load(worker)
+        load, checkpointed = self._replacement_load(worker)
         new = self.start(worker.index, load)
         new.checkpointed = checkpointed
         self.workers[worker.index] = new
@@ -402,8 +403,9 @@ class Crew:
             doomed.remove(worker)
         try:
             # A checkpoint that waits ahead of the search gets a moment to be
-            # written: it is what the new worker will start from.
-            deadline = time.monotonic() + _CHECKPOINT_GRACE
+            # written: it is what the new worker will start from. After
+            # Ctrl-C, all the time it needs: the save at the exit follows.
+            deadline = time.monotonic() + (_SLOW_REPLY if unsure else _CHECKPOINT_GRACE)
             while time.monotonic() < deadline and (
                 writing := [w for w in doomed if w.checkpointing]
             ):
@@ -494,6 +496,8 @@ class Crew:
                 if is_checkpoint(request):
                     worker.checkpoint_ended = time.monotonic()
                     worker.checkpoint_took = worker.checkpoint_ended - worker.checkpoint_sent
+                if isinstance(reply, protocol.Found | protocol.Solved):
+                    worker.search_seconds += reply.seconds
                 if isinstance(reply, protocol.Loaded):
                     worker.loaded = reply
                     if reply.status == "damaged" and self.warn_loads and reply.reason:

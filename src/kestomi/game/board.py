@@ -5,6 +5,7 @@ from __future__ import annotations
 from typing import Final, NamedTuple
 
 import _kestomi_rules
+from kestomi.evaluation.choice import DEFAULT_EVALUATION, prepare
 from kestomi.game import picture as _picture
 from kestomi.game import search as _engine
 from kestomi.game.openings import Opening, opening_of
@@ -356,19 +357,25 @@ class Board:
 
     # ---- the engine ------------------------------------------------------
 
-    def best_moves(self, depth: int) -> BestMoves:
+    def best_moves(self, depth: int, *, evaluation: str = DEFAULT_EVALUATION) -> BestMoves:
         """The engine's best moves for the side to move, searching `depth` plies
         by the game's rules: the score, and exactly the moves that reach it.
 
         `depth` is 1 to 60; a pass does not count against it. A side that
         must pass, or a finished game, is answered with its score and no
-        moves. The search uses and fills the engine's process-wide table once
-        the position keys are set (`ai_data`).
+        moves. A line cut off at the depth ends in `evaluation`: "learned"
+        (an estimate in discs, loading the shipped weights on first use) or
+        "seed" (the seed's evaluation, in its own units). The search uses
+        and fills the engine's process-wide table once the position keys are
+        set (`ai_data`); the two evaluations' entries never answer each other.
         """
         depth = _engine.check_depth("best_moves", depth)
-        return _engine.search(self._black, self._white, self._turn, depth)
+        evaluation = prepare("best_moves", evaluation)
+        return _engine.search(self._black, self._white, self._turn, depth, evaluation)
 
-    def move_values(self, depth: int) -> dict[Square, Score]:
+    def move_values(
+        self, depth: int, *, evaluation: str = DEFAULT_EVALUATION
+    ) -> dict[Square, Score]:
         """Every legal move, in row-major order, with the score of the position
         after it: a search of that position `depth - 1` plies deep.
 
@@ -377,13 +384,17 @@ class Board:
         best of them is the score of `best_moves(depth)`; with a table the two
         can differ, since entries of deeper searches answer for shallower ones.
         A side that must pass has no moves to value: the answer is empty.
+        `evaluation` as for `best_moves`.
         """
         depth = _engine.check_depth("move_values", depth)
+        evaluation = prepare("move_values", evaluation)
         values = {}
         for move in self.legal_moves():
             self.push(move)
             try:
-                values[move] = _engine.value(self._black, self._white, self._turn, depth - 1)
+                values[move] = _engine.value(
+                    self._black, self._white, self._turn, depth - 1, evaluation
+                )
             finally:
                 self.pop()
         return values

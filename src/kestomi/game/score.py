@@ -15,13 +15,18 @@ keeps both, and reads them in words:
   along the best line ended the game, so the winner is sure of at least that
   margin, and may have more in a line the search cut off ("black wins by at
   least 6 discs");
-- an estimate: the evaluation, from the side of view ("+3.50 for black").
+- an estimate: the evaluation's, from the side of view; the learned
+  evaluation's is in discs ("+3.6 discs for black (estimate)"), the seed's in
+  its own units ("+3.50 for black"). A score knows which evaluation its
+  estimate comes from (`evaluation`); exact scores and proven bounds come
+  from none.
 """
 
 import math
 from functools import total_ordering
 from typing import Final, Self
 
+from kestomi.evaluation.choice import LEARNED, SEED, Evaluation, check_evaluation
 from kestomi.game.squares import BLACK, SIDE_NAMES, WHITE
 
 GAME_END_VALUE: Final = 100000.0
@@ -50,8 +55,17 @@ def _margin_of(value: float) -> int | None:
     return int(margin) if value > 0 else -int(margin)
 
 
-def estimate_words(relative: float, side: int) -> str:
-    """An estimate seen from `side`: "+3.50 for white" is good for white."""
+def _estimate(value: float, exact: bool) -> bool:
+    return not exact and abs(value) < GAME_END_VALUE
+
+
+def estimate_words(relative: float, side: int, evaluation: str = SEED) -> str:
+    """An estimate seen from `side`, good for it when positive: the learned
+    evaluation's in discs, "+3.6 discs for white (estimate)"; the seed's in
+    its units, "+3.50 for white"."""
+    if evaluation == LEARNED:
+        discs = round(relative, 1) + 0.0  # + 0.0: no "-0.0"
+        return f"{discs:+.1f} discs for {SIDE_NAMES[side]} (estimate)"
     return f"{relative + 0.0:+.2f} for {SIDE_NAMES[side]}"  # + 0.0: no "-0.00"
 
 
@@ -60,15 +74,21 @@ class Score:
     """A position's value, from the side it is seen from (black unless `pov`
     says otherwise). Scores order as the side of view prefers them: any win
     above any estimate above any loss, a bigger win above a smaller one.
+    An estimate comes from `evaluation`, "learned" (in discs) or "seed"
+    (the seed's units; the default, as scores were before there was a
+    choice); an exact score or a proven bound from none (None).
     """
 
-    __slots__ = ("_value", "_exact", "_side")
+    __slots__ = ("_value", "_exact", "_side", "_evaluation")
 
     _value: float
     _exact: bool
     _side: int
+    _evaluation: Evaluation | None
 
-    def __init__(self, value: float, exact: bool, side: int = BLACK) -> None:
+    def __init__(
+        self, value: float, exact: bool, side: int = BLACK, *, evaluation: str | None = SEED
+    ) -> None:
         if isinstance(value, bool) or not isinstance(value, (int, float)):
             raise TypeError(f"Score: value must be a float, got {type(value).__name__}")
         if not math.isfinite(value):
@@ -85,11 +105,18 @@ class Score:
         self._value = value
         self._exact = exact
         self._side = check_side("Score", side)
+        estimate = _estimate(value, exact)
+        if estimate and evaluation is None:
+            raise ValueError(
+                f"Score: the estimate {value!r} needs its evaluation, 'learned' or 'seed'"
+            )
+        self._evaluation = check_evaluation("Score", evaluation) if estimate else None
 
     @classmethod
-    def from_search(cls, value: float, exact: bool) -> Self:
-        """The score of a search's value (from black) and its exactness."""
-        return cls(value, exact)
+    def from_search(cls, value: float, exact: bool, evaluation: str = SEED) -> Self:
+        """The score of a search's value (from black) and its exactness, its
+        estimates those of `evaluation`."""
+        return cls(value, exact, evaluation=evaluation)
 
     @classmethod
     def from_discs(cls, discs: int) -> Self:
@@ -136,13 +163,20 @@ class Score:
         return self._side
 
     @property
+    def evaluation(self) -> Evaluation | None:
+        """The evaluation an estimate comes from, "learned" (its value in
+        discs) or "seed"; None for an exact score or a proven bound."""
+        return self._evaluation
+
+    @property
     def relative(self) -> float:
         """The raw value seen from the side of view: bigger is better for it."""
         return self._value if self._side == BLACK else -self._value + 0.0
 
     def pov(self, side: int) -> Score:
         """The same score, seen from `side`."""
-        return Score(self._value, self._exact, check_side("Score.pov", side))
+        side = check_side("Score.pov", side)
+        return Score(self._value, self._exact, side, evaluation=self._evaluation or SEED)
 
     def winner(self) -> int | None:
         """The side whose win the score shows (exact or proven), None for a
@@ -161,10 +195,14 @@ class Score:
             return f"{winner} wins by {at_least}{discs} disc{'' if discs == 1 else 's'}"
         if self._exact:
             return "a draw"
-        return estimate_words(self.relative, self._side)
+        return estimate_words(self.relative, self._side, self._evaluation or SEED)
 
     def __repr__(self) -> str:
-        return f"Score(value={self._value!r}, exact={self._exact!r}, side={SIDE_NAMES[self._side]})"
+        made = f"evaluation={self._evaluation}, " if self._evaluation else ""
+        return (
+            f"Score(value={self._value!r}, exact={self._exact!r}, {made}"
+            f"side={SIDE_NAMES[self._side]})"
+        )
 
     def _key(self, other: object, operation: str) -> tuple[tuple[float, int], tuple[float, int]]:
         if not isinstance(other, Score):
@@ -191,23 +229,40 @@ class Score:
     def __eq__(self, other: object) -> bool:
         if not isinstance(other, Score):
             return NotImplemented
-        return (self._value, self._exact, self._side) == (other._value, other._exact, other._side)
+        return self._fields() == other._fields()
+
+    def _fields(self) -> tuple[float, bool, int, str | None]:
+        return self._value, self._exact, self._side, self._evaluation
 
     def __hash__(self) -> int:
-        return hash((self._value, self._exact, self._side))
+        return hash(self._fields())
 
     def to_json(self) -> dict[str, object]:
         """The score as a JSON object: black's raw value, whether it is exact,
-        black's final margin (null unless exact), and the words from the side
-        of view."""
-        return {"value": self._value, "exact": self._exact, "discs": self.discs, "text": str(self)}
+        black's final margin (null unless exact), the evaluation an estimate
+        comes from (null for none), and the words from the side of view."""
+        return {
+            "value": self._value,
+            "exact": self._exact,
+            "discs": self.discs,
+            "evaluation": self._evaluation,
+            "text": str(self),
+        }
 
     @classmethod
     def from_json(cls, data: object) -> Score:
-        """The score of `to_json`'s object (seen from black; "text" is ignored)."""
+        """The score of `to_json`'s object (seen from black; "text" is
+        ignored). An estimate without "evaluation", as written before there
+        was a choice, is the seed's."""
         match data:
             case {"value": int() | float() as value, "exact": bool(exact), **rest}:
-                score = cls(value, exact)
+                made = rest.get("evaluation", SEED)
+                if made not in (LEARNED, SEED, None) or (made is None and _estimate(value, exact)):
+                    raise ValueError(
+                        "Score.from_json: 'evaluation' is 'learned' or 'seed' for an estimate, "
+                        f"null for an exact value or a proven bound; got {made!r} in {data!r}"
+                    )
+                score = cls(value, exact, evaluation=made)
             case _:
                 raise ValueError(
                     "Score.from_json: expected an object with a number 'value' and a bool "

@@ -15,6 +15,7 @@ from typing import Final, NamedTuple
 
 import _kestomi
 import _kestomi_rules
+from kestomi.evaluation.choice import SEED, Evaluation
 from kestomi.game.score import Score
 from kestomi.game.squares import BLACK, WHITE, Square, index_square
 
@@ -72,20 +73,22 @@ def masks(cells: list[int]) -> tuple[int, int]:
     return black, white
 
 
-def search(black: int, white: int, turn: int, depth: int) -> BestMoves:
+def search(black: int, white: int, turn: int, depth: int, evaluation: Evaluation) -> BestMoves:
     """The score of the position of `black`'s and `white`'s discs (masks)
     with `turn` to move, and exactly the moves that reach it, `depth` plies
-    deep (negative: to the end of every line)."""
-    moves, value, exact = _kestomi_rules.search(black, white, turn, depth)
-    return BestMoves([index_square(m) for m in moves], Score.from_search(value, exact))
+    deep (negative: to the end of every line), its cut lines ending in
+    `evaluation` (checked, its weights loaded: `choice.prepare`)."""
+    moves, value, exact = _kestomi_rules.search(black, white, turn, depth, evaluation=evaluation)
+    return BestMoves([index_square(m) for m in moves], Score.from_search(value, exact, evaluation))
 
 
-def value(black: int, white: int, turn: int, depth: int) -> Score:
+def value(black: int, white: int, turn: int, depth: int, evaluation: Evaluation) -> Score:
     """The position's score alone, `depth` plies deep; at depth 0 the
     position as it stands."""
     if depth == 0:
-        return _leaf(black, white, turn)
-    return Score.from_search(*_kestomi_rules.search_value(black, white, turn, depth))
+        return _leaf(black, white, turn, evaluation)
+    found = _kestomi_rules.search_value(black, white, turn, depth, evaluation=evaluation)
+    return Score.from_search(*found, evaluation)
 
 
 def final_score(black: int, white: int) -> Score:
@@ -97,13 +100,15 @@ def final_score(black: int, white: int) -> Score:
     return Score.from_discs(margin)
 
 
-def _leaf(black: int, white: int, turn: int) -> Score:
+def _leaf(black: int, white: int, turn: int, evaluation: Evaluation) -> Score:
     """The score of a position with no plies left to search: a finished game
     counted, any other position evaluated. A side that must pass hands the
     position to the other, which is evaluated as the side to move."""
     if _kestomi_rules.is_game_over(black, white):
         return final_score(black, white)
     mover = 3 - turn if _kestomi_rules.must_pass(black, white, turn) else turn
+    if evaluation != SEED:
+        return Score.from_search(_kestomi_rules.evaluate(black, white, mover), False, evaluation)
     cells = [BLACK if black >> i & 1 else WHITE if white >> i & 1 else 0 for i in range(64)]
     rows = [cells[row : row + 8] for row in range(0, 64, 8)]
     # A search of depth 0 is the evaluation alone; it touches no table.

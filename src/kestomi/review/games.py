@@ -3,6 +3,7 @@ where and when, its course, the moves reviewed and the mistakes named."""
 
 from __future__ import annotations
 
+import datetime
 import re
 from collections.abc import Sequence
 from dataclasses import dataclass
@@ -11,6 +12,13 @@ from typing import NamedTuple, Protocol
 from kestomi.game.squares import BLACK, SIDE_NAMES, WHITE
 from kestomi.review.course import Course
 from kestomi.review.moves import Judging, Reviewed
+
+
+class Day(Protocol):
+    """When a game was played (`kestomi.records.Played`)."""
+
+    @property
+    def date(self) -> datetime.date | None: ...
 
 
 class Record(Protocol):
@@ -25,11 +33,17 @@ class Record(Protocol):
     @property
     def date(self) -> str | None: ...
     @property
+    def played(self) -> Day | None: ...
+    @property
+    def year(self) -> int | None: ...
+    @property
     def black_discs(self) -> int | None: ...
     @property
     def tags(self) -> tuple[tuple[str, str], ...]: ...
     @property
     def move_times(self) -> tuple[float | None, ...]: ...
+    @property
+    def time_left(self) -> tuple[float | None, ...]: ...
 
 
 class Result(NamedTuple):
@@ -76,12 +90,21 @@ class ReviewedGame:
         name = self.name(side)
         return f"{name} ({SIDE_NAMES[side]})" if name else SIDE_NAMES[side]
 
+    def when(self) -> str | None:
+        """The day the game was played ("2019-03-02") where the record gives
+        it, else its year, else the date as the record writes it."""
+        record = self.record
+        played = record.played
+        if played is not None and played.date is not None:
+            return played.date.isoformat()
+        return str(record.year) if record.year is not None else record.date
+
     def about(self) -> str:
         """The event, the round and the date, as much as the record tells:
         "Australian National - 2005, round 3"; the date only where the
         event does not already give it."""
         record = self.record
-        date = record.date
+        date = self.when()
         if date and record.event and re.search(rf"(?<!\w){re.escape(date)}(?!\w)", record.event):
             date = None
         round_ = dict(record.tags).get("Round")

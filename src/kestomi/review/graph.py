@@ -1,12 +1,14 @@
 """A reviewed game's values over its moves as an SVG picture for its page,
 written directly, in a few milliseconds.
 
-Estimates and finished games' counts are different quantities, so they get
-an axis each, as on the plots: estimates in evaluation units on the left,
-exact counts (and proven wins, at the margin that is sure) in discs on the
-right, both with black's side up and their zeros level. The part of the
-game known to the end lies on bands that say who wins. Each point names its
-move and values when the pointer rests on it.
+The learned evaluation's estimates are discs, as finished games' counts
+(and proven wins, at the margin that is sure) are: they share one disc
+axis, black's side up, the exact parts drawn in thick lines and the
+estimated ones in thin. The seed's estimates are in units of their own, so
+with them each quantity gets an axis, as on the plots: estimates on the
+left, exact counts in discs on the right, their zeros level. The part of
+the game known to the end lies on bands that say who wins. Each point names
+its move and values when the pointer rests on it.
 """
 
 from __future__ import annotations
@@ -17,7 +19,7 @@ from typing import Final
 from kestomi.game.score import Score
 from kestomi.game.squares import SIDE_NAMES
 from kestomi.review.html import text
-from kestomi.review.moves import Reviewed
+from kestomi.review.moves import Reviewed, estimate_unit
 
 WIDTH: Final = 900
 HEIGHT: Final = 360
@@ -61,6 +63,9 @@ def value_graph(
     scores = [s for m in moves for s in (m.value, m.played)]
     units = max([10.0, *(abs(s.value) for s in scores if disc_value(s) is None)]) * 1.15
     discs = max([8.0, *(abs(v) for s in scores if (v := disc_value(s)) is not None)]) * 1.15
+    one_axis = estimate_unit(moves) == "discs"
+    if one_axis:
+        units = discs = max(units, discs)
 
     def x(ply: float) -> float:
         return LEFT + (ply - 0.5) / max(last_ply, 1) * plot_w
@@ -97,12 +102,12 @@ def value_graph(
         f'stroke="#999999"/><line x1="{LEFT}" y1="{middle}" x2="{LEFT + plot_w}" y2="{middle}" '
         'stroke="#999999" stroke-width="0.6"/>'
     )
-    parts += _axes(units, discs, middle, plot_h, last_ply, x)
+    parts += _axes(units, discs, middle, plot_h, last_ply, x, one_axis)
     for series, colour, dash in (
         ([m.value for m in moves], BEST_COLOUR, ""),
         ([m.played for m in moves], PLAYED_COLOUR, ' stroke-dasharray="5 3"'),
     ):
-        parts += _lines(moves, series, colour, dash, x, y)
+        parts += _lines(moves, series, colour, dash, x, y, one_axis)
     named = {m.ply for m in mistakes}
     for m in moves:
         tip = f"{m.ply} {m.move_name}: best {m.words(m.value)}, played {m.words(m.played)}"
@@ -115,7 +120,7 @@ def value_graph(
             f'<circle {mark} cx="{x(m.ply):.1f}" cy="{y(m.played):.1f}">'
             f"<title>{text(tip)}</title></circle>"
         )
-    parts += _legend({m.side for m in mistakes})
+    parts += _legend({m.side for m in mistakes}, one_axis)
     parts.append("</svg>")
     return "\n".join(parts)
 
@@ -127,23 +132,31 @@ def _lines(
     dash: str,
     x: Callable[[float], float],
     y: Callable[[Score], float],
+    one_axis: bool,
 ) -> list[str]:
     # Consecutive points on the same axis are joined; a change of axis, or a
     # move not reviewed between them, breaks the line.
     # (A side reviewed alone has every other move: those gaps are joined.)
-    runs: list[list[str]] = []
+    # On one disc axis the exact runs are drawn thick, the estimated thin.
+    runs: list[tuple[bool, list[str]]] = []
     last: tuple[bool, int] | None = None
     for m, score in zip(moves, scores, strict=True):
-        axis = disc_value(score) is None
-        if last is None or last[0] != axis or m.ply - last[1] > 2:
-            runs.append([])
-        runs[-1].append(f"{x(m.ply):.1f},{y(score):.1f}")
-        last = (axis, m.ply)
+        estimated = disc_value(score) is None
+        if last is None or last[0] != estimated or m.ply - last[1] > 2:
+            runs.append((estimated, []))
+        runs[-1][1].append(f"{x(m.ply):.1f},{y(score):.1f}")
+        last = (estimated, m.ply)
     return [
         f'<polyline points="{" ".join(run)}" fill="none" stroke="{colour}" '
-        f'stroke-width="1.6"{dash}/>'
-        for run in runs
+        f'stroke-width="{_width(estimated, one_axis)}"{dash}/>'
+        for estimated, run in runs
     ]
+
+
+def _width(estimated: bool, one_axis: bool) -> str:
+    if not one_axis:
+        return "1.6"
+    return "1.1" if estimated else "2.6"
 
 
 def _axes(
@@ -153,6 +166,7 @@ def _axes(
     plot_h: float,
     last_ply: int,
     x: Callable[[float], float],
+    one_axis: bool,
 ) -> list[str]:
     parts = []
     for fraction in (-0.8, -0.4, 0.4, 0.8):
@@ -160,8 +174,12 @@ def _axes(
         parts.append(
             f'<text x="{LEFT - 6}" y="{at + 4:.1f}" text-anchor="end" {FONT}>'
             f"{fraction * units:+.0f}</text>"
-            f'<text x="{WIDTH - RIGHT + 6}" y="{at + 4:.1f}" {FONT}>{fraction * discs:+.0f}</text>'
         )
+        if not one_axis:
+            parts.append(
+                f'<text x="{WIDTH - RIGHT + 6}" y="{at + 4:.1f}" {FONT}>'
+                f"{fraction * discs:+.0f}</text>"
+            )
     for ply in range(5, last_ply + 1, 5):
         parts.append(
             f'<text x="{x(ply):.1f}" y="{TOP + plot_h + 16}" text-anchor="middle" '
@@ -170,17 +188,35 @@ def _axes(
     parts.append(
         f'<text x="{LEFT + (WIDTH - LEFT - RIGHT) / 2}" y="{TOP + plot_h + 32}" '
         f'text-anchor="middle" {FONT}>move</text>'
-        f'<text transform="translate(16 {middle}) rotate(-90)" text-anchor="middle" {FONT}>'
-        "estimate, evaluation units (&gt; 0: black ahead)</text>"
-        f'<text transform="translate({WIDTH - 14} {middle}) rotate(90)" text-anchor="middle" '
-        f"{FONT}>exact: final disc margin (&gt; 0: black wins)</text>"
     )
+    left = (
+        "discs for black: the final margin, exact or estimated"
+        if one_axis
+        else "estimate, evaluation units (&gt; 0: black ahead)"
+    )
+    parts.append(
+        f'<text transform="translate(16 {middle}) rotate(-90)" text-anchor="middle" {FONT}>'
+        f"{left}</text>"
+    )
+    if not one_axis:
+        parts.append(
+            f'<text transform="translate({WIDTH - 14} {middle}) rotate(90)" text-anchor="middle" '
+            f"{FONT}>exact: final disc margin (&gt; 0: black wins)</text>"
+        )
     return parts
 
 
-def _legend(sides: set[int]) -> list[str]:
+def _legend(sides: set[int], one_axis: bool) -> list[str]:
     y = HEIGHT - 12
-    parts = [
+    parts = (
+        []
+        if not one_axis
+        else [
+            f'<text x="{WIDTH - RIGHT}" y="{y}" text-anchor="end" {FONT}>'
+            "thick: exact, thin: estimate</text>"
+        ]
+    )
+    parts += [
         f'<line x1="{LEFT}" y1="{y - 4}" x2="{LEFT + 24}" y2="{y - 4}" stroke="{BEST_COLOUR}" '
         f'stroke-width="1.6"/><text x="{LEFT + 30}" y="{y}" {FONT}>best value</text>',
         f'<line x1="{LEFT + 130}" y1="{y - 4}" x2="{LEFT + 154}" y2="{y - 4}" '

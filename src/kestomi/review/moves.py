@@ -1,7 +1,8 @@
 """A reviewed move as a player reads it: the best value and the played
 move's value as scores, what the move lost (in discs where both are exact
-counts, in evaluation units where both are estimates), and whether it was
-a mistake worth naming.
+counts; where both are estimates, in discs with the learned evaluation and
+in evaluation units with the seed's), and whether it was a mistake worth
+naming.
 
 A loss on estimates is stated only once the best move and the move played
 have been searched again deeper (`Check`), where the first search named the
@@ -16,10 +17,14 @@ from collections.abc import Iterable, Mapping
 from dataclasses import dataclass
 from typing import Any, Final, NamedTuple
 
+from kestomi.evaluation.choice import LEARNED, SEED
 from kestomi.game.score import Score, disc_loss
 from kestomi.game.squares import SIDE_NAMES, Square, parse_square, square_name
 
-DEFAULT_THRESHOLD: Final = 10.0  # evaluation units
+# The loss on estimates above which a move is a mistake, unless one is
+# given, in each evaluation's terms: discs for the learned one, units for
+# the seed's.
+DEFAULT_THRESHOLDS: Final = {LEARNED: 2.0, SEED: 10.0}
 DEFAULT_DISC_THRESHOLD: Final = 2  # discs
 # How much deeper a loss on estimates is searched again before it is stated:
 # about what a mistake's search costs again, spent only on the moves named.
@@ -138,10 +143,17 @@ class Reviewed:
         return None if loss is None else max(loss, 0)
 
     @property
+    def seed_estimates(self) -> bool:
+        """Whether the seed's evaluation made the estimates the loss is
+        stated on (in its units, not discs)."""
+        return SEED in (score.evaluation for score in self.stated)
+
+    @property
     def loss_units(self) -> float | None:
-        """The evaluation units the move gave away, where neither value is a
-        won or lost game (an exact draw is 0 on the same scale); None there
-        and where both values are exact."""
+        """What the move gave away on estimates (in discs with the learned
+        evaluation, in evaluation units with the seed's), where neither value
+        is a won or lost game (an exact draw is 0 on the same scale); None
+        there and where both values are exact."""
         best, played = self.stated
         if self.loss_discs is not None or best.winner() or played.winner():
             return None
@@ -160,15 +172,18 @@ class Reviewed:
             return None
         return "the win" if had == 1 else "the draw"
 
-    def is_mistake(self, threshold: float, disc_threshold: int) -> bool:
+    def is_mistake(self, threshold: float | None, disc_threshold: int) -> bool:
         """Lost `disc_threshold` discs or more where both values are exact,
-        more than `threshold` evaluation units where both are estimates, or
+        more than `threshold` (discs, or the seed's units) where both are estimates, or
         gave a result away. A move between a proven result and an estimate
-        is none: what it cost is unknown."""
+        is none: what it cost is unknown. A `threshold` of None is the
+        evaluation's default (DEFAULT_THRESHOLDS)."""
         if self.gives_away is not None:
             return True
         if self.loss_discs is not None:
             return self.loss_discs >= disc_threshold
+        if threshold is None:
+            threshold = DEFAULT_THRESHOLDS[SEED if self.seed_estimates else LEARNED]
         return self.loss_units is not None and self.loss_units > threshold
 
     @property
@@ -211,7 +226,9 @@ class Reviewed:
 class Judging(NamedTuple):
     """What names a move a mistake, and how sure the review makes of it."""
 
-    threshold: float = DEFAULT_THRESHOLD
+    threshold: float | None = None
+    """The loss on estimates above which a move is a mistake; None: the
+    evaluation's default (DEFAULT_THRESHOLDS)."""
     disc_threshold: int = DEFAULT_DISC_THRESHOLD
     check_plies: int = DEFAULT_CHECK_PLIES
     """How much deeper a loss on estimates is searched again; 0: it is not."""
@@ -250,7 +267,10 @@ class SideLosses:
     estimated: int
     """Moves whose values are both estimates (or a draw against one)."""
     units: float | None
-    """The average loss in evaluation units over those, None without any."""
+    """The average loss on estimates over those, None without any: in
+    discs, or in evaluation units where the seed's evaluation made them."""
+    unit: str = "discs"
+    """What `units` is in: "discs" or "evaluation units"."""
 
     @property
     def mixed(self) -> int:
@@ -259,12 +279,13 @@ class SideLosses:
         return self.moves - self.exact - self.estimated
 
     def brief(self) -> str:
-        """The averages alone, for a table: "1.50 discs (12 exact), 4.20 units (18 estimated)"."""
+        """The averages alone, for a table: "1.50 discs (12 exact), 4.20 discs (18 estimated)"."""
         parts = []
         if self.exact:
             parts.append(f"{self.discs:.2f} discs ({self.exact} exact)")
         if self.estimated:
-            parts.append(f"{self.units:.2f} units ({self.estimated} estimated)")
+            short = "discs" if self.unit == "discs" else "units"
+            parts.append(f"{self.units:.2f} {short} ({self.estimated} estimated)")
         return ", ".join(parts) or "-"
 
     def words(self) -> str:
@@ -273,7 +294,7 @@ class SideLosses:
             parts.append(f"{self.discs:.2f} discs over {self.exact} exact {_moves(self.exact)}")
         if self.estimated:
             parts.append(
-                f"{self.units:.2f} evaluation units over {self.estimated} estimated "
+                f"{self.units:.2f} {self.unit} over {self.estimated} estimated "
                 f"{_moves(self.estimated)}"
             )
         text = "average loss " + ", ".join(parts) if parts else "no average loss"
@@ -296,14 +317,21 @@ def side_losses(moves: Iterable[Reviewed]) -> SideLosses:
         discs=sum(discs) / len(discs) if discs else None,
         estimated=len(units),
         units=sum(units) / len(units) if units else None,
+        unit=estimate_unit(moves),
     )
 
 
+def estimate_unit(moves: Iterable[Reviewed]) -> str:
+    """What the losses on estimates of `moves` are in: "discs" where the
+    learned evaluation made them, "evaluation units" where the seed's did."""
+    return "evaluation units" if any(m.seed_estimates for m in moves) else "discs"
+
+
 def biggest_mistakes(
-    moves: Iterable[Reviewed], threshold: float, disc_threshold: int, most: int
+    moves: Iterable[Reviewed], threshold: float | None, disc_threshold: int, most: int
 ) -> list[Reviewed]:
     """Up to `most` mistakes of each kind (those that give a result away,
-    then the most discs lost, then the most evaluation units lost), in the
+    then the most discs lost, then the biggest losses on estimates), in the
     order they were played."""
     mistakes = [m for m in moves if m.is_mistake(threshold, disc_threshold)]
     given = [m for m in mistakes if m.gives_away is not None]

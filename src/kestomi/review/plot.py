@@ -1,9 +1,11 @@
 """A reviewed game's values over its moves, as a matplotlib figure.
 
-Estimates and finished games' counts are different quantities, so they get
-an axis each: estimates in evaluation units on the left, exact counts (and
-proven wins, at the margin that is sure) in discs on the right, both with
-black's side up and their zeros level. The part of the game known to the
+The learned evaluation's estimates are discs, as the exact counts (and
+proven wins, at the margin that is sure) are: both stand on one disc scale,
+black's side up, the exact parts in thick lines and the estimated ones in
+thin. The seed's estimates are in units of their own, so with them each
+quantity gets an axis: estimates on the left, exact counts in discs on the
+right, their zeros level. The part of the game known to the
 end lies on bands that say who wins; the moves are numbered along the bottom.
 """
 
@@ -14,7 +16,7 @@ from typing import Any, Final
 
 from kestomi.game.score import Score
 from kestomi.review.graph import disc_value
-from kestomi.review.moves import Reviewed
+from kestomi.review.moves import Reviewed, estimate_unit
 
 BLACK_COLOUR: Final = "#222222"
 WHITE_COLOUR: Final = "tab:red"  # white marks on a white page would not show
@@ -43,6 +45,7 @@ def game_figure(
     units = figure.add_subplot()
     discs = units.twinx()
     plies = [m.ply for m in moves]
+    one_axis = estimate_unit(moves) == "discs"
 
     def series(scores: Sequence[Score], colour: str, style: dict[str, Any], label: str) -> None:
         # Consecutive points on the same axis are joined; a change of axis
@@ -56,8 +59,11 @@ def game_figure(
             runs[-1][1].append(ply)
             runs[-1][2].append(y)
         for n, (axes, xs, ys) in enumerate(runs):
+            shown = dict(style)
+            if one_axis:  # on one scale, exact runs thick and estimated ones thin
+                shown["lw"] = 2.6 if axes is discs else 1.0
             axes.plot(
-                xs, ys, color=colour, marker=".", ms=3, label=label if n == 0 else None, **style
+                xs, ys, color=colour, marker=".", ms=3, label=label if n == 0 else None, **shown
             )
 
     # A proven win stands at the margin that is sure, and may be more: a
@@ -87,6 +93,8 @@ def game_figure(
     ]
     unit_limit = max([10.0, *estimates]) * 1.15
     disc_limit = max([8, *margins]) * 1.15
+    if one_axis:
+        unit_limit = disc_limit = max(unit_limit, disc_limit)
     units.set_ylim(-unit_limit, unit_limit)
     discs.set_ylim(-disc_limit, disc_limit)
     units.axhline(0, color="grey", lw=0.6)
@@ -104,8 +112,12 @@ def game_figure(
     # The discs' axis and its bands lie under the estimates' lines.
     units.set_zorder(discs.get_zorder() + 1)
     units.patch.set_visible(False)
-    units.set_ylabel("estimate, evaluation units (> 0: black ahead)")
-    discs.set_ylabel("exact: final disc margin (> 0: black wins)")
+    if one_axis:
+        units.set_ylabel("discs for black: exact (thick) or estimated (thin)")
+        discs.set_yticks([])
+    else:
+        units.set_ylabel("estimate, evaluation units (> 0: black ahead)")
+        discs.set_ylabel("exact: final disc margin (> 0: black wins)")
     units.set_xticks([p for p in plies if p % 5 == 0])
     units.set_xlabel("move")
     units.set_xlim(min(plies) - 0.5, max(plies) + 0.5)

@@ -25,7 +25,7 @@ from kestomi.game.squares import BLACK, SIDE_NAMES, WHITE, square_name
 from kestomi.review.games import ReviewedGame
 from kestomi.review.graph import graph_title, value_graph
 from kestomi.review.html import cell, heads, link, number, page, row, table, text
-from kestomi.review.moves import Reviewed, side_losses
+from kestomi.review.moves import Reviewed, estimate_unit, side_losses
 from kestomi.system.regular import check_regular
 from kestomi.system.replace import replace_file
 
@@ -98,25 +98,33 @@ def _write_all(stream: BinaryIO, data: bytes) -> None:
 
 
 def clock_text(seconds: float) -> str:
-    """A time as a clock shows it: "0:42", "12:05", "1:02:03"."""
-    whole = int(round(seconds))
+    """A time as a clock shows it: "0:42", "12:05", "1:02:03"; "-0:12" for a
+    clock run past its end."""
+    whole = int(round(abs(seconds)))
     hours, rest = divmod(whole, 3600)
     minutes, secs = divmod(rest, 60)
-    return f"{hours}:{minutes:02d}:{secs:02d}" if hours else f"{minutes}:{secs:02d}"
+    sign = "-" if seconds < 0 and whole else ""
+    return f"{sign}{hours}:{minutes:02d}:{secs:02d}" if hours else f"{sign}{minutes}:{secs:02d}"
 
 
 def spent_text(seconds: float) -> str:
     return f"{seconds:.1f} s" if seconds < 60 else clock_text(seconds)
 
 
-def times_of(game: ReviewedGame) -> dict[int, str]:
-    """The time each entry of the game's moves took (passes included),
-    where the record gives it."""
-    return {
-        entry: spent_text(seconds)
-        for entry, seconds in enumerate(game.record.move_times)
-        if seconds is not None
-    }
+def time_columns(game: ReviewedGame) -> list[tuple[str, dict[int, str]]]:
+    """The moves table's columns of times, each its head and the text for
+    each entry of the game's moves (passes included) that the record times:
+    the time spent, and the time left where the record has the clock."""
+    record = game.record
+    columns: list[tuple[str, dict[int, str]]] = []
+    for head, seconds, shown in (
+        ("time spent", record.move_times, spent_text),
+        ("time left", record.time_left, clock_text),
+    ):
+        if seconds:
+            texts = {entry: shown(s) for entry, s in enumerate(seconds) if s is not None}
+            columns.append((head, texts))
+    return columns
 
 
 def loss_cell(move: Reviewed) -> str:
@@ -127,7 +135,8 @@ def loss_cell(move: Reviewed) -> str:
     if move.move in move.best and move.check is None:
         return "best"
     if move.loss_units is not None:
-        stated = f"{move.loss_units:.2f} units at depth {move.stated_depth}"
+        unit = "units" if move.seed_estimates else "discs, estimated"
+        stated = f"{move.loss_units:.2f} {unit} at depth {move.stated_depth}"
         first = dataclasses.replace(move, check=None).loss_units
         if move.check is None or first is None:
             return stated
@@ -138,13 +147,12 @@ def loss_cell(move: Reviewed) -> str:
 def moves_table(game: ReviewedGame, mistakes: set[int]) -> str:
     """Every move of the game; those reviewed with their values."""
     reviewed = {m.ply: m for m in game.moves}
-    times = times_of(game)
-    timed = bool(game.record.move_times)
+    columns = time_columns(game)
     rows = []
     for step in game.course.steps:
         if step.passed:
             other = SIDE_NAMES[WHITE if step.side == BLACK else BLACK]
-            extra = [cell(times.get(step.entry - 1, ""))] * timed
+            extra = [cell(texts.get(step.entry - 1, "")) for _, texts in columns]
             rows.append(
                 row(
                     [cell(""), cell(other), cell("passes: no legal move"), *extra]
@@ -153,7 +161,7 @@ def moves_table(game: ReviewedGame, mistakes: set[int]) -> str:
                 )
             )
         side = SIDE_NAMES[step.side]
-        extra = [cell(times.get(step.entry, ""))] * timed
+        extra = [cell(texts.get(step.entry, "")) for _, texts in columns]
         m = reviewed.get(step.ply)
         move = text(square_name(step.move))
         if m is not None and m.ply in mistakes:
@@ -177,7 +185,7 @@ def moves_table(game: ReviewedGame, mistakes: set[int]) -> str:
         ]
         mark = " mistake" if m.ply in mistakes else ""
         rows.append(row([*first, *cells], f' id="move-{m.ply}" class="{side}{mark}"'))
-    names = ["#", "side", "move", *["time"] * timed]
+    names = ["#", "side", "move", *(head for head, _ in columns)]
     names += ["best moves", "best value", "value of the move", "loss", "depth", "better line"]
     return table("moves", heads(*names), rows)
 
@@ -249,11 +257,15 @@ def game_page(
     graph = value_graph(
         game.moves, mistakes, len(game.course.steps), graph_title(None, game.moves) or "-"
     )
+    estimated = (
+        "Losses in evaluation units are estimates of the seed's evaluation"
+        if estimate_unit(game.moves) != "discs"
+        else "Losses in discs marked estimated are estimates"
+    )
     key = (
-        '<p class="key">Losses in discs are exact: every line searched to the end of the '
-        "game. Losses in evaluation units are estimates, at the depth given; a mistake on "
-        "estimates was searched again deeper before it was named, and the loss stated is "
-        "the deeper one.</p>"
+        '<p class="key">Losses in discs marked exact are exact: every line searched to the '
+        f"end of the game. {estimated}, at the depth given; a mistake on estimates was "
+        "searched again deeper before it was named, and the loss stated is the deeper one.</p>"
     )
     mistakes_part = (
         '<h2>The mistakes</h2>\n<p class="key">The board before each mistake: the best moves '
@@ -306,11 +318,17 @@ def games_table(games: Sequence[ReviewedGame]) -> str:
     return table("games", head, rows)
 
 
-AVERAGES_KEY: Final = (
-    '<p class="key">Average losses are in discs over the moves whose values are exact '
-    "(every line searched to the end of the game), and in evaluation units over the "
-    "estimated ones.</p>"
-)
+def averages_key(moves: Iterable[Reviewed]) -> str:
+    """What the average losses of `moves` are in."""
+    estimated = (
+        "in evaluation units over the moves the seed's evaluation estimated"
+        if estimate_unit(moves) != "discs"
+        else "in discs too, estimated, over the others"
+    )
+    return (
+        '<p class="key">Average losses are in discs over the moves whose values are exact '
+        f"(every line searched to the end of the game), and {estimated}.</p>"
+    )
 
 
 def index_page(games: Sequence[ReviewedGame], players: Sequence[tuple[str, str, int]]) -> str:
@@ -323,7 +341,8 @@ def index_page(games: Sequence[ReviewedGame], players: Sequence[tuple[str, str, 
             for href, name, count in players
         )
         parts.append(f'<h2>Players</h2>\n<ul class="players">{items}</ul>')
-    parts += ["<h2>The games</h2>", AVERAGES_KEY, games_table(games)]
+    moves = [m for game in games for m in game.moves]
+    parts += ["<h2>The games</h2>", averages_key(moves), games_table(games)]
     return page("Review", "\n".join(parts))
 
 

@@ -13,8 +13,8 @@ from typing import Final
 from kestomi.game.squares import BLACK, SIDE_NAMES, WHITE, square_name
 from kestomi.review.games import ReviewedGame
 from kestomi.review.html import cell, heads, link, number, page, row, table, text
-from kestomi.review.moves import PHASES, Reviewed
-from kestomi.review.report import AVERAGES_KEY, figure, game_file
+from kestomi.review.moves import PHASES, Reviewed, estimate_unit
+from kestomi.review.report import averages_key, figure, game_file
 
 WORST_SHOWN: Final = 20
 ESTIMATES_SHOWN: Final = 10
@@ -40,7 +40,7 @@ class Played:
 
 def phase_loss(moves: Sequence[Reviewed], phase: str) -> tuple[int, float | None]:
     """The moves of `phase` whose loss is known, and their mean loss: in
-    discs in the exact endgame, in evaluation units elsewhere."""
+    discs in the exact endgame, in `unit` elsewhere."""
     losses: list[float] = []
     for m in moves:
         loss = m.loss_discs if phase == PHASES[2] else m.loss_units
@@ -49,8 +49,9 @@ def phase_loss(moves: Sequence[Reviewed], phase: str) -> tuple[int, float | None
     return len(losses), (fmean(losses) if losses else None)
 
 
-def unit(phase: str) -> str:
-    return "discs" if phase == PHASES[2] else "evaluation units"
+def unit(phase: str, moves: Sequence[Reviewed]) -> str:
+    """What the losses of `phase` are in: discs, but the seed's units for its estimates."""
+    return "discs" if phase == PHASES[2] else estimate_unit(moves)
 
 
 def _loss_text(mean: float | None) -> str:
@@ -77,6 +78,7 @@ def results_text(games: Sequence[Played]) -> str:
 def phase_chart(games: Sequence[Played], phase: str) -> str:
     """A bar a game, in the page's order, of the mean loss in `phase`."""
     means = [phase_loss(p.moves, phase)[1] for p in games]
+    named = unit(phase, [m for p in games for m in p.moves])
     top = max([1.0, *(m for m in means if m is not None)])
     left, bottom, inner_h = 34, 20, CHART_HEIGHT - 34
     width = (CHART_WIDTH - left - 6) / max(len(games), 1)
@@ -88,13 +90,13 @@ def phase_chart(games: Sequence[Played], phase: str) -> str:
         f'<text x="{left - 4}" y="18" text-anchor="end" font-family="sans-serif" font-size="10" '
         f'fill="#444444">{top:.0f}</text>',
         f'<text x="{left}" y="{CHART_HEIGHT - 4}" font-family="sans-serif" font-size="10" '
-        f'fill="#444444">game by game, {text(unit(phase))} a move</text>',
+        f'fill="#444444">game by game, {text(named)} a move</text>',
     ]
     for n, (played, mean) in enumerate(zip(games, means, strict=True)):
         if mean is None:
             continue
         height = mean / top * inner_h
-        tip = f"{played.game.title()}: {mean:.2f} {unit(phase)}"
+        tip = f"{played.game.title()}: {mean:.2f} {named}"
         parts.append(
             f'<rect x="{left + n * width + 0.5:.1f}" y="{CHART_HEIGHT - bottom - height:.1f}" '
             f'width="{max(width - 1, 0.5):.1f}" height="{height:.1f}" '
@@ -109,7 +111,8 @@ def phases_part(games: Sequence[Played]) -> str:
     rows = []
     for phase in PHASES:
         count, mean = phase_loss(everything, phase)
-        rows.append(row([cell(phase), number(count), cell(f"{_loss_text(mean)} {unit(phase)}")]))
+        named = unit(phase, everything)
+        rows.append(row([cell(phase), number(count), cell(f"{_loss_text(mean)} {named}")]))
     charts = "".join(
         f"<figure>{phase_chart(games, phase)}<figcaption>{text(phase)}</figcaption></figure>"
         for phase in PHASES
@@ -117,8 +120,8 @@ def phases_part(games: Sequence[Played]) -> str:
     return (
         "<h2>Where the discs go</h2>\n"
         '<p class="key">The mean loss a move in each part of the game: the opening (the first '
-        "20 moves) and the middle game in the evaluation's units, estimates; the endgame, "
-        "solved exactly, in discs.</p>\n"
+        f"20 moves) and the middle game in {unit(PHASES[1], everything)}, estimates; the "
+        "endgame, solved exactly, in discs.</p>\n"
         f"{table('phases-table', heads('part', 'moves', 'mean loss a move'), rows)}\n"
         f'<div class="phases">{charts}</div>'
     )
@@ -203,18 +206,20 @@ def games_part(games: Sequence[Played]) -> str:
                 ]
             )
         )
+    moves = [m for p in games for m in p.moves]
+    estimated = "units" if estimate_unit(moves) != "discs" else "discs, estimated"
     head = heads(
-        "game", "colour", "opening", "result", "opening, units", "middle game, units",
-        "endgame, discs", "mistakes",
+        "game", "colour", "opening", "result", f"opening, {estimated}",
+        f"middle game, {estimated}", "endgame, discs", "mistakes",
     )  # fmt: skip
-    return "<h2>Game by game</h2>\n" + AVERAGES_KEY + table("games", head, rows)
+    return "<h2>Game by game</h2>\n" + averages_key(moves) + table("games", head, rows)
 
 
 def years_of(games: Sequence[Played]) -> str:
-    years = sorted({y for g in games if (y := (g.game.record.date or "")[:4]).isdigit()})
+    years = sorted({y for g in games if (y := g.game.record.year) is not None})
     if not years:
         return ""
-    return years[0] if len(years) == 1 else f"{years[0]}-{years[-1]}"
+    return str(years[0]) if len(years) == 1 else f"{years[0]}-{years[-1]}"
 
 
 def year_page(name: str, games: Sequence[Played], up: str | None) -> str:
@@ -233,9 +238,11 @@ def year_page(name: str, games: Sequence[Played], up: str | None) -> str:
         "crossed in red.</p>\n" + (worst_figures(by_discs, "worst") if by_discs else "<p>None.</p>")
     )
     if estimated:
+        seed = estimate_unit(m for _, m in estimated) != "discs"
+        what = "In evaluation units, not discs" if seed else "In discs, estimated"
         parts.append(
             "<h2>The biggest mistakes on estimates</h2>\n"
-            '<p class="key">In evaluation units, not discs: estimates of the middle game, '
+            f'<p class="key">{what}: estimates of the middle game, '
             "each searched again deeper before it was named (the depth is given).</p>\n"
             + worst_figures(estimated, "estimated")
         )

@@ -8,6 +8,7 @@ import random
 from collections.abc import Iterator
 from typing import Any
 
+from kestomi.evaluation.choice import DEFAULT_EVALUATION
 from kestomi.game.board import Board
 from kestomi.game.score import disc_loss
 from kestomi.game.squares import SIDE_NAMES, Square, square_name
@@ -49,12 +50,14 @@ def analyse_game(
     seconds: float | None,
     exact_from: int | None = None,
     judging: Judging | None = None,
+    evaluation: str = DEFAULT_EVALUATION,
 ) -> Iterator[Line]:
     """The lines of the moves of the game that `board` ends (the board after
     its last move) whose numbers are in `plies`, each position taken back
     from it; the positions of at most `exact_from` empty squares solved
-    exactly. With `judging`, a move it names a mistake on estimates is
-    searched again deeper, and a mistake gets its better line."""
+    exactly, the others searched over `evaluation`. With `judging`, a move
+    it names a mistake on estimates is searched again deeper, and a mistake
+    gets its better line."""
     from kestomi.engine.service import Limit
 
     limit = Limit(depth=depth, time=seconds)
@@ -66,10 +69,11 @@ def analyse_game(
         ply += 1
         if ply in plies:
             position = boards[entry]
-            values = searcher.analyse(position, limit, exact_from=exact_from)
+            options = {"exact_from": exact_from, "evaluation": evaluation}
+            values = searcher.analyse(position, limit, **options)
             line = move_line(game, ply, position, move, values)
             if judging is not None:
-                _judge(searcher, line, position, values.depth, limit, exact_from, judging)
+                _judge(searcher, line, position, values.depth, limit, options, judging)
             yield line
 
 
@@ -79,11 +83,12 @@ def _judge(
     position: Board,
     depth: int,
     limit: Any,
-    exact_from: int | None,
+    options: dict[str, Any],
     judging: Judging,
 ) -> None:
     """Adds to `line` the deeper check of a loss on estimates that `judging`
-    names a mistake, and a mistake's better line."""
+    names a mistake, and a mistake's better line; `options` those of every
+    search (exact_from, evaluation)."""
     from kestomi.engine.service import Limit
 
     first = Reviewed.from_line(line)
@@ -96,7 +101,7 @@ def _judge(
         # As a time limit allows: at most twice its seconds a move.
         child = Limit(depth=deeper - 1, time=None if limit.time is None else 2 * limit.time)
         found = {
-            move: searcher.play(_after(position, move), child, exact_from=exact_from)
+            move: searcher.play(_after(position, move), child, **options)
             for move in (better, first.move)
         }
         reached = 1 + min(f.depth for f in found.values())
@@ -107,7 +112,7 @@ def _judge(
         reply, depth = found[better], reached
     if judging.line_plies:
         line["line"] = _better_line(
-            searcher, _after(position, better), reply, depth - 1, exact_from, judging.line_plies
+            searcher, _after(position, better), reply, depth - 1, options, judging.line_plies
         )
 
 
@@ -122,7 +127,7 @@ def _better_line(
     board: Board,
     reply: Any,
     depth: int,
-    exact_from: int | None,
+    options: dict[str, Any],
     plies: int,
 ) -> list[str]:
     """The better move played on `board` and the best replies after it, as
@@ -138,7 +143,7 @@ def _better_line(
             reply = None  # it searched the side that passed
             continue
         if reply is None:
-            reply = searcher.play(board, Limit(depth=max(1, depth)), exact_from=exact_from)
+            reply = searcher.play(board, Limit(depth=max(1, depth)), **options)
         if not reply.moves:
             break
         board.push(reply.moves[0])
@@ -154,8 +159,9 @@ def play_game(
     random_plies: int,
     depth: int | None,
     seconds: float | None,
+    evaluation: str = DEFAULT_EVALUATION,
 ) -> Iterator[str]:
-    """Game `index` of a self-play run, as a transcript."""
+    """Game `index` of a self-play run, as a transcript, its searches over `evaluation`."""
     from kestomi.engine.service import Limit
 
     limit = Limit(depth=depth, time=seconds)
@@ -168,7 +174,7 @@ def play_game(
         if plies < random_plies:
             move = rng.choice(board.legal_moves())
         else:
-            move = rng.choice(sorted(searcher.play(board, limit).moves))
+            move = rng.choice(sorted(searcher.play(board, limit, evaluation=evaluation).moves))
         board.push(move)
         plies += 1
     yield board.transcript()

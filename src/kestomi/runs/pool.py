@@ -27,7 +27,6 @@ from collections.abc import Callable, Iterable, Iterator
 from typing import Any, Final, NamedTuple
 
 from kestomi.datafile.format import DEFAULT_MAX_FILE_SIZE
-from kestomi.engine.table_life import memory_for_file
 from kestomi.runs.parts import PartsDirectory
 
 # A search whose engine worker was killed is tried again on the engine's new worker.
@@ -80,17 +79,14 @@ class Searcher:
         raise AssertionError("unreachable")
 
 
-def memory_share(engines: int, memory: int | None = None, max_file_size: int | None = None) -> int:
+def memory_share(engines: int, memory: int | None = None) -> int:
     """Bytes of memory for each of `engines` engines: together the quarter of
     `memory` (by default this machine's) that one engine alone takes by
-    default, and each no more than one engine alone takes for a file kept
-    within `max_file_size` (None: no bound), since each saves its own copy."""
+    default. Each engine sizes its table within its share and to what saves
+    within `max_file_size`, since each saves its own copy."""
     if memory is None:
         memory = os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES")
-    share = max(1, memory // 4 // engines)
-    if max_file_size is None:
-        return share
-    return min(share, memory_for_file(max_file_size))
+    return max(1, memory // 4 // engines)
 
 
 # ---- the pool ------------------------------------------------------------------
@@ -117,7 +113,7 @@ class EnginePool:
         memory: int | None = None,
         max_file_size: int | None = DEFAULT_MAX_FILE_SIZE,
     ) -> None:
-        self._share = memory_share(engines, memory, max_file_size)
+        self._share = memory_share(engines, memory)
         self._max_file_size = max_file_size
         self._parts = None
         self._data = None

@@ -1,6 +1,6 @@
 """What the package asks of the operating system: signals taken as Ctrl-C,
-the cores it may use, a process's memory, files that must be regular, files
-replaced whole, and directories held while their process lives.
+the cores it may use, files that must be regular, files replaced whole, and
+directories held while their process lives.
 
 The bottom room: it imports nothing of the package.
 """

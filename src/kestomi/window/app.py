@@ -35,6 +35,7 @@ from dataclasses import dataclass
 from typing import Final
 
 from kestomi.engine.service import Engine, EngineError, Limit
+from kestomi.evaluation.choice import prepare
 from kestomi.game.board import Board
 from kestomi.game.squares import BLACK, EMPTY, WHITE, Square, square_name
 from kestomi.system.signals import TERMINATING
@@ -433,8 +434,17 @@ def run(args: argparse.Namespace) -> None:
     strength = next(c for c in choices if c.limit.time == args.time or args.time is None)
     ended_by: list[int] = []
     try:
+        prepare("kestomi.gui", args.evaluation)
+    except (OSError, ValueError) as error:
+        root.destroy()
+        sys.exit(f"kestomi.gui: the learned evaluation cannot be used: {error}")
+    try:
         # The signals that end the window save as closing it does.
-        engine = Engine(data=args.data, save_on=[signal.Signals(s).name for s in TERMINATING])
+        engine = Engine(
+            data=args.data,
+            save_on=[signal.Signals(s).name for s in TERMINATING],
+            evaluation=args.evaluation,
+        )
     except OSError as error:  # a path where the file could not be saved: before the game
         root.destroy()
         sys.exit(f"AI data file: {error}")

@@ -21,7 +21,7 @@ from typing import Final, Protocol
 from kestomi.engine.service import Limit, PlayResult
 from kestomi.game.board import Board
 from kestomi.game.squares import BLACK, EMPTY, SIDE_NAMES, WHITE, Square, square_name
-from kestomi.game.words import describe_time, describe_value
+from kestomi.game.words import describe_value
 from kestomi.window import ENGINE, HUMAN
 
 SIDES: Final = (BLACK, WHITE)
@@ -288,10 +288,10 @@ class GameFlow:
         moves = answer.moves
         move = moves[0] if self.rng is None else self.rng.choice(moves)
         value = describe_value(answer.score, player)
+        # No time beside the value in discs and its depth: the line would not fit the window.
         self._play(
             move,
-            f"{NAMES[player]} (engine) played {square_name(move)}, {value}, "
-            f"depth {answer.depth}, {describe_time(answer.elapsed)}",
+            f"{NAMES[player]} (engine) played {square_name(move)}, {value}, depth {answer.depth}",
         )
 
     def _engine_failed(self, request: _Request, error: object) -> None:
