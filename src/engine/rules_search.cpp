@@ -391,32 +391,33 @@ class RulesSearcher {
   // twice) and evaluated one at a time until one reaches beta.
   void frontier_in_order(const Node& node, double alpha, double beta, std::uint8_t table_move,
                          Best& best) {
-    struct Child {
-      Discs discs;
-      int square;
-      int score;
-    };
-    std::array<Child, MAX_MOVES> children;
+    std::array<Discs, MAX_MOVES> children;
+    // Each child's score above its number, so that the greatest rank is the
+    // best score's first child in row-major order.
+    std::array<std::int32_t, MAX_MOVES> ranks;
+    std::array<std::uint8_t, MAX_MOVES> squares;
     int count = 0;
     for (Bits rest = node.moves; rest != 0; rest &= rest - 1) {
       const int s = std::countr_zero(rest);
       const Discs discs = node.discs.after(s, flips(node.discs.own, node.discs.opp, s));
       const int score = s == table_move ? 1 << 20 : reply_score(legal_moves(discs.own, discs.opp));
-      // Insertion by score, best first; equal scores in row-major order.
-      int at = count++;
-      while (at > 0 && children[at - 1].score < score) {
-        children[at] = children[at - 1];
-        --at;
-      }
-      children[at] = {discs, s, score};
+      children[count] = discs;
+      squares[count] = static_cast<std::uint8_t>(s);
+      ranks[count] = score * MAX_MOVES + (MAX_MOVES - 1 - count);
+      ++count;
     }
     bool all_over = true;
-    for (int i = 0; i < count; ++i) {
+    for (int tried = 0; tried < count; ++tried) {
+      // Most nodes stop after a child or two, so the next is picked, not
+      // the whole list sorted.
+      int pick = 0;
+      for (int i = 1; i < count; ++i) pick = ranks[i] > ranks[pick] ? i : pick;
+      ranks[pick] = std::numeric_limits<std::int32_t>::min();
       Bits child_moves;
       bool over;
-      const double v = child_leaf(children[i].discs, !node.black_to_move, {}, child_moves, over);
+      const double v = child_leaf(children[pick], !node.black_to_move, {}, child_moves, over);
       all_over &= over;
-      best.offer(v, children[i].square);
+      best.offer(v, squares[pick]);
       if (v > alpha) alpha = v;
       if (alpha >= beta) break;
     }
