@@ -109,6 +109,17 @@ class RulesSearcher {
         key,   RulesTable::hash(key)};
   }
 
+  // Whether a node searched `depth` plies deep (not the root, which always
+  // is) probes and stores the table. The learned search's frontier nodes
+  // do not: their children are leaves, so an entry would save no more than
+  // the few evaluations it takes to find the cutoff again, and reaching
+  // the entry's memory costs more than that. On the depth-8 suite this
+  // took 28 % of the probes, 6 % more evaluations and the same nodes, and
+  // 5 to 16 % less processor time (bench/profile_rules.cpp, load 23-26).
+  static constexpr bool kept_in_table(std::int32_t depth) {
+    return UseTable && (!Eval::REFINED || depth > 1);
+  }
+
   // The value of `node` from its side to move, searched `depth` plies deep
   // in the window (alpha, beta). The root (`Root`) also receives its best
   // list in `root_moves`.
@@ -125,8 +136,9 @@ class RulesSearcher {
     const double call_beta = beta;
     const std::uint64_t unsure_before = unsure_;
     std::uint8_t table_move = RulesEntry::NO_MOVE;
+    const bool tabled = UseTable && (Root || kept_in_table(depth));
 
-    if constexpr (UseTable) {
+    if (tabled) {
       tally(g_search_stats.probes);
       // The root always searches, so that every move it names is confirmed
       // (search_game).
@@ -170,7 +182,7 @@ class RulesSearcher {
       interior(node, child_depth, alpha, beta, table_move, best);
     }
 
-    if constexpr (UseTable) {
+    if (tabled) {
       tally(g_search_stats.stores);
       // The bound as black's, with black's order of the two tests: a
       // closed window (which only the confirmation of an edited file's
@@ -291,7 +303,7 @@ class RulesSearcher {
       move.flips = flips(node.discs.own, node.discs.opp, s);
       move.key = 0;
       move.hash = 0;
-      if constexpr (UseTable) {
+      if (kept_in_table(child_depth)) {
         move.key = child_key(keys_, node.key, s, move.flips, black_to_move);
         move.hash = RulesTable::hash(move.key);
         table_.prefetch(move.hash);
