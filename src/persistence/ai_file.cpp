@@ -103,6 +103,9 @@ bool OpenDataFile::open(const std::string& path, LoadFailure* failure) {
     ::close(fd);
     return cannot_open(error);
   }
+  // Records are read a few bytes at a time: a large buffer keeps the reads
+  // from the system few.
+  std::setvbuf(file_.get(), nullptr, _IOFBF, std::size_t{1} << 20);
   return true;
 }
 

@@ -1,8 +1,9 @@
 #include "persistence/file_merge.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
-#include <tuple>
+#include <map>
 #include <utility>
 
 namespace kestomi {
@@ -37,51 +38,37 @@ std::pair<std::uint16_t, std::uint32_t> place_of(const Candidate& c) {
 // Thrown out of a reading when `stop` says so.
 struct Stopped {};
 
+// The candidates: one a key, the one that wins so far, found by an open
+// addressing index on the key, so that a record meets its key's candidate
+// as it comes; cut down by rank, with no sort, when they fill their limit.
 class Candidates {
  public:
   explicit Candidates(const MergeLimits& limits)
       : room_(limits.max_file_size ? std::optional(*limits.max_file_size - FILE_HEADER_SIZE)
                                    : std::nullopt),
-        slack_(limits.unbounded_slack) {}
+        slack_(limits.unbounded_slack) {
+    reindex(1024);
+  }
 
   void add(const Candidate& c) {
     if (floor_ && rank_of(c) < *floor_) return;  // it, or its key's better record, was dropped
+    std::size_t slot = slot_of(c.key);
+    for (; index_[slot] != FREE; slot = (slot + 1) & mask_) {
+      Candidate& held = rows_[index_[slot]];
+      if (held.key != c.key) continue;
+      // The deeper, then an exact one, then the later (this one) wins.
+      if (rank_of(c) >= rank_of(held)) {
+        bytes_ = bytes_ - held.size + c.size;
+        held = c;
+      }
+      return;
+    }
+    index_[slot] = static_cast<std::uint32_t>(rows_.size());
     rows_.push_back(c);
     bytes_ += c.size;
+    if (2 * rows_.size() > index_.size()) reindex(2 * index_.size());
     const std::uint64_t limit = room_ ? 2 * *room_ : 2 * kept_bytes_ + slack_;
     if (bytes_ > limit) cut();
-  }
-
-  // Keeps one record per key, and of those the best that fit the room.
-  void cut() {
-    // Among a key's records the deepest, then an exact one, then the latest
-    // comes last.
-    std::sort(rows_.begin(), rows_.end(), [](const Candidate& a, const Candidate& b) {
-      return std::tuple(a.key, rank_of(a), place_of(a)) <
-             std::tuple(b.key, rank_of(b), place_of(b));
-    });
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < rows_.size(); ++i) {
-      if (i + 1 == rows_.size() || rows_[i + 1].key != rows_[i].key) rows_[kept++] = rows_[i];
-    }
-    rows_.resize(kept);
-    bytes_ = 0;
-    for (const Candidate& c : rows_) bytes_ += c.size;
-    if (room_ && bytes_ > *room_) {
-      // The deepest first, exact before bounds, then the earliest.
-      std::sort(rows_.begin(), rows_.end(), [](const Candidate& a, const Candidate& b) {
-        const Rank ra = rank_of(a), rb = rank_of(b);
-        return ra != rb ? ra > rb : place_of(a) < place_of(b);
-      });
-      std::uint64_t fit = 0;
-      std::size_t n = 0;
-      while (n < rows_.size() && fit + rows_[n].size <= *room_) fit += rows_[n++].size;
-      const Rank dropped = rank_of(rows_[n]);
-      floor_ = floor_ ? std::max(*floor_, dropped) : dropped;
-      rows_.resize(n);
-      bytes_ = fit;
-    }
-    kept_bytes_ = bytes_;
   }
 
   // The records kept, in the order of the files and of their records.
@@ -93,9 +80,58 @@ class Candidates {
   }
 
  private:
+  static constexpr std::uint32_t FREE = 0xFFFFFFFF;
+
+  std::size_t slot_of(std::uint64_t key) const {
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask_;
+  }
+
+  void reindex(std::size_t slots) {
+    index_.assign(slots, FREE);
+    mask_ = slots - 1;
+    for (std::size_t n = 0; n < rows_.size(); ++n) {
+      std::size_t slot = slot_of(rows_[n].key);
+      while (index_[slot] != FREE) slot = (slot + 1) & mask_;
+      index_[slot] = static_cast<std::uint32_t>(n);
+    }
+  }
+
+  // Keeps, of the candidates, the best that fit the room: the deepest
+  // first, exact before bounds, then the earliest. Every rank above the
+  // one where the room runs out is kept whole, and of that one the
+  // earliest that fit.
+  void cut() {
+    if (room_ && bytes_ > *room_) {
+      std::map<Rank, std::uint64_t, std::greater<>> bytes_by_rank;
+      for (const Candidate& c : rows_) bytes_by_rank[rank_of(c)] += c.size;
+      Rank last{};
+      std::uint64_t above = 0;
+      for (const auto& [rank, bytes] : bytes_by_rank) {
+        last = rank;
+        if (above + bytes > *room_) break;
+        above += bytes;
+      }
+      const auto whole = std::partition(rows_.begin(), rows_.end(),
+                                        [last](const Candidate& c) { return rank_of(c) > last; });
+      const auto at_last = std::partition(
+          whole, rows_.end(), [last](const Candidate& c) { return rank_of(c) == last; });
+      std::sort(whole, at_last,
+                [](const Candidate& a, const Candidate& b) { return place_of(a) < place_of(b); });
+      auto end = whole;
+      while (end != at_last && above + end->size <= *room_) above += (end++)->size;
+      floor_ = floor_ ? std::max(*floor_, last) : last;
+      rows_.erase(end, rows_.end());
+      bytes_ = above;
+      reindex(index_.size());
+    }
+    kept_bytes_ = bytes_;
+  }
+
   std::optional<std::uint64_t> room_;
   std::uint64_t slack_;
   std::vector<Candidate> rows_;
+  std::vector<std::uint32_t> index_;  // slots of rows_' indices, at most half full
+  std::size_t mask_ = 0;
   std::uint64_t bytes_ = 0;       // of rows_
   std::uint64_t kept_bytes_ = 0;  // of the rows the last cut kept
   // The rank of the best record a cut has dropped: a record below it can no
