@@ -39,20 +39,12 @@ using namespace kestomi;
 
 namespace {
 
-struct Keys {
-  std::array<std::uint64_t, SQUARE_COUNT> black{};
-  std::array<std::uint64_t, SQUARE_COUNT> white{};
-  std::uint64_t black_to_move = 0;
-  std::uint64_t white_to_move = 0;
-  friend bool operator==(const Keys&, const Keys&) = default;
-};
+using Keys = FileKeys;
 
 // An entry as plain data; the value by its bits, so NaNs compare.
 using Entry = std::tuple<std::uint64_t, std::uint8_t, std::int32_t,
                          std::vector<std::pair<std::int32_t, std::int32_t>>>;
 using Entries = std::map<std::uint64_t, Entry>;
-
-Keys live_keys() { return {g_zob_b, g_zob_w, g_zob_player_b, g_zob_player_w}; }
 
 Entries live_entries() {
   Entries out;
