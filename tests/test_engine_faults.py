@@ -285,3 +285,59 @@ def test_a_host_saves_on_the_signals_it_asked_for_and_a_second_ctrl_c_quits_the_
     assert path.exists() == saved
     if saved:
         assert loads_whole(path) and entries(path) > 0
+
+
+# A signal whose C handler runs in another thread (as one that lands just
+# before the main thread's wait does) leaves the main thread in its system
+# call, where Python cannot run the handler: the waits come back in spells.
+SIGNALLED_WAIT = textwrap.dedent(
+    """
+    import os, signal, sys, threading
+    import kestomi
+    from kestomi import Board, Limit
+    from kestomi.system import moments
+
+    main = threading.main_thread()
+
+    def waits_in(function):
+        # In its system call, not waiting for the interpreter's lock.
+        with open(f"/proc/self/task/{main.native_id}/wchan") as stream:
+            wchan = stream.read()
+        frame = sys._current_frames()[main.ident]
+        return frame.f_code.co_name == function and wchan != "0" and "futex" not in wchan
+
+    def interrupt_when_waiting_in(function):
+        def run():
+            while not waits_in(function):
+                pass
+            signal.pthread_kill(threading.get_ident(), signal.SIGINT)
+        threading.Thread(target=run, daemon=True).start()
+
+    try:
+        if sys.argv[1] == "moment":
+            say_read, say_write = os.pipe()
+            go_read, go_write = os.pipe()
+            os.environ["KESTOMI_MOMENTS"] = f"{say_write}:{go_read}"
+            interrupt_when_waiting_in("reached")
+            moments.reached("here")
+        else:
+            with kestomi.Engine(workers=1) as engine:
+                interrupt_when_waiting_in("replies")
+                engine.analyse(Board(), Limit(depth=60))
+    except KeyboardInterrupt:
+        sys.exit(130)
+    """
+)
+
+
+@pytest.mark.parametrize("wait", ["moment", "engine"])
+def test_ctrl_c_heard_in_another_thread_still_ends_the_main_threads_wait(wait):
+    host = subprocess.Popen(
+        [sys.executable, "-c", SIGNALLED_WAIT, wait], preexec_fn=as_at_a_terminal,
+        env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)),
+    )  # fmt: skip
+    try:
+        assert host.wait(timeout=120) == 130
+    finally:
+        host.kill()
+        host.wait()

@@ -8,6 +8,7 @@ import concurrent.futures
 import contextlib
 import io
 import os
+import pathlib
 import pickle
 import resource
 import signal
@@ -138,6 +139,27 @@ def test_a_pools_engines_share_the_machine_and_keep_to_their_files_bound(
         # Sized by the bound: full, it saves within it; a bucket more would not.
         buckets = table // 64
         assert HEADER_SIZE + buckets * 99 <= max_file_size < HEADER_SIZE + (buckets + 1) * 99
+
+
+@pytest.mark.parametrize("finished", [False, True])
+def test_a_pool_saves_its_engines_copies_only_when_finished(tmp_path, finished):
+    import _kestomi_rules
+    from kestomi import Board, Limit
+
+    data = str(tmp_path / "ai.bin")
+    _kestomi_rules.init(data)
+    _kestomi_rules.save(data)
+    pool = _pool.EnginePool(1, data)
+    with pool.borrow() as searcher:
+        searcher.analyse(Board(), Limit(depth=4))
+    parts = pool.parts
+    assert parts is not None
+    saved = pool.finish() if finished else []
+    # A run that quits its save ends its engines without saving them.
+    pool.close(keep_parts=True)
+    assert parts.saved_copies() == saved and len(saved) == int(finished)
+    for copy in saved:
+        assert entries(pathlib.Path(copy).read_bytes()) > entries(pathlib.Path(data).read_bytes())
 
 
 @pytest.mark.parametrize(

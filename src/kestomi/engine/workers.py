@@ -35,8 +35,10 @@ _READ_SIZE: Final = 1 << 16
 _SLOW_REPLY: Final = 600.0
 # How long a stopped call waits for a worker's checkpoint in progress.
 _CHECKPOINT_GRACE: Final = 0.1
-# The longest single wait on the workers' pipes; a call waits in spells of it.
-_LONGEST_WAIT: Final = 3600.0
+# The longest single wait on the workers' pipes; a call waits in spells of
+# it. Python runs a signal's handler only between system calls, so Ctrl-C
+# that lands just before a wait with no end would wait for the next reply.
+_LONGEST_WAIT: Final = 0.25
 
 
 def check_workers(caller: str, workers: object) -> int:
@@ -448,12 +450,8 @@ class Crew:
             poller.register(stdout.fileno(), select.POLLIN)
         if stoppable:
             poller.register(self._wake, select.POLLIN)
-        # A far deadline (a time limit of years) waits in spells the poll can take.
-        timeout = (
-            None
-            if deadline is None
-            else min(max(0.0, deadline - time.monotonic()), _LONGEST_WAIT) * 1000
-        )
+        left = _LONGEST_WAIT if deadline is None else max(0.0, deadline - time.monotonic())
+        timeout = min(left, _LONGEST_WAIT) * 1000
         replies = []
         for fd, _ in poller.poll(timeout):
             if fd not in by_fd:

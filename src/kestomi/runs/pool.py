@@ -217,13 +217,15 @@ class EnginePool:
         return self._parts
 
     def close(self, *, keep_parts: bool = False) -> None:
-        """Finishes the pool if it is not yet, and removes its parts
-        directory; with `keep_parts`, leaves it for the next run to merge."""
+        """Ends the engines, without saving what `finish` has not saved (a
+        run that quits without its save ends at once), and removes its
+        parts directory; with `keep_parts`, leaves it for the next run to
+        merge the copies saved so far."""
         try:
-            self.finish()
-        finally:
+            self._stopping = True
             with self._lock:
                 self._close_engines()
+        finally:
             if self._parts is not None:
                 if keep_parts:
                     self._parts.leave()

@@ -8,8 +8,14 @@ Without it (as always outside the tests) a moment costs a look-up.
 """
 
 import os
+import select
 
 _VARIABLE = "KESTOMI_MOMENTS"
+
+# The wait for GO is in spells: Python runs a signal's handler only between
+# system calls, so a signal that lands just before a read with no end (the
+# test signals as soon as it hears the moment) would wait for GO with it.
+_SPELL = 0.05
 
 
 def reached(name: str) -> None:
@@ -18,5 +24,6 @@ def reached(name: str) -> None:
         return
     say, go = (int(fd) for fd in pipes.split(":"))
     os.write(say, name.encode() + b"\n")
-    while os.read(go, 1) not in (b"\n", b""):  # b"": the test is gone
-        pass
+    while True:
+        if select.select([go], [], [], _SPELL)[0] and os.read(go, 1) in (b"\n", b""):
+            return  # b"": the test is gone
