@@ -174,7 +174,7 @@ THINKER = textwrap.dedent(
 )
 
 
-def test_ctrl_c_in_a_think_keeps_the_file_and_the_finished_depths(tmp_path):
+def test_ctrl_c_in_a_think_keeps_the_file_and_the_checkpointed_depths(tmp_path):
     path, scratch = tmp_path / "ai.bin", tmp_path / "scratch"
     scratch.mkdir()
     other = reached(random.Random(4), 40)
@@ -189,17 +189,22 @@ def test_ctrl_c_in_a_think_keeps_the_file_and_the_finished_depths(tmp_path):
         env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path), TMPDIR=str(scratch)),
     )
     assert host.stdout is not None
-    output, depths = host.stdout, list[int]()
-    reader = threading.Thread(target=lambda: depths.extend(int(ln.split()[0]) for ln in output))
+    output = host.stdout
+    reader = threading.Thread(target=output.read)
     reader.start()
     try:
         # The think's first checkpoint comes after a depth, two seconds in;
-        # Ctrl-C once it is written. The depth after it may have been
-        # reported by then, but its search waited behind the checkpoint.
-        while not glob.glob(str(scratch / "kestomi-engine-*" / "checkpoint-0.bin")):
+        # Ctrl-C once it is written. The worker searching then is killed, and
+        # what it learnt since its checkpoint with it (on a busy machine the
+        # first may hold depth 1 alone, with depths 2 to 9 done after it);
+        # a later checkpoint, written meanwhile, holds more.
+        while not (
+            checkpoints := glob.glob(str(scratch / "kestomi-engine-*" / "checkpoint-0.bin"))
+        ):
             assert host.poll() is None
             time.sleep(0.05)
-        finished = max(depths, default=1) - 1
+        finished = root_depth(checkpoints[0])
+        assert finished is not None and finished >= 1
         host.send_signal(signal.SIGINT)
         assert host.wait(timeout=240) != 0
     finally:
