@@ -22,6 +22,8 @@ it loads none.
 
     tools/bench bench/endgame.py --numbers 40-44 --empties   # the test positions only
     tools/bench bench/endgame.py --numbers '' --empties 16 18 # the random positions only
+    tools/bench bench/endgame.py --endgames bench/tied_endgames.txt --numbers 1-16 --empties
+                                 # tournament positions with several best moves
 """
 
 import argparse

@@ -91,7 +91,11 @@ def main():
             "hwm = [l for l in open('/proc/self/status') if l.startswith('VmHWM:')][0]; "
             "print(n, int(hwm.split()[1]) * 1024)"
         )
-        env = dict(os.environ, PYTHONPATH=os.path.join(HERE, "..", "src"))
+        # The merge runs in the rules module, which tools/bench has built.
+        module = os.path.join(HERE, "..", "build", "release")
+        env = dict(
+            os.environ, PYTHONPATH=os.pathsep.join([module, os.path.join(HERE, "..", "src")])
+        )
         start = time.perf_counter()
         done = subprocess.run(
             [sys.executable, "-c", code, first, second, out],

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -41,6 +42,14 @@ struct Position {
   std::uint64_t white = 0;
   std::int32_t player = BLACK;
 };
+
+// The processor time of this thread, which a shared machine inflates less
+// than the clock's.
+double thread_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
 
 double run(const std::vector<Position>& suite, int depth, Evaluation evaluation,
            std::size_t& entries) {
@@ -100,17 +109,21 @@ int main(int argc, char** argv) {
   const auto first = std::chrono::steady_clock::now();
   run(suite, depth, evaluation, entries);  // touches the table's memory
   const auto start = std::chrono::steady_clock::now();
+  const double cpu_start = thread_cpu_ms();
   double checksum = 0.0;
   entries = 0;
   g_search_stats = {};
   for (int r = 0; r < rounds; ++r) checksum += run(suite, depth, evaluation, entries);
   const auto end = std::chrono::steady_clock::now();
+  const double cpu = thread_cpu_ms() - cpu_start;
   const std::chrono::duration<double, std::milli> warm = start - first;
   const std::chrono::duration<double, std::milli> took = end - start;
   std::printf("target %s, table %zu bytes\n", std::string(current_target().name).c_str(),
               rules_table().bytes());
+  const auto searches = static_cast<double>(suite.size() * rounds);
   std::printf("first round (touching the table) %.3f ms; then %.3f ms a search\n", warm.count(),
-              took.count() / static_cast<double>(suite.size() * rounds));
+              took.count() / searches);
+  std::printf("processor time %.3f ms a search\n", cpu / searches);
   std::printf("%zu searches, checksum %.17g, %zu table entries in all\n",
               suite.size() * static_cast<std::size_t>(rounds), checksum, entries);
   print_search_stats();

@@ -39,20 +39,12 @@ using namespace kestomi;
 
 namespace {
 
-struct Keys {
-  std::array<std::uint64_t, SQUARE_COUNT> black{};
-  std::array<std::uint64_t, SQUARE_COUNT> white{};
-  std::uint64_t black_to_move = 0;
-  std::uint64_t white_to_move = 0;
-  friend bool operator==(const Keys&, const Keys&) = default;
-};
+using Keys = FileKeys;
 
 // An entry as plain data; the value by its bits, so NaNs compare.
 using Entry = std::tuple<std::uint64_t, std::uint8_t, std::int32_t,
                          std::vector<std::pair<std::int32_t, std::int32_t>>>;
 using Entries = std::map<std::uint64_t, Entry>;
-
-Keys live_keys() { return {g_zob_b, g_zob_w, g_zob_player_b, g_zob_player_w}; }
 
 Entries live_entries() {
   Entries out;
@@ -100,9 +92,18 @@ Keys input_keys(const std::uint8_t* data, std::size_t size) {
   return keys;
 }
 
-// `entries` with the input's records laid over them. Only called for an
-// input the reader accepted, so a record that does not fit is a finding.
-Entries with_records(Entries entries, const std::uint8_t* data, std::size_t size) {
+// An entry's claim to its place in the rules table: its depth as a bucket
+// keeps it, and at the same depth an exact value before a bound.
+std::int32_t work_of(const Entry& e) {
+  return RulesTable::rank(RulesTable::pack_depth(std::get<2>(e)), std::get<1>(e));
+}
+
+// `entries` with the input's records laid over them: each record over its
+// key's entry, or with `most_work` only over one of no more work. Only
+// called for an input the reader accepted, so a record that does not fit is
+// a finding.
+Entries with_records(Entries entries, const std::uint8_t* data, std::size_t size,
+                     bool most_work = false) {
   Cursor in{data, size, FILE_HEADER_SIZE - 4};
   if (!in.has(4)) broken("accepted a file without an entry count");
   const std::uint64_t count = in.le(4);
@@ -121,7 +122,11 @@ Entries with_records(Entries entries, const std::uint8_t* data, std::size_t size
       const auto y = static_cast<std::int32_t>(static_cast<std::uint32_t>(in.le(4)));
       moves.emplace_back(x, y);
     }
-    entries[key] = {value, flag, depth, moves};
+    Entry record{value, flag, depth, moves};
+    const auto held = entries.find(key);
+    if (!most_work || held == entries.end() || work_of(record) >= work_of(held->second)) {
+      entries[key] = std::move(record);
+    }
   }
   return entries;
 }
@@ -206,7 +211,9 @@ void check_rules_table(const std::uint8_t* data, std::size_t size, bool accepted
   if (held.size() != table.size() || held.size() > table.capacity()) {
     broken("the rules table counts its entries wrongly or holds more than it can");
   }
-  const Entries records = with_records({}, data, size);
+  // A key repeated in the file keeps its record of most work, the later
+  // of equal work.
+  const Entries records = with_records({}, data, size, true);
   for (const auto& [key, entry] : held) {
     const auto found = records.find(key);
     if (found == records.end()) broken("the rules table holds a key the file does not");
@@ -216,7 +223,7 @@ void check_rules_table(const std::uint8_t* data, std::size_t size, bool accepted
         first_on_board ? square_index(moves[0].first, moves[0].second) : RulesEntry::NO_MOVE;
     const std::int32_t kept_depth = RulesTable::unpack_depth(RulesTable::pack_depth(depth));
     if (entry != std::tuple{value, flag, kept_depth, move}) {
-      broken("a rules table entry is not the last record of its key");
+      broken("a rules table entry is not the record of most work of its key");
     }
   }
   if (!save_rules_table(g_saved_path, table, nullptr)) broken("cannot save the rules table");

@@ -194,6 +194,31 @@ def test_out_may_be_one_of_the_sources(tmp_path):
     assert sorted(os.listdir(tmp_path)) == ["a.bin", "b.bin"]
 
 
+class Halt(Exception):
+    pass
+
+
+@pytest.mark.parametrize("records", [3, 70_000])  # past the records between looks at signals
+def test_an_error_just_before_out_is_replaced_leaves_it_as_it_was(tmp_path, records):
+    import _kestomi_rules
+
+    source, out = tmp_path / "a.bin", tmp_path / "out.bin"
+    source.write_bytes(data_file([(key, 0.0, E, 2, []) for key in range(records)]))
+    out.write_bytes(b"old")
+    seen = []
+
+    def halt():
+        seen.append(os.path.getsize(out))
+        raise Halt
+
+    with pytest.raises(Halt):
+        _kestomi_rules.merge_files([str(source)], str(out), None, 0, before_replace=halt)
+    assert seen == [3] and out.read_bytes() == b"old"
+    assert sorted(os.listdir(tmp_path)) == ["a.bin", "out.bin"]
+    assert _kestomi_rules.merge_files([str(source)], str(out), None, 0) == records
+    assert out.read_bytes() == source.read_bytes()
+
+
 GOOD: list[Row] = [(1, 1.0, E, 1, [])]
 REFUSED = {
     "keys differ": (

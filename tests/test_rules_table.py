@@ -164,3 +164,27 @@ def rules_key_with(keys, board):
         if white >> s & 1:
             key ^= white_keys[s]
     return key ^ RULES_KEY_SALT
+
+
+@pytest.mark.parametrize(
+    "first, second, kept",
+    [
+        ((3, L), (7, L), (7, L)),
+        ((7, L), (3, L), (7, L)),
+        ((5, L), (5, E), (5, E)),
+        ((5, E), (5, U), (5, E)),
+        ((4, E), (SURE, U), (SURE, U)),
+    ],
+)
+def test_a_file_loaded_on_top_keeps_a_keys_entry_of_most_work(tmp_path, first, second, kept):
+    # Each file also fills the key's bucket, so that a second entry of the
+    # key in another slot would show.
+    _kestomi_rules.set_table_size(BUCKET)
+    for name, (depth, flag) in (("first", first), ("second", second)):
+        path = tmp_path / f"{name}.bin"
+        path.write_bytes(
+            header(2) + record(9, float(depth), flag, depth, []) + record(8, 0.0, E, 1, [])
+        )
+        load(path)
+    assert sorted(hooks.table_keys()) == [8, 9]
+    assert hooks.table_entry(9)[1:3] == (kept[1], kept[0])

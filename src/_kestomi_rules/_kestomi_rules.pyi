@@ -5,6 +5,8 @@
 # (ValueError naming them) and a bool where an int is meant, as a mask, a side,
 # a depth or a thread count (TypeError naming the argument).
 
+from collections.abc import Callable
+
 import numpy
 import numpy.typing
 
@@ -220,4 +222,39 @@ def evaluation_layout() -> dict[str, object]:
     bucket_of_empties (each count of empty squares' phase), patterns (name,
     squares in digit order), instances (pattern index, squares in digit
     order), counts (name, table size), block_size (a bucket's weights).
+    """
+
+class KeysDiffer(ValueError):
+    """A file's position keys are not those of the first file."""
+
+class NotWhole(ValueError):
+    """A file does not load whole; the message names it and says why."""
+
+def merge_files(
+    sources: list[str],
+    out: str,
+    max_file_size: int | None,
+    unbounded_slack: int,
+    /,
+    before_replace: Callable[[], object] | None = None,
+) -> int:
+    """Merge AI data files into `out`: per key the deepest entry, within
+    `max_file_size` bytes (None: no bound). Returns the entries written
+
+    Of each key the entry of greatest depth, at equal depth an exact value
+    over a bound, then the later record; with a bound, of those the deepest
+    that fit (exact before bounds, then the earliest), copied as the files
+    hold them, in the order of the files. The files are held open and read
+    twice; between the readings only 24 bytes a candidate are held, cut down
+    whenever they would fill twice the bound (without one, twice what was
+    kept and `unbounded_slack` bytes). `out` is replaced whole, so it may be
+    one of the sources. Releases the interpreter lock while it works, but
+    looks at signals now and then: an exception of a signal's handler, or
+    of `before_replace()` (called once the new file is written, before it
+    replaces `out`), ends the merge with `out` as it was.
+
+    Raises KeysDiffer or NotWhole naming the first file at fault, OSError
+    for a file that cannot be opened or is no regular file, or for an `out`
+    that cannot be written, ValueError for no sources or more than 65535,
+    or a bound below the 1051-byte header.
     """

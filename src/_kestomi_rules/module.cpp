@@ -16,6 +16,7 @@
 #include "_kestomi_rules/arguments.hpp"
 #include "_kestomi_rules/board.hpp"
 #include "_kestomi_rules/evaluation.hpp"
+#include "_kestomi_rules/merge.hpp"
 #include "_kestomi_rules/module_lock.hpp"
 #include "_kestomi_rules/solve.hpp"
 #include "bindings/ai_data_calls.hpp"
@@ -163,6 +164,7 @@ PYBIND11_MODULE(_kestomi_rules, m, py::multiple_interpreters::not_supported()) {
   rules_module::add_solve(m);
   rules_module::add_board(m);
   rules_module::add_evaluation(m);
+  rules_module::add_merge(m);
 #ifdef KESTOMI_TEST_HOOKS
   add_test_hooks(m.def_submodule("_testing", "Engine internals, for the tests only"));
 #endif

@@ -57,6 +57,9 @@ constexpr int STABLE_MOVE_DISCS = 16;
 // are ordered by a shallow search with the learned evaluation (when its
 // weights are loaded), deeper the more squares are empty; below it, and
 // without weights, by the replies they leave (the field's solvers order so).
+// Where the side to move must wipe the other out (alpha at 62 or more) it
+// needs one move that leaves the other side nothing, which the replies find
+// sooner than the learned value, so it orders by them there.
 constexpr int LEARNED_ORDER_MIN = 16;
 constexpr int learned_order_depth(int empties) { return empties >= 22 ? 2 : empties >= 18 ? 1 : 0; }
 // Each reply a move leaves the other side counts as this much of the
@@ -64,6 +67,11 @@ constexpr int learned_order_depth(int empties) { return empties >= 22 ? 2 : empt
 // wipe-out the evaluation alone orders badly (FFO #59's first wiping move
 // took 10 M nodes instead of 1,554); with the replies counted it does not.
 constexpr int LEARNED_REPLY_WEIGHT = 2 * EVAL_SCALE;
+// From this many empty squares up, a node whose window a move's position
+// already answers from the table (its bound is enough for a cutoff) stops
+// there, before any move is searched: a position met again through another
+// order of moves, often from another root move.
+constexpr int TABLE_CUTOFF_MIN = 12;
 // Beyond any learned value, in 1/EVAL_SCALE discs.
 constexpr int LEARNED_INFINITY = 1 << 20;
 
@@ -382,6 +390,28 @@ inline int list_moves(Bits own, Bits opp, Bits moves, int table_move, Move* list
   return move_count;
 }
 
+// A move that the table already shows to reach beta: its square and the
+// lower bound on the node's value that it gives.
+struct TableCutoff {
+  int move = NO_MOVE;
+  int least = -SCORE_MAX - 1;
+};
+
+// The first of a node's moves whose position the table bounds so that the
+// move reaches beta, if any. The positions' buckets were fetched as the
+// moves were listed.
+inline TableCutoff table_cutoff(Bits own, Bits opp, const Move* list, int move_count, int beta) {
+  for (int i = 0; i < move_count; ++i) {
+    const Move& m = list[i];
+    EndgameBounds known;
+    if (endgame_table().probe(opp ^ m.turned, own | m.turned | square_bit(m.square), known) &&
+        -known.upper >= beta) {
+      return {m.square, -known.upper};
+    }
+  }
+  return {};
+}
+
 // Moves the best-scored of moves[i..count) to place i.
 inline void bring_best_forward(Move* moves, int i, int count) {
   int best = i;
@@ -454,7 +484,15 @@ int search(Worker& w, Bits own, Bits opp, int alpha, int beta, int empties) {
   std::array<Move, MAX_MOVES> list;
   const int move_count =
       list_moves(own, opp, moves, table_move, list.data(), empties - 1 >= TABLE_MIN);
-  if (empties >= LEARNED_ORDER_MIN && table_move == NO_MOVE && w.shared.learned) {
+  if (empties >= TABLE_CUTOFF_MIN) {
+    const TableCutoff cutoff = table_cutoff(own, opp, list.data(), move_count, beta);
+    if (cutoff.move != NO_MOVE) {
+      endgame_table().store(key_own, key_opp, empties, cutoff.least, SCORE_MAX, cutoff.move);
+      return cutoff.least;
+    }
+  }
+  const bool must_wipe_out = alpha >= SCORE_MAX - 2;
+  if (empties >= LEARNED_ORDER_MIN && table_move == NO_MOVE && w.shared.learned && !must_wipe_out) {
     score_by_learned_value(w, own, opp, empties, list.data(), move_count);
   }
 

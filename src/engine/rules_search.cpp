@@ -109,6 +109,17 @@ class RulesSearcher {
         key,   RulesTable::hash(key)};
   }
 
+  // Whether a node searched `depth` plies deep (not the root, which always
+  // is) probes and stores the table. The learned search's frontier nodes
+  // do not: their children are leaves, so an entry would save no more than
+  // the few evaluations it takes to find the cutoff again, and reaching
+  // the entry's memory costs more than that. On the depth-8 suite this
+  // took 28 % of the probes, 6 % more evaluations and the same nodes, and
+  // 5 to 16 % less processor time (bench/profile_rules.cpp, load 23-26).
+  static constexpr bool kept_in_table(std::int32_t depth) {
+    return UseTable && (!Eval::REFINED || depth > 1);
+  }
+
   // The value of `node` from its side to move, searched `depth` plies deep
   // in the window (alpha, beta). The root (`Root`) also receives its best
   // list in `root_moves`.
@@ -125,8 +136,9 @@ class RulesSearcher {
     const double call_beta = beta;
     const std::uint64_t unsure_before = unsure_;
     std::uint8_t table_move = RulesEntry::NO_MOVE;
+    const bool tabled = UseTable && (Root || kept_in_table(depth));
 
-    if constexpr (UseTable) {
+    if (tabled) {
       tally(g_search_stats.probes);
       // The root always searches, so that every move it names is confirmed
       // (search_game).
@@ -170,7 +182,7 @@ class RulesSearcher {
       interior(node, child_depth, alpha, beta, table_move, best);
     }
 
-    if constexpr (UseTable) {
+    if (tabled) {
       tally(g_search_stats.stores);
       // The bound as black's, with black's order of the two tests: a
       // closed window (which only the confirmation of an edited file's
@@ -291,7 +303,7 @@ class RulesSearcher {
       move.flips = flips(node.discs.own, node.discs.opp, s);
       move.key = 0;
       move.hash = 0;
-      if constexpr (UseTable) {
+      if (kept_in_table(child_depth)) {
         move.key = child_key(keys_, node.key, s, move.flips, black_to_move);
         move.hash = RulesTable::hash(move.key);
         table_.prefetch(move.hash);
@@ -391,32 +403,33 @@ class RulesSearcher {
   // twice) and evaluated one at a time until one reaches beta.
   void frontier_in_order(const Node& node, double alpha, double beta, std::uint8_t table_move,
                          Best& best) {
-    struct Child {
-      Discs discs;
-      int square;
-      int score;
-    };
-    std::array<Child, MAX_MOVES> children;
+    std::array<Discs, MAX_MOVES> children;
+    // Each child's score above its number, so that the greatest rank is the
+    // best score's first child in row-major order.
+    std::array<std::int32_t, MAX_MOVES> ranks;
+    std::array<std::uint8_t, MAX_MOVES> squares;
     int count = 0;
     for (Bits rest = node.moves; rest != 0; rest &= rest - 1) {
       const int s = std::countr_zero(rest);
       const Discs discs = node.discs.after(s, flips(node.discs.own, node.discs.opp, s));
       const int score = s == table_move ? 1 << 20 : reply_score(legal_moves(discs.own, discs.opp));
-      // Insertion by score, best first; equal scores in row-major order.
-      int at = count++;
-      while (at > 0 && children[at - 1].score < score) {
-        children[at] = children[at - 1];
-        --at;
-      }
-      children[at] = {discs, s, score};
+      children[count] = discs;
+      squares[count] = static_cast<std::uint8_t>(s);
+      ranks[count] = score * MAX_MOVES + (MAX_MOVES - 1 - count);
+      ++count;
     }
     bool all_over = true;
-    for (int i = 0; i < count; ++i) {
+    for (int tried = 0; tried < count; ++tried) {
+      // Most nodes stop after a child or two, so the next is picked, not
+      // the whole list sorted.
+      int pick = 0;
+      for (int i = 1; i < count; ++i) pick = ranks[i] > ranks[pick] ? i : pick;
+      ranks[pick] = std::numeric_limits<std::int32_t>::min();
       Bits child_moves;
       bool over;
-      const double v = child_leaf(children[i].discs, !node.black_to_move, {}, child_moves, over);
+      const double v = child_leaf(children[pick], !node.black_to_move, {}, child_moves, over);
       all_over &= over;
-      best.offer(v, children[i].square);
+      best.offer(v, squares[pick]);
       if (v > alpha) alpha = v;
       if (alpha >= beta) break;
     }

@@ -101,8 +101,9 @@ class RulesTable {
     return false;
   }
 
-  // Stores the entry of `key`: in place of its old one, else in a free
-  // slot of its bucket, else as `fill` says. `move` is a square index or
+  // Stores the entry of `key`: in place of its old one (with keep_most_work
+  // only if it took no less work), else in a free slot of its bucket, else
+  // as `fill` says. `move` is a square index or
   // RulesEntry::NO_MOVE.
   void store(std::uint64_t key, std::uint64_t h, double value, std::uint8_t flag,
              std::int32_t depth, std::uint8_t move, Fill fill = Fill::always) {
@@ -119,6 +120,11 @@ class RulesTable {
         break;
       }
       if (b.keys[i] == key) {
+        // A fill keeps the key's entry of most work; at equal work the
+        // later one, as a merge of files keeps the later file's.
+        if (fill == Fill::keep_most_work && rank(packed, flag) < rank(b.depths[i], b.flags[i])) {
+          return;
+        }
         target = i;
         break;
       }

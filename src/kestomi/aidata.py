@@ -238,7 +238,7 @@ def repair(path: str, out: str) -> int:
 
 
 def merge(paths: list[str], out: str, max_file_size: int) -> int:
-    # Here, not at the top: only merge needs numpy.
+    # Here, not at the top: only merge needs the compiled module.
     from kestomi.datafile.merge import KeysDiffer, NotWhole, merge_files
 
     refuse_foreign_out(out)

@@ -33,10 +33,6 @@ std::uint64_t decode_u64(const unsigned char* p) {
                                                          << 32;
 }
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 class Reader {
  public:
   explicit Reader(std::FILE* file) : file_(file) {}
@@ -60,8 +56,7 @@ bool fail(LoadFailure* failure, std::string reason) {
   return false;
 }
 
-// Reads `count` keys; installs them only when all of them arrived. (A failed
-// load is followed by fresh keys anyway, so a part-read table is never seen.)
+// Reads `count` keys into `keys`.
 bool read_keys(Reader& in, std::uint64_t* keys, std::size_t count) {
   unsigned char bytes[SQUARE_COUNT * 8];
   if (!in.read(bytes, count * 8)) return false;
@@ -70,40 +65,54 @@ bool read_keys(Reader& in, std::uint64_t* keys, std::size_t count) {
 }
 
 bool refuse_foreign(mode_t mode, LoadFailure* failure) {
+  if (failure) failure->foreign = special_kind(mode);
   return fail(failure, std::string("not a regular file but ") + special_kind(mode));
 }
 
 }  // namespace
 
-bool load_records(const std::string& path, const RecordSink& put, LoadFailure* failure) {
-  // A FIFO, a socket or a device is refused before it is opened, and the
-  // open is non-blocking in case one took the file's place in between.
+FileKeys live_keys() { return {g_zob_b, g_zob_w, g_zob_player_b, g_zob_player_w}; }
+
+bool OpenDataFile::open(const std::string& path, LoadFailure* failure) {
+  file_.reset();
   struct stat info;
   if (::stat(path.c_str(), &info) == 0 && special_kind(info.st_mode)) {
     return refuse_foreign(info.st_mode, failure);
   }
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    const int error = errno;
-    if (failure) failure->file_missing = error == ENOENT || error == ENOTDIR;
+  const auto cannot_open = [failure](int error) {
+    if (failure) {
+      failure->file_missing = error == ENOENT || error == ENOTDIR;
+      failure->error_number = error;
+    }
     return fail(failure, std::string("cannot open: ") + std::strerror(error));
-  }
+  };
+  if (fd < 0) return cannot_open(errno);
   if (::fstat(fd, &info) != 0) {
     const int error = errno;
     ::close(fd);
-    return fail(failure, std::string("cannot open: ") + std::strerror(error));
+    return cannot_open(error);
   }
   if (special_kind(info.st_mode)) {
     ::close(fd);
     return refuse_foreign(info.st_mode, failure);
   }
-  std::unique_ptr<std::FILE, FileCloser> file(::fdopen(fd, "rb"));
-  if (!file) {
+  file_.reset(::fdopen(fd, "rb"));
+  if (!file_) {
     const int error = errno;
     ::close(fd);
-    return fail(failure, std::string("cannot open: ") + std::strerror(error));
+    return cannot_open(error);
   }
-  Reader in(file.get());
+  // Records are read a few bytes at a time: a large buffer keeps the reads
+  // from the system few.
+  std::setvbuf(file_.get(), nullptr, _IOFBF, std::size_t{1} << 20);
+  return true;
+}
+
+bool OpenDataFile::read(const std::function<bool(const FileKeys&)>& keys_read,
+                        const RecordSink& put, LoadFailure* failure) {
+  std::rewind(file_.get());
+  Reader in(file_.get());
 
   unsigned char magic[6];
   if (!in.read(magic, sizeof magic)) return fail(failure, in.shortfall("the magic"));
@@ -116,15 +125,17 @@ bool load_records(const std::string& path, const RecordSink& put, LoadFailure* f
     return fail(failure, "unsupported version " + std::to_string(version));
   }
 
-  if (!read_keys(in, g_zob_b.data(), SQUARE_COUNT) ||
-      !read_keys(in, g_zob_w.data(), SQUARE_COUNT) || !read_keys(in, &g_zob_player_b, 1) ||
-      !read_keys(in, &g_zob_player_w, 1)) {
+  FileKeys keys;
+  if (!read_keys(in, keys.black.data(), SQUARE_COUNT) ||
+      !read_keys(in, keys.white.data(), SQUARE_COUNT) || !read_keys(in, &keys.black_to_move, 1) ||
+      !read_keys(in, &keys.white_to_move, 1)) {
     return fail(failure, in.shortfall("the key tables"));
   }
 
   unsigned char count_bytes[4];
   if (!in.read(count_bytes, 4)) return fail(failure, in.shortfall("the entry count"));
   const std::uint32_t count = decode_u32(count_bytes);
+  if (!keys_read(keys)) return false;
 
   for (std::uint64_t record = 1; record <= count; ++record) {
     const auto where = [record] { return "record " + std::to_string(record); };
@@ -150,6 +161,19 @@ bool load_records(const std::string& path, const RecordSink& put, LoadFailure* f
     put({key, value, flag, depth, std::span<const Square>(moves, move_count)});
   }
   return true;
+}
+
+bool load_records(const std::string& path, const RecordSink& put, LoadFailure* failure) {
+  OpenDataFile file;
+  if (!file.open(path, failure)) return false;
+  const auto install = [](const FileKeys& keys) {
+    g_zob_b = keys.black;
+    g_zob_w = keys.white;
+    g_zob_player_b = keys.black_to_move;
+    g_zob_player_w = keys.white_to_move;
+    return true;
+  };
+  return file.read(install, put, failure);
 }
 
 bool load_bin(const std::string& path, LoadFailure* failure) {
@@ -217,15 +241,17 @@ class Writer {
   std::vector<unsigned char> buffer_;
 };
 
-void write_contents(Writer& out, std::uint64_t count, const RecordSource& each) {
+// False when `each` gave up.
+bool write_contents(Writer& out, const FileKeys& keys, std::uint64_t count,
+                    const std::function<bool(const RecordSink&)>& each) {
   out.bytes(FILE_MAGIC.data(), FILE_MAGIC.size());
   out.u8(FILE_VERSION);
-  for (std::uint64_t key : g_zob_b) out.u64(key);
-  for (std::uint64_t key : g_zob_w) out.u64(key);
-  out.u64(g_zob_player_b);
-  out.u64(g_zob_player_w);
+  for (std::uint64_t key : keys.black) out.u64(key);
+  for (std::uint64_t key : keys.white) out.u64(key);
+  out.u64(keys.black_to_move);
+  out.u64(keys.white_to_move);
   out.u32(static_cast<std::uint32_t>(count));
-  each([&out](const FileRecord& r) {
+  return each([&out](const FileRecord& r) {
     const std::size_t n = std::min<std::size_t>(r.moves.size(), MAX_RECORD_MOVES);
     out.u64(r.key);
     out.u64(std::bit_cast<std::uint64_t>(r.value));
@@ -253,15 +279,32 @@ void each_tt_record(const RecordSink& put) {
 
 bool save_records(const std::string& path, std::uint64_t count, const RecordSource& each,
                   SaveFailure* failure) {
+  return write_records(
+      path, live_keys(), count,
+      [&each](const RecordSink& put) {
+        each(put);
+        return true;
+      },
+      failure);
+}
+
+bool write_records(const std::string& path, const FileKeys& keys, std::uint64_t count,
+                   const std::function<bool(const RecordSink&)>& each, SaveFailure* failure) {
   if (count > std::numeric_limits<std::uint32_t>::max()) {
     if (failure) *failure = {SaveFailure::Kind::too_many_entries, 0};
     return false;
   }
-  const int error = replace_file(path, [count, &each](int fd) {
+  bool given_up = false;
+  const int error = replace_file(path, [&keys, count, &each, &given_up](int fd) {
     Writer out(fd);
-    write_contents(out, count, each);
-    return out.flush();
+    given_up = !write_contents(out, keys, count, each);
+    const int flushed = out.flush();
+    return given_up ? ECANCELED : flushed;
   });
+  if (given_up) {
+    if (failure) *failure = {SaveFailure::Kind::given_up, 0};
+    return false;
+  }
   if (error != 0 && failure) {
     const char* kind = error == EINVAL || error == EISDIR ? non_regular_kind(path) : nullptr;
     *failure = {kind ? SaveFailure::Kind::not_regular : SaveFailure::Kind::os_error, error, kind};

@@ -80,7 +80,7 @@ def keep_within(path: str, max_file_size: int | None) -> None:
     `max_file_size`, when it has grown past it."""
     if max_file_size is None or os.path.getsize(path) <= max_file_size:
         return
-    from kestomi.datafile.merge import merge_files  # numpy: only once a file has grown this far
+    from kestomi.datafile.merge import merge_files  # only once a file has grown this far
 
     merge_files([path], path, max_file_size=max_file_size)
 

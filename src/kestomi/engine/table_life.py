@@ -118,7 +118,7 @@ class Tables:
             workers[0].send(protocol.Save(path))
             crew.settle(workers)
         else:
-            from kestomi.datafile.merge import merge_files  # numpy: only when several workers save
+            from kestomi.datafile.merge import merge_files  # only when several workers save
 
             parts = [self.scratch.join(f"save-{w.index}.bin") for w in workers]
             for worker, part in zip(workers, parts, strict=True):

@@ -85,7 +85,7 @@ def recover(name: str, max_file_size: int | None) -> list[str]:
         copies = [c for c in copies if there and _same_keys(c, there[0])]
         if not copies:
             return
-        from kestomi.datafile.merge import NotWhole, merge_files  # numpy: only when needed
+        from kestomi.datafile.merge import NotWhole, merge_files  # only when needed
 
         with contextlib.suppress(NotWhole):  # a copy damaged past its header: nothing to keep
             merge_files(list(dict.fromkeys([*there, *copies])), name, max_file_size=max_file_size)
