@@ -29,8 +29,8 @@ struct MergeLimits {
   // The bytes the written file may take, its header included; none: no bound.
   std::optional<std::uint64_t> max_file_size;
   // Without a bound, the bytes of records gathered beyond twice those kept
-  // before they are cut down.
-  std::uint64_t unbounded_slack = std::uint64_t{64} << 20;
+  // before they are cut down; the package's merge_files chooses it.
+  std::uint64_t unbounded_slack;
 };
 
 struct MergeFailure {
