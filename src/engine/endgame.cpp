@@ -519,8 +519,12 @@ int search(Worker& w, Bits own, Bits opp, int alpha, int beta, int empties) {
       if (best >= beta) break;
       alpha = std::max(alpha, best);
     }
-    // Once the first move has been searched, the rest may be shared.
-    if (i == 0 && empties >= SPLIT_MIN && move_count > 2 &&
+    // Once the first move has been searched, the rest may be shared, where
+    // they are searched with a null window. Sharing the rest of a node with
+    // a wider window (the first root move's line of best play) cost up to
+    // 1.6 times the nodes on the endgame test positions (#47, #48); there the
+    // idle thread joins the null-window nodes below instead.
+    if (i == 0 && beta - alpha == 1 && empties >= SPLIT_MIN && move_count > 2 &&
         w.shared.idle.load(std::memory_order_relaxed) > 0) {
       SplitPoint sp{own, opp,   empties, list.data(), move_count, w.split,
                     1,   alpha, beta,    best,        best_move};
