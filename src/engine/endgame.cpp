@@ -519,17 +519,19 @@ int search(Worker& w, Bits own, Bits opp, int alpha, int beta, int empties) {
       if (best >= beta) break;
       alpha = std::max(alpha, best);
     }
-    // Once the first move has been searched, the rest may be shared, where
-    // they are searched with a null window. Sharing the rest of a node with
-    // a wider window (the first root move's line of best play) cost up to
-    // 1.6 times the nodes on the endgame test positions (#47, #48); there the
-    // idle thread joins the null-window nodes below instead.
-    if (i == 0 && beta - alpha == 1 && empties >= SPLIT_MIN && move_count > 2 &&
+    // Once two moves have failed to reach beta, the node likely needs all
+    // of them and the rest may be shared, where they are searched with a
+    // null window. Sharing the rest of a node with a wider window (the first
+    // root move's line of best play) cost up to 1.6 times the nodes on the
+    // endgame test positions (#47, #48); there the idle thread joins the
+    // null-window nodes below instead. Sharing after one move cost 2 % more
+    // nodes than after two on #40-#48.
+    if (i == 1 && beta - alpha == 1 && empties >= SPLIT_MIN && move_count > 3 &&
         w.shared.idle.load(std::memory_order_relaxed) > 0) {
       SplitPoint sp{own, opp,   empties, list.data(), move_count, w.split,
-                    1,   alpha, beta,    best,        best_move};
+                    2,   alpha, beta,    best,        best_move};
       // The rest of the list in order, as the loop would take it.
-      for (int j = 1; j < move_count; ++j) bring_best_forward(list.data(), j, move_count);
+      for (int j = 2; j < move_count; ++j) bring_best_forward(list.data(), j, move_count);
       best = split(w, sp);
       if (w.stopped()) return 0;
       best_move = sp.best_move;
