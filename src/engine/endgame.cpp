@@ -61,6 +61,11 @@ constexpr int STABLE_MOVE_DISCS = 16;
 // needs one move that leaves the other side nothing, which the replies find
 // sooner than the learned value, so it orders by them there.
 constexpr int LEARNED_ORDER_MIN = 16;
+// Where the side to move must keep a disc (beta at -62 or less), its moves
+// are ordered by the learned value only from this many empty squares up, by
+// the replies below: there the first move tried already keeps a disc in
+// over 99 % of the nodes (FFO #59), and the replies cost no search.
+constexpr int SURVIVAL_ORDER_MIN = 20;
 constexpr int learned_order_depth(int empties) { return empties >= 22 ? 2 : empties >= 18 ? 1 : 0; }
 // Each reply a move leaves the other side counts as this much of the
 // learned value against it (in 1/EVAL_SCALE discs: two discs). Near a
@@ -492,7 +497,9 @@ int search(Worker& w, Bits own, Bits opp, int alpha, int beta, int empties) {
     }
   }
   const bool must_wipe_out = alpha >= SCORE_MAX - 2;
-  if (empties >= LEARNED_ORDER_MIN && table_move == NO_MOVE && w.shared.learned && !must_wipe_out) {
+  const bool must_keep_disc = beta <= -SCORE_MAX + 2;
+  const int learned_min = must_keep_disc ? SURVIVAL_ORDER_MIN : LEARNED_ORDER_MIN;
+  if (empties >= learned_min && table_move == NO_MOVE && w.shared.learned && !must_wipe_out) {
     score_by_learned_value(w, own, opp, empties, list.data(), move_count);
   }
 
