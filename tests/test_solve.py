@@ -215,6 +215,17 @@ def test_the_learned_evaluations_order_changes_no_value_and_drops_no_tied_move()
     assert_listed_values(44, every_move=False)
 
 
+def test_the_learned_root_window_against_brute_force():
+    # With the weights loaded the root's first move is searched in a window
+    # around its predicted value and searched again beyond the side its
+    # value falls on; the predictions of these small positions miss on both
+    # sides.
+    evaluation.load()
+    for board in random_positions(30, 8, 16):
+        _kestomi_rules._testing.endgame_table_clear()
+        assert solved(board.cells, board.turn) == brute_force(board), str(board)
+
+
 @pytest.mark.parametrize(
     ("args", "message"),
     [

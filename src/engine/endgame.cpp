@@ -79,6 +79,9 @@ constexpr int LEARNED_REPLY_WEIGHT = 2 * EVAL_SCALE;
 constexpr int TABLE_CUTOFF_MIN = 12;
 // Beyond any learned value, in 1/EVAL_SCALE discs.
 constexpr int LEARNED_INFINITY = 1 << 20;
+// The root's first move is searched in a window of this many discs either
+// side of the value its learned search predicts (see first_move_value).
+constexpr int ROOT_WINDOW = 5;
 
 constexpr int NO_MOVE = EndgameBounds::NO_MOVE;
 constexpr int MAX_MOVES = SQUARE_COUNT;  // at most one a square
@@ -724,9 +727,34 @@ void help(Shared& shared, std::uint64_t& nodes) {
   nodes = w.nodes;
 }
 
+// The value of the root's first move, which leaves the position `own`,
+// `opp` with `empties` empty squares. With the learned weights loaded it is
+// searched in a window around the value the learned search predicts for
+// it, and once more beyond the side the value fell on if it fell outside:
+// the whole window from the start spends nodes on bounds far from the value
+// (FFO #49: 1,121 M nodes with it, 564 M so). Without the weights there is
+// no prediction: the whole window.
+int first_move_value(Worker& w, Bits own, Bits opp, int empties) {
+  if (!w.shared.learned) return -search(w, own, opp, -SCORE_MAX - 1, SCORE_MAX + 1, empties);
+  const int predicted = -learned_value(w, own, opp, learned_order_depth(empties + 1),
+                                       -LEARNED_INFINITY, LEARNED_INFINITY) /
+                        EVAL_SCALE;
+  // Exact values are even.
+  const int guess = std::clamp(predicted & ~1, -SCORE_MAX + 2, SCORE_MAX - 2);
+  const int alpha = std::max(guess - ROOT_WINDOW, -SCORE_MAX - 1);
+  const int beta = std::min(guess + ROOT_WINDOW, SCORE_MAX + 1);
+  const int value = -search(w, own, opp, -beta, -alpha, empties);
+  // Fail-soft: a value outside the window is a bound, from which the search
+  // goes on.
+  if (value <= alpha) return -search(w, own, opp, -value - 1, SCORE_MAX + 1, empties);
+  if (value >= beta) return -search(w, own, opp, -SCORE_MAX - 1, -value + 1, empties);
+  return value;
+}
+
 // The root: the value, and every move that reaches it. The first move is
-// searched with the full window; each other move is tested first for
-// reaching the best value so far, and only if it does, for beating it.
+// searched in a window around its predicted value (first_move_value); each
+// other move is tested first for reaching the best value so far, and only
+// if it does, for beating it.
 ExactSolve solve_root(Worker& w, Bits own, Bits opp) {
   ExactSolve result;
   const int empties = SQUARE_COUNT - count(own | opp);
@@ -750,8 +778,8 @@ ExactSolve solve_root(Worker& w, Bits own, Bits opp) {
 
   ++w.nodes;
   const Move& first = list[0];
-  const int best = -search(w, opp ^ first.turned, own | first.turned | square_bit(first.square),
-                           -SCORE_MAX - 1, SCORE_MAX + 1, empties - 1);
+  const int best = first_move_value(w, opp ^ first.turned,
+                                    own | first.turned | square_bit(first.square), empties - 1);
   // The other moves: shared with the other threads if there are any.
   RootMoves root;
   root.values.fill(RootMoves::NOT_BEST);
